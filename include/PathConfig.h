@@ -1,0 +1,9 @@
+#pragma once
+
+#include <cstdint>
+
+#include "aprs/ax25.h"
+
+// Fills p[0..2] with the own path (destination QKVTRM, own call, WIDE1-1);
+// returns the number of entries.
+uint8_t ConfigPath(AX25Call* p);

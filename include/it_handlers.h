@@ -1,0 +1,21 @@
+// The time base and the routing of every interrupt the station uses.
+#pragma once
+
+#include <cstdint>
+
+// Milliseconds since the tick started; wraps after about 49.7 days, so
+// compare time stamps by unsigned subtraction.
+extern volatile uint32_t master_time;
+
+// Countdowns of the main loop's periodic groups (ms); a group is due when
+// its countdown is below SYSTICK_TICKS_PERIOD.
+extern volatile int32_t main_wx_sensors_pool_timer;
+extern volatile int32_t main_packet_tx_pool_timer;
+extern volatile int32_t main_one_second_pool_timer;
+extern volatile int32_t main_two_second_pool_timer;
+extern volatile int32_t main_ten_second_pool_timer;
+
+// Countdown in 5 us steps for the sensor bit timing, lowered by TIM2.
+extern volatile int32_t delay_5us;
+
+void it_handlers_set_priorities();

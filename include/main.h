@@ -1,0 +1,27 @@
+// Globals of the main program that tie the subsystems together.
+#pragma once
+
+#include <cstdint>
+
+#include "aprs/ax25.h"
+
+constexpr uint8_t MAIN_OWN_PATH_MAX = 3;
+constexpr uint16_t MAIN_OWN_APRS_MSG_SIZE = 160;
+
+extern uint32_t main_target_kiss_baudrate;
+extern uint32_t main_target_wx_baudrate;
+extern uint8_t main_kiss_enabled;
+extern uint8_t main_modbus_rtu_master_enabled;
+extern uint8_t main_davis_serial_enabled;
+
+extern AX25Call main_own_path[MAIN_OWN_PATH_MAX];
+extern uint8_t main_own_path_ln;
+extern char main_own_aprs_msg[MAIN_OWN_APRS_MSG_SIZE];
+extern uint8_t main_own_aprs_msg_len;
+
+// Ten-minute traffic counters, reported and cleared by the scheduler.
+extern uint16_t rx10m, tx10m, digi10m, digidrop10m, kiss10m;
+extern char after_tx_lock;
+
+// Latest audio sample of the ADC (a noise source for random delays).
+uint16_t main_get_adc_sample();

@@ -1,0 +1,117 @@
+// Station configuration: every setting of the station, fixed at build time.
+// Edit the values below and rebuild; the build stops with a message naming
+// the key when a value is out of range or a key is missing.
+#pragma once
+
+// ----------------------------------------------------------------------------
+// Identity and position (every frame the station originates)
+// ----------------------------------------------------------------------------
+#define _CALL "QX4STN"          // callsign, at most six characters
+#define _SSID 0                 // 0..15
+#define _LAT 4916.72            // latitude ddmm.mm
+#define _LATNS 'N'              // 'N' or 'S'
+#define _LON 01925.38           // longitude dddmm.mm (leading zeros allowed)
+#define _LONWE 'E'              // 'E' or 'W'
+#define _SYMBOL_WIDE1_DIGI      // symbol: digipeater with overlay 1
+#define _SYMBOL_F '1'           // symbol table identifier or overlay
+#define _SYMBOL_S '#'           // symbol code
+#define _COMMENT "Velmora WX digi, 1200 Bd AFSK"  // at most 138 characters
+#define _WIDE1_PATH             // own path ends with WIDE1-1
+
+// ----------------------------------------------------------------------------
+// Schedule and timing
+// ----------------------------------------------------------------------------
+#define _BCN_INTERVAL 45        // position beacon every N scheduler runs (minutes), 1..255
+#define _WX_INTERVAL 7          // weather report every N scheduler runs, 1..255
+#define _DELAY_BASE 20          // digipeater transmit delay in 50 ms units (20 = 1 s)
+#define SYSTICK_TICKS_PER_SECONDS 100
+#define SYSTICK_TICKS_PERIOD 10 // ms per tick
+
+// ----------------------------------------------------------------------------
+// Host link and sensor bus
+// ----------------------------------------------------------------------------
+#define _SERIAL_BAUDRATE 9600   // host (KISS) port
+#define _RTU_SLAVE_SPEED 9600   // RS-485 sensor bus
+#define _RTU_SLAVE_STOP_BITS 2  // 1: 1, 2: 0.5, 3: 2, 4: 1.5 stop bits
+#define _RTU_SLAVE_PARITY 0     // not used: both ports run without parity
+
+// ----------------------------------------------------------------------------
+// Features and board
+// ----------------------------------------------------------------------------
+#define _METEO                  // weather station
+#define _SENSOR_BME280          // pressure, humidity, temperature on I2C
+#define _DALLAS_SPLIT_PIN       // one-wire bus on two pins (output, next pin input)
+#define _ANEMOMETER_ANALOGUE    // pulse anemometer with frequency vane
+#define _MODBUS_RTU             // Modbus RTU master on the sensor bus
+#define _PTT_PUSHPULL           // PTT output driven push-pull
+#define INTERNAL_WATCHDOG       // arm the independent watchdog
+#define EXTERNAL_WATCHDOG       // toggle PA12 for an external watchdog
+#define VELMORA_HWREV_C         // board revision C pin assignment
+#define _INTERNAL_AS_BACKUP     // no effect in this firmware
+
+// ----------------------------------------------------------------------------
+// Anemometer
+// ----------------------------------------------------------------------------
+#define _ANEMOMETER_PULSES_IN_10SEC_PER_ONE_MS_OF_WINDSPEED 10
+
+// ----------------------------------------------------------------------------
+// Modbus RTU register blocks 1..4
+// ----------------------------------------------------------------------------
+#define _RTU_SLAVE_ID_1 0x01
+#define _RTU_SLAVE_FUNC_1 0x03
+#define _RTU_SLAVE_ADDR_1 0x00
+#define _RTU_SLAVE_LENGHT_1 0x05
+#define _RTU_SLAVE_SCALING_A_1 0
+#define _RTU_SLAVE_SCALING_B_1 1
+#define _RTU_SLAVE_SCALING_C_1 0
+#define _RTU_SLAVE_SCALING_D_1 1
+
+#define _RTU_SLAVE_ID_2 0x01
+#define _RTU_SLAVE_FUNC_2 0x03
+#define _RTU_SLAVE_ADDR_2 0x01
+#define _RTU_SLAVE_LENGHT_2 0x1
+#define _RTU_SLAVE_SCALING_A_2 0
+#define _RTU_SLAVE_SCALING_B_2 1
+#define _RTU_SLAVE_SCALING_C_2 0
+#define _RTU_SLAVE_SCALING_D_2 1
+
+#define _RTU_SLAVE_ID_3 0x01
+#define _RTU_SLAVE_FUNC_3 0x03
+#define _RTU_SLAVE_ADDR_3 0x02
+#define _RTU_SLAVE_LENGHT_3 0x1
+#define _RTU_SLAVE_SCALING_A_3 0
+#define _RTU_SLAVE_SCALING_B_3 1
+#define _RTU_SLAVE_SCALING_C_3 0
+#define _RTU_SLAVE_SCALING_D_3 1
+
+#define _RTU_SLAVE_ID_4 0x01
+#define _RTU_SLAVE_FUNC_4 0x03
+#define _RTU_SLAVE_ADDR_4 0x03
+#define _RTU_SLAVE_LENGHT_4 0x1
+#define _RTU_SLAVE_SCALING_A_4 0
+#define _RTU_SLAVE_SCALING_B_4 1
+#define _RTU_SLAVE_SCALING_C_4 0
+#define _RTU_SLAVE_SCALING_D_4 1
+
+#define _RTU_SLAVE_WIND_SPEED_SOURCE 4
+#define _RTU_SLAVE_WIND_DIRECTION_SORUCE 4
+#define _RTU_SLAVE_TEMPERATURE_SOURCE 1   // not used
+#define _RTU_SLAVE_HUMIDITY_SOURCE 2      // not used
+#define _RTU_SLAVE_PRESSURE_SOURCE 3      // not used
+
+// Keys of a weather protocol this firmware does not speak; no effect.
+#define _UMB_SLAVE_ID 1
+#define _UMB_SLAVE_CLASS 8
+#define _UMB_CHANNEL_TEMPERATURE 100
+#define _UMB_CHANNEL_QFE 300
+#define _UMB_CHANNEL_WINDGUSTS 440
+#define _UMB_CHANNEL_WINDSPEED 460
+#define _UMB_CHANNEL_WINDDIRECTION 580
+
+// ----------------------------------------------------------------------------
+// Firmware identity (status text)
+// ----------------------------------------------------------------------------
+#define SW_VER "DF08"
+#define SW_DATE "30092020"      // ddmmyyyy
+
+#include "station_config_check.h"

@@ -1,0 +1,187 @@
+// Build-time checks of station_config.h: a missing key or a value the station
+// cannot use stops the build here, with the key's name in the message.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace station_config_check {
+
+constexpr size_t text_length(const char* s) {
+  size_t n = 0;
+  while (s[n] != '\0') {
+    ++n;
+  }
+  return n;
+}
+
+constexpr bool is_callsign(const char* s) {
+  const size_t n = text_length(s);
+  if (n == 0 || n > 6) {
+    return false;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const char c = s[i];
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+constexpr bool is_printable_text(const char* s) {
+  for (size_t i = 0; s[i] != '\0'; ++i) {
+    if (s[i] < 0x20 || s[i] > 0x7E) {
+      return false;
+    }
+  }
+  return true;
+}
+
+constexpr bool is_printable(char c) { return c >= 0x21 && c <= 0x7E; }
+
+// ddmm.mm / dddmm.mm: whole degrees up to `max_degrees`, minutes below 60.
+constexpr bool is_coordinate(double value, int max_degrees) {
+  if (value < 0.0) {
+    return false;
+  }
+  const int degrees = static_cast<int>(value / 100.0);
+  const double minutes = value - degrees * 100.0;
+  return degrees <= max_degrees && minutes < 60.0 && (degrees < max_degrees || minutes == 0.0);
+}
+
+constexpr bool is_date_ddmmyyyy(const char* s) {
+  if (text_length(s) != 8) {
+    return false;
+  }
+  for (size_t i = 0; i < 8; ++i) {
+    if (s[i] < '0' || s[i] > '9') {
+      return false;
+    }
+  }
+  const int day = (s[0] - '0') * 10 + (s[1] - '0');
+  const int month = (s[2] - '0') * 10 + (s[3] - '0');
+  return day >= 1 && day <= 31 && month >= 1 && month <= 12;
+}
+
+// USART divider BRR = f / baud must fit 16 bits with a mantissa of at least 1.
+constexpr bool is_usart_speed(long baud) { return baud >= 24000000L / 65535 + 1 && baud <= 24000000L / 16; }
+
+constexpr bool is_modbus_block(long id, long func, long addr, long length) {
+  return id >= 1 && id <= 247 && (func == 0x03 || func == 0x04) && addr >= 0 && addr <= 0xFFFF &&
+         length >= 1 && length <= 8;
+}
+
+}  // namespace station_config_check
+
+// --- Presence of every valued key -------------------------------------------------
+#if !defined(_CALL) || !defined(_SSID)
+#error "station_config.h: _CALL (callsign) and _SSID (0..15) must be defined"
+#endif
+#if !defined(_LAT) || !defined(_LATNS) || !defined(_LON) || !defined(_LONWE)
+#error "station_config.h: _LAT, _LATNS, _LON and _LONWE (station position) must be defined"
+#endif
+#if !defined(_SYMBOL_F) || !defined(_SYMBOL_S) || !defined(_COMMENT)
+#error "station_config.h: _SYMBOL_F, _SYMBOL_S and _COMMENT (position beacon) must be defined"
+#endif
+#if !defined(_BCN_INTERVAL) || !defined(_WX_INTERVAL) || !defined(_DELAY_BASE)
+#error "station_config.h: _BCN_INTERVAL, _WX_INTERVAL and _DELAY_BASE must be defined"
+#endif
+#if !defined(SYSTICK_TICKS_PER_SECONDS) || !defined(SYSTICK_TICKS_PERIOD)
+#error "station_config.h: SYSTICK_TICKS_PER_SECONDS and SYSTICK_TICKS_PERIOD must be defined"
+#endif
+#if !defined(_SERIAL_BAUDRATE) || !defined(_RTU_SLAVE_SPEED) || !defined(_RTU_SLAVE_STOP_BITS)
+#error "station_config.h: _SERIAL_BAUDRATE, _RTU_SLAVE_SPEED and _RTU_SLAVE_STOP_BITS must be defined"
+#endif
+#if !defined(_ANEMOMETER_PULSES_IN_10SEC_PER_ONE_MS_OF_WINDSPEED)
+#error "station_config.h: _ANEMOMETER_PULSES_IN_10SEC_PER_ONE_MS_OF_WINDSPEED must be defined"
+#endif
+#if !defined(_RTU_SLAVE_ID_1) || !defined(_RTU_SLAVE_FUNC_1) || !defined(_RTU_SLAVE_ADDR_1) || \
+    !defined(_RTU_SLAVE_LENGHT_1) || !defined(_RTU_SLAVE_SCALING_A_1) || !defined(_RTU_SLAVE_SCALING_B_1) || \
+    !defined(_RTU_SLAVE_SCALING_C_1) || !defined(_RTU_SLAVE_SCALING_D_1)
+#error "station_config.h: Modbus block 1 (_RTU_SLAVE_*_1) is incomplete"
+#endif
+#if !defined(_RTU_SLAVE_ID_2) || !defined(_RTU_SLAVE_FUNC_2) || !defined(_RTU_SLAVE_ADDR_2) || \
+    !defined(_RTU_SLAVE_LENGHT_2) || !defined(_RTU_SLAVE_SCALING_A_2) || !defined(_RTU_SLAVE_SCALING_B_2) || \
+    !defined(_RTU_SLAVE_SCALING_C_2) || !defined(_RTU_SLAVE_SCALING_D_2)
+#error "station_config.h: Modbus block 2 (_RTU_SLAVE_*_2) is incomplete"
+#endif
+#if !defined(_RTU_SLAVE_ID_3) || !defined(_RTU_SLAVE_FUNC_3) || !defined(_RTU_SLAVE_ADDR_3) || \
+    !defined(_RTU_SLAVE_LENGHT_3) || !defined(_RTU_SLAVE_SCALING_A_3) || !defined(_RTU_SLAVE_SCALING_B_3) || \
+    !defined(_RTU_SLAVE_SCALING_C_3) || !defined(_RTU_SLAVE_SCALING_D_3)
+#error "station_config.h: Modbus block 3 (_RTU_SLAVE_*_3) is incomplete"
+#endif
+#if !defined(_RTU_SLAVE_ID_4) || !defined(_RTU_SLAVE_FUNC_4) || !defined(_RTU_SLAVE_ADDR_4) || \
+    !defined(_RTU_SLAVE_LENGHT_4) || !defined(_RTU_SLAVE_SCALING_A_4) || !defined(_RTU_SLAVE_SCALING_B_4) || \
+    !defined(_RTU_SLAVE_SCALING_C_4) || !defined(_RTU_SLAVE_SCALING_D_4)
+#error "station_config.h: Modbus block 4 (_RTU_SLAVE_*_4) is incomplete"
+#endif
+#if !defined(_RTU_SLAVE_WIND_SPEED_SOURCE) || !defined(_RTU_SLAVE_WIND_DIRECTION_SORUCE)
+#error "station_config.h: _RTU_SLAVE_WIND_SPEED_SOURCE and _RTU_SLAVE_WIND_DIRECTION_SORUCE must be defined"
+#endif
+#if !defined(SW_VER) || !defined(SW_DATE)
+#error "station_config.h: SW_VER and SW_DATE must be defined"
+#endif
+
+// --- Switches this firmware is built around -----------------------------------
+// The alternatives (other board revisions, a path without WIDE1-1, open-drain
+// PTT) are not part of this firmware.
+#if !defined(VELMORA_HWREV_C)
+#error "station_config.h: VELMORA_HWREV_C must be defined: the pin assignment is that of board revision C"
+#endif
+#if !defined(_WIDE1_PATH)
+#error "station_config.h: _WIDE1_PATH must be defined: the own path always ends with WIDE1-1"
+#endif
+#if !defined(_PTT_PUSHPULL)
+#error "station_config.h: _PTT_PUSHPULL must be defined: the PTT output is push-pull on this board"
+#endif
+
+// --- Values --------------------------------------------------------------------
+static_assert(station_config_check::is_callsign(_CALL),
+              "station_config.h: _CALL must be 1 to 6 upper-case letters or digits");
+static_assert(_SSID >= 0 && _SSID <= 15, "station_config.h: _SSID must be 0..15");
+static_assert(station_config_check::is_coordinate(_LAT, 90),
+              "station_config.h: _LAT must be ddmm.mm with degrees 0..90 and minutes below 60");
+static_assert(station_config_check::is_coordinate(_LON, 180),
+              "station_config.h: _LON must be dddmm.mm with degrees 0..180 and minutes below 60");
+static_assert(_LATNS == 'N' || _LATNS == 'S', "station_config.h: _LATNS must be 'N' or 'S'");
+static_assert(_LONWE == 'E' || _LONWE == 'W', "station_config.h: _LONWE must be 'E' or 'W'");
+static_assert(station_config_check::is_printable(_SYMBOL_F) && station_config_check::is_printable(_SYMBOL_S),
+              "station_config.h: _SYMBOL_F and _SYMBOL_S must be printable characters");
+static_assert(station_config_check::text_length(_COMMENT) <= 138,
+              "station_config.h: _COMMENT must be at most 138 characters (the beacon fills 160 bytes)");
+static_assert(station_config_check::is_printable_text(_COMMENT),
+              "station_config.h: _COMMENT must be printable ASCII");
+static_assert(_BCN_INTERVAL >= 1 && _BCN_INTERVAL <= 255, "station_config.h: _BCN_INTERVAL must be 1..255");
+static_assert(_WX_INTERVAL >= 1 && _WX_INTERVAL <= 255, "station_config.h: _WX_INTERVAL must be 1..255");
+static_assert(_DELAY_BASE >= 0 && _DELAY_BASE <= 1310,
+              "station_config.h: _DELAY_BASE must be 0..1310 (units of 50 ms, 16-bit milliseconds)");
+static_assert(SYSTICK_TICKS_PER_SECONDS == 100 && SYSTICK_TICKS_PERIOD == 10,
+              "station_config.h: the time base runs at 100 ticks a second, 10 ms a tick");
+static_assert(station_config_check::is_usart_speed(_SERIAL_BAUDRATE),
+              "station_config.h: _SERIAL_BAUDRATE must be 367..1500000 bit/s");
+static_assert(station_config_check::is_usart_speed(_RTU_SLAVE_SPEED),
+              "station_config.h: _RTU_SLAVE_SPEED must be 367..1500000 bit/s");
+static_assert(_RTU_SLAVE_STOP_BITS >= 1 && _RTU_SLAVE_STOP_BITS <= 4,
+              "station_config.h: _RTU_SLAVE_STOP_BITS must be 1..4");
+static_assert(_ANEMOMETER_PULSES_IN_10SEC_PER_ONE_MS_OF_WINDSPEED > 0 &&
+                  _ANEMOMETER_PULSES_IN_10SEC_PER_ONE_MS_OF_WINDSPEED <= 255,
+              "station_config.h: _ANEMOMETER_PULSES_IN_10SEC_PER_ONE_MS_OF_WINDSPEED must be 1..255");
+static_assert(station_config_check::is_modbus_block(_RTU_SLAVE_ID_1, _RTU_SLAVE_FUNC_1, _RTU_SLAVE_ADDR_1,
+                                                    _RTU_SLAVE_LENGHT_1),
+              "station_config.h: Modbus block 1 needs slave 1..247, function 3 or 4, 1..8 registers");
+static_assert(station_config_check::is_modbus_block(_RTU_SLAVE_ID_2, _RTU_SLAVE_FUNC_2, _RTU_SLAVE_ADDR_2,
+                                                    _RTU_SLAVE_LENGHT_2),
+              "station_config.h: Modbus block 2 needs slave 1..247, function 3 or 4, 1..8 registers");
+static_assert(station_config_check::is_modbus_block(_RTU_SLAVE_ID_3, _RTU_SLAVE_FUNC_3, _RTU_SLAVE_ADDR_3,
+                                                    _RTU_SLAVE_LENGHT_3),
+              "station_config.h: Modbus block 3 needs slave 1..247, function 3 or 4, 1..8 registers");
+static_assert(station_config_check::is_modbus_block(_RTU_SLAVE_ID_4, _RTU_SLAVE_FUNC_4, _RTU_SLAVE_ADDR_4,
+                                                    _RTU_SLAVE_LENGHT_4),
+              "station_config.h: Modbus block 4 needs slave 1..247, function 3 or 4, 1..8 registers");
+static_assert(_RTU_SLAVE_WIND_SPEED_SOURCE >= 1 && _RTU_SLAVE_WIND_SPEED_SOURCE <= 4 &&
+                  _RTU_SLAVE_WIND_DIRECTION_SORUCE >= 1 && _RTU_SLAVE_WIND_DIRECTION_SORUCE <= 4,
+              "station_config.h: the Modbus wind sources must name block 1..4");
+static_assert(station_config_check::text_length(SW_VER) >= 1 && station_config_check::is_printable_text(SW_VER),
+              "station_config.h: SW_VER must be printable text");
+static_assert(station_config_check::is_date_ddmmyyyy(SW_DATE), "station_config.h: SW_DATE must be ddmmyyyy");

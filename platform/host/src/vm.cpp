@@ -1,0 +1,445 @@
+// Virtual microcontroller core: bus dispatch, event scheduler, NVIC
+// arbitration, faults, reset and the stop of a run.
+#include "vm/vm.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "reg_access.h"
+#include "stm32f100_regs.h"
+#include "vectors.h"
+#include "vm/board.h"
+
+namespace vm {
+namespace {
+
+// --- Bus ------------------------------------------------------------------
+constexpr uintptr_t APB_START = 0x40000000;
+constexpr uintptr_t APB_SIZE = 0x24000;
+constexpr uintptr_t CORE_START = 0xE0000000;
+constexpr uintptr_t CORE_SIZE = 0x43000;
+constexpr unsigned GRANULE_BITS = 4;  // 16-byte granules: core blocks share pages
+
+alignas(64) uint8_t apb_space[APB_SIZE];
+alignas(64) uint8_t core_space[CORE_SIZE];
+
+struct Mapping {
+  Peripheral* model = nullptr;
+  uintptr_t base = 0;
+  ClockGate gate;
+};
+Mapping apb_map[APB_SIZE >> GRANULE_BITS];
+Mapping core_map[CORE_SIZE >> GRANULE_BITS];
+
+Mapping* mapping_of_bus(uintptr_t bus) {
+  if (bus >= APB_START && bus < APB_START + APB_SIZE) {
+    return &apb_map[(bus - APB_START) >> GRANULE_BITS];
+  }
+  if (bus >= CORE_START && bus < CORE_START + CORE_SIZE) {
+    return &core_map[(bus - CORE_START) >> GRANULE_BITS];
+  }
+  return nullptr;
+}
+
+uintptr_t bus_of_host(const void* host) {
+  const auto* p = static_cast<const uint8_t*>(host);
+  if (p >= apb_space && p < apb_space + APB_SIZE) {
+    return APB_START + static_cast<uintptr_t>(p - apb_space);
+  }
+  if (p >= core_space && p < core_space + CORE_SIZE) {
+    return CORE_START + static_cast<uintptr_t>(p - core_space);
+  }
+  std::fprintf(stderr, "vm: register access outside the peripheral space (%p)\n", host);
+  std::abort();
+}
+
+bool clocked(const Mapping& m) {
+  if (m.gate.mask == 0) {
+    return true;
+  }
+  const auto* rcc = reinterpret_cast<const uint32_t*>(&apb_space[RCC_BASE - APB_START]);
+  return (rcc[m.gate.rcc_offset / 4] & m.gate.mask) != 0;
+}
+
+void ensure_board() {
+  static const bool ready = (board(), true);
+  (void)ready;
+}
+
+// --- Time -------------------------------------------------------------------
+cycles_t g_now = 0;
+cycles_t g_next_due = NEVER;
+cycles_t g_stop_at = NEVER;
+StopHandler g_stop_handler = nullptr;
+
+std::vector<Clocked*>& clocked_models() {
+  static std::vector<Clocked*> list;
+  return list;
+}
+
+void recompute_next_due() {
+  cycles_t next = NEVER;
+  for (const Clocked* c : clocked_models()) {
+    next = std::min(next, c->due());
+  }
+  g_next_due = next;
+}
+
+// --- Interrupts -------------------------------------------------------------
+constexpr int EXC_COUNT = 16 + IRQ_COUNT;
+constexpr int THREAD_PRIORITY = 256;
+
+bool g_pending[EXC_COUNT];
+bool g_line[EXC_COUNT];
+int g_pending_count = 0;
+struct Active {
+  int exception;
+  int priority;
+};
+Active g_active[EXC_COUNT];
+int g_active_depth = 0;
+ExceptionStackFrame g_fault_frame{};
+
+int exception_of(int irq) { return irq + 16; }
+
+void pend(int e) {
+  if (!g_pending[e]) {
+    g_pending[e] = true;
+    ++g_pending_count;
+  }
+}
+
+void unpend(int e) {
+  if (g_pending[e]) {
+    g_pending[e] = false;
+    --g_pending_count;
+  }
+}
+
+// Full 8-bit priority of an exception; fixed ones are negative.
+int priority_of(int e) {
+  if (e == exception_of(HardFault_IRQn)) {
+    return -1;
+  }
+  if (e == exception_of(NonMaskableInt_IRQn)) {
+    return -2;
+  }
+  if (e < 16) {
+    const uint32_t word = board().scb.shpr((e - 4) / 4);
+    return static_cast<int>((word >> (((e - 4) % 4) * 8)) & 0xFF);
+  }
+  return board().nvic.priority(e - 16);
+}
+
+// Pre-emption part of a priority under the configured grouping.
+int group_priority(int prio) {
+  if (prio < 0) {
+    return prio;
+  }
+  const int subbits = static_cast<int>(board().scb.prigroup()) + 1;
+  return prio & ~((1 << subbits) - 1) & 0xFF;
+}
+
+bool deliverable(int e) { return e < 16 || board().nvic.enabled(e - 16); }
+
+// --- Stimuli ----------------------------------------------------------------
+cycles_t g_stall_at = NEVER;
+cycles_t g_stall_for = 0;
+
+class FaultInjector : public Clocked {
+ public:
+  ExceptionStackFrame frame{};
+  void on_due(cycles_t) override { raise_hardfault(frame); }
+};
+
+FaultInjector& fault_injector() {
+  static FaultInjector* injector = new FaultInjector();
+  return *injector;
+}
+
+// --- Reset ------------------------------------------------------------------
+Persistent g_default_persistent{};
+Persistent* g_persistent = &g_default_persistent;
+ResetTrap* g_trap = nullptr;
+
+}  // namespace
+
+// --- Clocked ----------------------------------------------------------------
+Clocked::Clocked() { clocked_models().push_back(this); }
+
+Clocked::~Clocked() {
+  auto& list = clocked_models();
+  list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  recompute_next_due();
+}
+
+void Clocked::schedule(cycles_t when) {
+  const cycles_t old = due_;
+  due_ = when;
+  if (when < g_next_due) {
+    g_next_due = when;
+  } else if (old == g_next_due) {
+    recompute_next_due();
+  }
+}
+
+void fire_due() {
+  // Registration order decides among events due at the same cycle.
+  for (Clocked* c : clocked_models()) {
+    if (c->due_ <= g_now) {
+      const cycles_t at = c->due_;
+      c->due_ = NEVER;
+      c->on_due(at);
+    }
+  }
+  recompute_next_due();
+}
+
+cycles_t now() { return g_now; }
+
+void map(uintptr_t base, uint32_t size, Peripheral& p, ClockGate gate) {
+  for (uintptr_t a = base; a < base + size; a += (1u << GRANULE_BITS)) {
+    Mapping* m = mapping_of_bus(a);
+    if (m == nullptr) {
+      std::fprintf(stderr, "vm: cannot map 0x%08lx\n", static_cast<unsigned long>(a));
+      std::abort();
+    }
+    *m = Mapping{&p, base, gate};
+  }
+}
+
+void set_stop(cycles_t at, StopHandler handler) {
+  g_stop_at = at;
+  g_stop_handler = handler;
+}
+
+static void advance_to(cycles_t target) {
+  for (;;) {
+    const cycles_t next = std::min(g_next_due, g_stop_at);
+    if (next > target) {
+      g_now = std::max(g_now, target);
+      return;
+    }
+    g_now = std::max(g_now, next);
+    if (g_stop_at <= g_now) {
+      const StopHandler handler = g_stop_handler;
+      g_stop_at = NEVER;
+      if (handler != nullptr) {
+        handler();  // may park this thread; a new stop is set when it resumes
+      }
+      continue;
+    }
+    fire_due();
+    take_interrupts();
+  }
+}
+
+void run_until(cycles_t when) {
+  ensure_board();
+  take_interrupts();
+  advance_to(when);
+  take_interrupts();
+}
+
+void wait() {
+  ensure_board();
+  take_interrupts();
+  if (g_active_depth == 0 && g_now >= g_stall_at) {
+    const cycles_t end = g_now + g_stall_for;
+    g_stall_at = NEVER;
+    advance_to(end);
+  }
+  const cycles_t next = std::min(g_next_due, g_stop_at);
+  if (next == NEVER) {
+    std::fprintf(stderr, "vm: the firmware waits at %.6f s and no event can ever end the wait\n",
+                 to_seconds(g_now));
+    std::abort();
+  }
+  advance_to(std::max(next, g_now + 1));
+  take_interrupts();
+}
+
+// --- Interrupts -------------------------------------------------------------
+void set_pending(int irq) { pend(exception_of(irq)); }
+bool is_pending(int irq) { return g_pending[exception_of(irq)]; }
+bool is_enabled(int irq) { return deliverable(exception_of(irq)); }
+
+void irq_line(int irq, bool level) {
+  const int e = exception_of(irq);
+  g_line[e] = level;
+  if (level) {
+    pend(e);
+  }
+}
+
+void clear_pending(int irq) {
+  const int e = exception_of(irq);
+  unpend(e);
+  if (g_line[e]) {
+    pend(e);  // a level still asserted pends again at once
+  }
+}
+
+bool is_active(int irq) {
+  const int e = exception_of(irq);
+  for (int i = 0; i < g_active_depth; ++i) {
+    if (g_active[i].exception == e) {
+      return true;
+    }
+  }
+  return false;
+}
+
+int running_priority() {
+  return g_active_depth == 0 ? THREAD_PRIORITY : g_active[g_active_depth - 1].priority;
+}
+
+void take_interrupts() {
+  while (g_pending_count != 0) {
+    int best = -1;
+    int best_prio = INT_MAX;
+    for (int e = 1; e < EXC_COUNT; ++e) {
+      if (g_pending[e] && deliverable(e)) {
+        const int p = priority_of(e);
+        if (p < best_prio) {
+          best = e;
+          best_prio = p;
+        }
+      }
+    }
+    if (best < 0) {
+      return;
+    }
+    const int group = group_priority(best_prio);
+    if (group >= running_priority()) {
+      return;
+    }
+    const isr_t handler = vector_table_handlers[best - VECTOR_FIRST_HANDLER];
+    if (handler == nullptr) {
+      std::fprintf(stderr, "vm: exception %d taken through a reserved vector\n", best);
+      std::abort();
+    }
+    unpend(best);
+    g_active[g_active_depth++] = Active{best, group};
+    handler();
+    --g_active_depth;
+    if (g_line[best]) {
+      pend(best);
+    }
+  }
+}
+
+void raise_hardfault(const ExceptionStackFrame& frame) {
+  g_fault_frame = frame;
+  pend(exception_of(HardFault_IRQn));
+}
+
+const ExceptionStackFrame& pending_fault_frame() { return g_fault_frame; }
+
+void inject_hardfault(cycles_t at, const ExceptionStackFrame& frame) {
+  fault_injector().frame = frame;
+  fault_injector().schedule(at);
+}
+
+void stall_thread_mode(cycles_t at, cycles_t duration) {
+  g_stall_at = at;
+  g_stall_for = duration;
+}
+
+// --- Reset ------------------------------------------------------------------
+const char* reset_cause_name(ResetCause cause) {
+  switch (cause) {
+    case ResetCause::PowerOn:
+      return "power-on";
+    case ResetCause::Software:
+      return "reset request";
+    case ResetCause::Watchdog:
+      return "watchdog";
+  }
+  return "?";
+}
+
+void set_persistent(Persistent* storage) { g_persistent = storage; }
+Persistent& persistent() { return *g_persistent; }
+
+void push_reset_trap(ResetTrap& trap) {
+  trap.outer = g_trap;
+  g_trap = &trap;
+}
+
+void pop_reset_trap() {
+  if (g_trap != nullptr) {
+    g_trap = g_trap->outer;
+  }
+}
+
+void reset(ResetCause cause) {
+  g_persistent->last_reset = cause;
+  g_persistent->now = g_now;
+  g_active_depth = 0;
+  if (g_trap == nullptr) {
+    std::fprintf(stderr, "vm: %s reset at %.6f s with no runner to restart the firmware\n",
+                 reset_cause_name(cause), to_seconds(g_now));
+    std::abort();
+  }
+  std::longjmp(g_trap->where, 1);
+}
+
+void power_on() {
+  ensure_board();
+  g_now = g_persistent->now;
+  for (int e = 0; e < EXC_COUNT; ++e) {
+    g_pending[e] = false;
+    g_line[e] = false;
+  }
+  g_pending_count = 0;
+  g_active_depth = 0;
+  board().reset();
+  ++g_persistent->boots;
+}
+
+}  // namespace vm
+
+// --- Register access (reg_access.h) --------------------------------------------
+uint8_t* vm_address_space(uintptr_t address) {
+  using namespace vm;
+  if (address >= APB_START && address < APB_START + APB_SIZE) {
+    return &apb_space[address - APB_START];
+  }
+  if (address >= CORE_START && address < CORE_START + CORE_SIZE) {
+    return &core_space[address - CORE_START];
+  }
+  std::fprintf(stderr, "vm: no peripheral at 0x%08lx\n", static_cast<unsigned long>(address));
+  std::abort();
+}
+
+uint32_t vm_reg_read(const reg32* reg) {
+  using namespace vm;
+  ensure_board();
+  const uintptr_t bus = bus_of_host(reg);
+  const Mapping* m = mapping_of_bus(bus);
+  uint32_t value = 0;
+  if (m->model != nullptr && clocked(*m)) {
+    value = m->model->read(static_cast<uint32_t>(bus - m->base), const_cast<reg32*>(reg)->cell);
+  }
+  advance_to(g_now + ACCESS_CYCLES);
+  take_interrupts();
+  return value;
+}
+
+void vm_reg_write(reg32* reg, uint32_t value) {
+  using namespace vm;
+  ensure_board();
+  const uintptr_t bus = bus_of_host(reg);
+  const Mapping* m = mapping_of_bus(bus);
+  if (m->model != nullptr && clocked(*m)) {
+    m->model->write(static_cast<uint32_t>(bus - m->base), value, reg->cell);
+  }
+  advance_to(g_now + ACCESS_CYCLES);
+  take_interrupts();
+}
+
+void vm_wait() { vm::wait(); }

@@ -1,0 +1,117 @@
+// Peripheral operations the firmware calls, with the standard names of the
+// STM32F10x libraries. Implementations are our own, written against the
+// register blocks of stm32f100_regs.h, and run unchanged on the chip and on
+// the virtual board.
+#pragma once
+
+#include <cstdint>
+
+#include "stm32f100_regs.h"
+#include "wait_hook.h"
+
+enum FunctionalState : uint8_t { DISABLE = 0, ENABLE = 1 };
+enum BitAction : uint8_t { Bit_RESET = 0, Bit_SET = 1 };
+
+// Core clock after SystemInit: 24 MHz, or 8 MHz if no PLL could be started.
+extern uint32_t SystemCoreClock;
+constexpr uint32_t CORE_CLOCK_HZ = 24000000;
+
+extern "C" void SystemInit();
+
+// ---------------------------------------------------------------------------
+// NVIC and SysTick
+// ---------------------------------------------------------------------------
+// Priority grouping values as written to AIRCR.PRIGROUP (library encoding).
+constexpr uint32_t NVIC_PriorityGroup_0 = 0x700;  // 0 bits pre-emption
+constexpr uint32_t NVIC_PriorityGroup_1 = 0x600;
+constexpr uint32_t NVIC_PriorityGroup_2 = 0x500;
+constexpr uint32_t NVIC_PriorityGroup_3 = 0x400;
+constexpr uint32_t NVIC_PriorityGroup_4 = 0x300;  // 4 bits pre-emption, no sub-priority
+
+constexpr uint32_t SysTick_CLKSource_HCLK_Div8 = 0;
+constexpr uint32_t SysTick_CLKSource_HCLK = 1;
+
+void NVIC_PriorityGroupConfig(uint32_t group);
+// `priority` is the pre-emption priority 0..15 (grouping 4).
+void NVIC_SetPriority(IRQn_Type irq, uint32_t priority);
+uint32_t NVIC_GetPriority(IRQn_Type irq);
+void NVIC_EnableIRQ(IRQn_Type irq);
+void NVIC_DisableIRQ(IRQn_Type irq);
+void NVIC_ClearPendingIRQ(IRQn_Type irq);
+[[noreturn]] void NVIC_SystemReset();
+// Returns 0 on success, 1 if `ticks` does not fit the 24-bit reload.
+uint32_t SysTick_Config(uint32_t ticks);
+void SysTick_CLKSourceConfig(uint32_t source);
+
+// ---------------------------------------------------------------------------
+// GPIO
+// ---------------------------------------------------------------------------
+constexpr uint16_t GPIO_Pin_0 = 1u << 0;
+constexpr uint16_t GPIO_Pin_1 = 1u << 1;
+constexpr uint16_t GPIO_Pin_2 = 1u << 2;
+constexpr uint16_t GPIO_Pin_3 = 1u << 3;
+constexpr uint16_t GPIO_Pin_4 = 1u << 4;
+constexpr uint16_t GPIO_Pin_5 = 1u << 5;
+constexpr uint16_t GPIO_Pin_6 = 1u << 6;
+constexpr uint16_t GPIO_Pin_7 = 1u << 7;
+constexpr uint16_t GPIO_Pin_8 = 1u << 8;
+constexpr uint16_t GPIO_Pin_9 = 1u << 9;
+constexpr uint16_t GPIO_Pin_10 = 1u << 10;
+constexpr uint16_t GPIO_Pin_11 = 1u << 11;
+constexpr uint16_t GPIO_Pin_12 = 1u << 12;
+constexpr uint16_t GPIO_Pin_13 = 1u << 13;
+constexpr uint16_t GPIO_Pin_14 = 1u << 14;
+constexpr uint16_t GPIO_Pin_15 = 1u << 15;
+
+// Output speeds are the MODE field values.
+enum GPIOSpeed_TypeDef : uint8_t {
+  GPIO_Speed_10MHz = 1,
+  GPIO_Speed_2MHz = 2,
+  GPIO_Speed_50MHz = 3,
+};
+
+// Bits 3:2 are the CNF field, bit 4 marks an output (MODE then comes from the
+// speed), bits 5/6 select the pull-down/pull-up level of an input with pull.
+enum GPIOMode_TypeDef : uint8_t {
+  GPIO_Mode_AIN = 0x00,
+  GPIO_Mode_IN_FLOATING = 0x04,
+  GPIO_Mode_IPD = 0x28,
+  GPIO_Mode_IPU = 0x48,
+  GPIO_Mode_Out_OD = 0x14,
+  GPIO_Mode_Out_PP = 0x10,
+  GPIO_Mode_AF_OD = 0x1C,
+  GPIO_Mode_AF_PP = 0x18,
+};
+
+struct GPIO_InitTypeDef {
+  uint16_t GPIO_Pin;
+  GPIOSpeed_TypeDef GPIO_Speed;
+  GPIOMode_TypeDef GPIO_Mode;
+};
+
+void GPIO_Init(GPIO_TypeDef* gpio, const GPIO_InitTypeDef* init);
+void GPIO_SetBits(GPIO_TypeDef* gpio, uint16_t pins);
+void GPIO_ResetBits(GPIO_TypeDef* gpio, uint16_t pins);
+uint8_t GPIO_ReadInputDataBit(GPIO_TypeDef* gpio, uint16_t pin);
+uint8_t GPIO_ReadOutputDataBit(GPIO_TypeDef* gpio, uint16_t pin);
+
+// ---------------------------------------------------------------------------
+// Independent watchdog and debug freeze
+// ---------------------------------------------------------------------------
+constexpr uint16_t IWDG_WriteAccess_Enable = 0x5555;
+constexpr uint16_t IWDG_WriteAccess_Disable = 0x0000;
+constexpr uint8_t IWDG_Prescaler_4 = 0;
+constexpr uint8_t IWDG_Prescaler_8 = 1;
+constexpr uint8_t IWDG_Prescaler_16 = 2;
+constexpr uint8_t IWDG_Prescaler_32 = 3;
+constexpr uint8_t IWDG_Prescaler_64 = 4;
+constexpr uint8_t IWDG_Prescaler_128 = 5;
+constexpr uint8_t IWDG_Prescaler_256 = 6;
+
+void IWDG_WriteAccessCmd(uint16_t access);
+void IWDG_SetPrescaler(uint8_t prescaler);
+void IWDG_SetReload(uint16_t reload);
+void IWDG_Enable();
+void IWDG_ReloadCounter();
+
+void DBGMCU_Config(uint32_t periph_bits, FunctionalState state);

@@ -1,0 +1,134 @@
+// velmora-sim: the station firmware on the virtual board, boot after boot,
+// printing what the board sees.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "rte_main.h"
+#include "station_log.h"
+#include "vm/board.h"
+#include "vm/runner.h"
+
+namespace {
+
+struct Options {
+  double minutes = 3.0;
+  bool boot_report = false;
+  bool quiet_pins = false;
+  long long hardfault_at_ms = -1;
+  uint32_t hardfault_pc = 0x08001234;
+  uint32_t hardfault_lr = 0x08000F01;
+  long long stall_at_ms = -1;
+  long long stall_ms = 0;
+  long dr2 = -1;
+  bool crystal_dead = false;
+};
+
+[[noreturn]] void usage(const char* why) {
+  std::fprintf(stderr,
+               "velmora-sim: %s\n"
+               "usage: velmora-sim [--minutes M] [--boot-report] [--no-pins]\n"
+               "                   [--hardfault-at-ms T [--hardfault-pc X] [--hardfault-lr X]]\n"
+               "                   [--stall-at-ms T --stall-ms D] [--bkp-dr2 X] [--no-crystal]\n",
+               why);
+  std::exit(2);
+}
+
+long long number(const char* text, const char* option) {
+  char* end = nullptr;
+  const long long v = std::strtoll(text, &end, 0);
+  if (end == text || *end != '\0' || v < 0) {
+    usage((std::string("bad value for ") + option).c_str());
+  }
+  return v;
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](const char* name) -> const char* {
+      if (i + 1 >= argc) {
+        usage((std::string(name) + " needs a value").c_str());
+      }
+      return argv[++i];
+    };
+    if (a == "--minutes") {
+      o.minutes = std::strtod(value("--minutes"), nullptr);
+      if (!(o.minutes > 0)) {
+        usage("--minutes must be positive");
+      }
+    } else if (a == "--boot-report") {
+      o.boot_report = true;
+    } else if (a == "--no-pins") {
+      o.quiet_pins = true;
+    } else if (a == "--hardfault-at-ms") {
+      o.hardfault_at_ms = number(value("--hardfault-at-ms"), "--hardfault-at-ms");
+    } else if (a == "--hardfault-pc") {
+      o.hardfault_pc = static_cast<uint32_t>(number(value("--hardfault-pc"), "--hardfault-pc"));
+    } else if (a == "--hardfault-lr") {
+      o.hardfault_lr = static_cast<uint32_t>(number(value("--hardfault-lr"), "--hardfault-lr"));
+    } else if (a == "--stall-at-ms") {
+      o.stall_at_ms = number(value("--stall-at-ms"), "--stall-at-ms");
+    } else if (a == "--stall-ms") {
+      o.stall_ms = number(value("--stall-ms"), "--stall-ms");
+    } else if (a == "--bkp-dr2") {
+      o.dr2 = static_cast<long>(number(value("--bkp-dr2"), "--bkp-dr2") & 0xFFFF);
+    } else if (a == "--no-crystal") {
+      o.crystal_dead = true;
+    } else {
+      usage(("unknown option " + a).c_str());
+    }
+  }
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static const Options options = parse(argc, argv);
+  const vm::cycles_t until = static_cast<vm::cycles_t>(options.minutes * 60.0 * vm::CORE_HZ);
+
+  vm::Persistent state{};
+  state.last_reset = vm::ResetCause::PowerOn;
+  if (options.dr2 >= 0) {
+    state.bkp_dr[1] = static_cast<uint16_t>(options.dr2);
+  }
+
+  vm::BootHooks hooks;
+  hooks.on_boot = [] {
+    const vm::cycles_t t = vm::now();
+    std::printf("%10.3f s  boot %u (%s)\n", vm::to_seconds(t), vm::persistent().boots,
+                vm::reset_cause_name(vm::persistent().last_reset));
+    vm::board().rcc.crystal_dead = options.crystal_dead;
+    if (!options.quiet_pins) {
+      station_log_pins();
+    }
+    const auto at = [](long long ms) { return vm::ms(static_cast<uint64_t>(ms)); };
+    if (options.hardfault_at_ms >= 0 && at(options.hardfault_at_ms) >= t) {
+      ExceptionStackFrame frame{};
+      frame.pc = options.hardfault_pc;
+      frame.lr = options.hardfault_lr;
+      vm::inject_hardfault(at(options.hardfault_at_ms), frame);
+    }
+    if (options.stall_at_ms >= 0 && at(options.stall_at_ms) >= t) {
+      vm::stall_thread_mode(at(options.stall_at_ms), at(options.stall_ms));
+    }
+  };
+  hooks.on_end = [](bool reset) {
+    if (options.boot_report) {
+      std::printf("%10.3f s  boot record: boots=%u faults=%u fault_pc=0x%08X fault_lr=0x%08X\n",
+                  vm::to_seconds(vm::now()), rte_main_boot_cycles, rte_main_hard_faults,
+                  static_cast<unsigned>(rte_main_hardfault_pc), static_cast<unsigned>(rte_main_hardfault_lr));
+    }
+    station_log_summary();
+    if (reset) {
+      std::printf("%10.3f s  reset: %s\n", vm::to_seconds(vm::now()),
+                  vm::reset_cause_name(vm::persistent().last_reset));
+    }
+  };
+  const unsigned boots = vm::run_boots(until, hooks, state);
+  std::printf("%10.3f s  end of run after %u boot%s\n", vm::to_seconds(state.now), boots, boots == 1 ? "" : "s");
+  return 0;
+}

@@ -1,0 +1,61 @@
+// Time base (SysTick every 10 ms) and interrupt routing.
+#include "it_handlers.h"
+
+#include "LedConfig.h"
+#include "delay.h"
+#include "station_config.h"
+#include "stm32f100.h"
+
+volatile uint32_t master_time = 0;
+volatile int32_t main_wx_sensors_pool_timer = 65500;
+volatile int32_t main_packet_tx_pool_timer = 60000;
+volatile int32_t main_one_second_pool_timer = 1000;
+volatile int32_t main_two_second_pool_timer = 2000;
+volatile int32_t main_ten_second_pool_timer = 10000;
+volatile int32_t delay_5us = 0;
+
+namespace {
+inline void count_down_if_positive(volatile int32_t& countdown) {
+  if (countdown > 0) {
+    countdown = countdown - SYSTICK_TICKS_PERIOD;
+  }
+}
+}  // namespace
+
+extern "C" void SysTick_Handler() {
+  master_time = master_time + SYSTICK_TICKS_PERIOD;
+  count_down_if_positive(main_wx_sensors_pool_timer);
+  count_down_if_positive(main_packet_tx_pool_timer);
+  count_down_if_positive(main_one_second_pool_timer);
+  // Lowered on every tick: after a long block it shows how late the loop is.
+  main_two_second_pool_timer = main_two_second_pool_timer - SYSTICK_TICKS_PERIOD;
+  count_down_if_positive(main_ten_second_pool_timer);
+  led_service_blink();
+  if (delay_cnt != 0) {
+    delay_cnt = static_cast<uint16_t>(delay_cnt - SYSTICK_TICKS_PERIOD);
+  }
+}
+
+void it_handlers_set_priorities() {
+  NVIC_SetPriority(TIM2_IRQn, 1);
+  NVIC_SetPriority(I2C1_EV_IRQn, 2);
+  NVIC_SetPriority(TIM4_IRQn, 3);
+  NVIC_SetPriority(TIM7_IRQn, 4);
+  NVIC_SetPriority(TIM1_UP_TIM16_IRQn, 6);
+  NVIC_SetPriority(EXTI9_5_IRQn, 7);
+  NVIC_SetPriority(EXTI4_IRQn, 8);
+  NVIC_SetPriority(USART2_IRQn, 9);
+  NVIC_SetPriority(USART1_IRQn, 10);
+  NVIC_SetPriority(I2C1_ER_IRQn, 11);
+}
+
+extern "C" void TIM2_IRQHandler() {
+  TIM2->SR = ~TIM_SR_UIF;
+  if (delay_5us > 0) {
+    delay_5us = delay_5us - 1;
+  }
+}
+
+extern "C" void TIM7_IRQHandler() {
+  TIM7->SR = ~TIM_SR_UIF;
+}

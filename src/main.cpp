@@ -1,0 +1,170 @@
+// Start-up sequence and the main super-loop.
+#include "main.h"
+
+#include <cstring>
+
+#include "LedConfig.h"
+#include "PathConfig.h"
+#include "TimerConfig.h"
+#include "delay.h"
+#include "drivers/gpio_conf.h"
+#include "io.h"
+#include "it_handlers.h"
+#include "rte_main.h"
+#include "station_config.h"
+#include "stm32f100.h"
+
+uint32_t main_target_kiss_baudrate = _SERIAL_BAUDRATE;
+uint32_t main_target_wx_baudrate = _RTU_SLAVE_SPEED;
+uint8_t main_kiss_enabled = 1;
+uint8_t main_modbus_rtu_master_enabled = 0;
+uint8_t main_davis_serial_enabled = 0;
+
+AX25Call main_own_path[MAIN_OWN_PATH_MAX];
+uint8_t main_own_path_ln = 0;
+char main_own_aprs_msg[MAIN_OWN_APRS_MSG_SIZE];
+uint8_t main_own_aprs_msg_len = 0;
+
+uint16_t rx10m = 0, tx10m = 0, digi10m = 0, digidrop10m = 0, kiss10m = 0;
+char after_tx_lock = 0;
+
+namespace {
+
+constexpr uint32_t SYSTICK_PRIORITY = 5;
+constexpr uint16_t IWDG_RELOAD_MAX = 0xFFF;  // 4096 x 128 / 40 kHz: about 13.1 s
+
+constexpr int32_t SENSORS_PERIOD_MS = 65500;
+constexpr int32_t SCHEDULE_PERIOD_MS = 60000;
+constexpr int32_t ONE_SECOND_MS = 1000;
+constexpr int32_t TWO_SECONDS_MS = 2000;
+constexpr int32_t TEN_SECONDS_MS = 10000;
+
+// A countdown below one tick has run out; one that a long block drove far
+// below zero still runs its group only once.
+bool run_out(volatile int32_t& countdown) { return countdown < SYSTICK_TICKS_PERIOD; }
+
+void invert_pa12() { GPIOA->ODR = GPIOA->ODR ^ GPIO_Pin_12; }
+
+}  // namespace
+
+uint16_t main_get_adc_sample() { return static_cast<uint16_t>(ADC1->DR); }
+
+int main(int argc, char** argv) {
+  (void)argc;
+  (void)argv;
+
+  // 1. Clocks of the timers and GPIO ports.
+  RCC->APB1ENR |= RCC_APB1ENR_TIM2EN | RCC_APB1ENR_TIM3EN | RCC_APB1ENR_TIM4EN | RCC_APB1ENR_TIM7EN;
+  RCC->APB2ENR |= RCC_APB2ENR_AFIOEN | RCC_APB2ENR_IOPAEN | RCC_APB2ENR_IOPBEN | RCC_APB2ENR_IOPCEN |
+                  RCC_APB2ENR_IOPDEN | RCC_APB2ENR_TIM1EN;
+
+  // 2.
+  std::memset(main_own_aprs_msg, 0, 128);
+
+  // 3. Four bits of pre-emption priority, no sub-priority.
+  NVIC_PriorityGroupConfig(NVIC_PriorityGroup_4);
+
+  // 4. The 10 ms tick; master_time and the countdowns run from here on.
+  SysTick_CLKSourceConfig(SysTick_CLKSource_HCLK);
+  SysTick_Config(SystemCoreClock / SYSTICK_TICKS_PER_SECONDS);
+  NVIC_SetPriority(SysTick_IRQn, SYSTICK_PRIORITY);
+
+  // 5. Boot counter and fault record.
+  rte_main_reboot_req = 0;
+  rte_main_boot_record();
+
+  // 6. Digipeater transmit delay.
+  delay_set(_DELAY_BASE, 0);
+
+  // 8. Serial pins; the RS-485 driver starts in receive.
+  Configure_GPIO(GPIOA, 10, PUD_INPUT);
+  Configure_GPIO(GPIOA, 9, AFPP_OUTPUT_2MHZ);
+  Configure_GPIO(GPIOA, 3, PUD_INPUT);
+  Configure_GPIO(GPIOA, 2, AFPP_OUTPUT_2MHZ);
+  Configure_GPIO(GPIOA, 8, GPPP_OUTPUT_2MHZ);
+  GPIO_ResetBits(GPIOA, GPIO_Pin_8);
+
+  // 9. Serial port clocks.
+  RCC->APB2ENR |= RCC_APB2ENR_USART1EN;
+  RCC->APB1ENR |= RCC_APB1ENR_USART2EN;
+
+  // 10.
+  main_target_kiss_baudrate = _SERIAL_BAUDRATE;
+  main_target_wx_baudrate = _RTU_SLAVE_SPEED;
+
+  // 17. Own path.
+  main_own_path_ln = ConfigPath(main_own_path);
+
+#if defined(INTERNAL_WATCHDOG)
+  // 18. Independent watchdog, frozen while a debugger halts the core.
+  IWDG_WriteAccessCmd(IWDG_WriteAccess_Enable);
+  IWDG_SetPrescaler(IWDG_Prescaler_128);
+  IWDG_SetReload(IWDG_RELOAD_MAX);
+  IWDG_Enable();
+  DBGMCU_Config(DBGMCU_IWDG_STOP, ENABLE);
+  IWDG_ReloadCounter();
+#endif
+
+  // 19. LEDs (both on) and the open-collector output.
+  led_init();
+  io_oc_init();
+
+#if defined(EXTERNAL_WATCHDOG)
+  // 21.
+  Configure_GPIO(GPIOA, 12, GPPP_OUTPUT_50MHZ);
+#endif
+
+  // 23.
+  it_handlers_set_priorities();
+
+  // 29.
+  io_oc_output_low();
+  led_control_led1_upper(false);
+  led_control_led2_bottom(false);
+
+  // 30. Tone and sampling clocks; sampling starts.
+  TimerConfig();
+
+  // 31.
+#if defined(INTERNAL_WATCHDOG)
+  IWDG_ReloadCounter();
+#endif
+#if defined(EXTERNAL_WATCHDOG)
+  Configure_GPIO(GPIOA, 12, GPPP_OUTPUT_2MHZ);
+  invert_pa12();
+#endif
+
+  while (rte_main_reboot_req != 1) {
+    platform_wait();  // one pass of the loop is a wait point of the virtual board
+
+    // 7. Sensor period.
+    if (run_out(main_wx_sensors_pool_timer)) {
+      main_wx_sensors_pool_timer = SENSORS_PERIOD_MS;
+    }
+
+    // 8. Transmission schedule.
+    if (run_out(main_packet_tx_pool_timer)) {
+      main_packet_tx_pool_timer = SCHEDULE_PERIOD_MS;
+    }
+
+    // 9. One second.
+    if (run_out(main_one_second_pool_timer)) {
+      main_one_second_pool_timer = ONE_SECOND_MS;
+    }
+
+    // 10. Two seconds: the only watchdog reload of the running loop.
+    if (run_out(main_two_second_pool_timer)) {
+#if defined(INTERNAL_WATCHDOG)
+      IWDG_ReloadCounter();
+#endif
+      main_two_second_pool_timer = TWO_SECONDS_MS;
+    }
+
+    // 11. Ten seconds.
+    if (run_out(main_ten_second_pool_timer)) {
+      main_ten_second_pool_timer = TEN_SECONDS_MS;
+    }
+  }
+
+  NVIC_SystemReset();
+}
