@@ -49,7 +49,7 @@ target_include_directories(velmora_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_compile_options(velmora_tests PRIVATE ${VELMORA_WARNINGS})
 target_compile_definitions(velmora_tests PRIVATE
   VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VELMORA_HOST_BIN_DIR="${CMAKE_BINARY_DIR}"
-  VELMORA_TARGET_BIN_DIR="${CMAKE_SOURCE_DIR}/build/target")
+  VELMORA_TARGET_BIN_DIR="${CMAKE_SOURCE_DIR}/build/target" VELMORA_CXX="${CMAKE_CXX_COMPILER}")
 target_link_libraries(velmora_tests PRIVATE velmora_sim GTest::gtest GTest::gtest_main)
 include(GoogleTest)
 # Each test runs in a process of its own: firmware globals start fresh.
