@@ -517,8 +517,8 @@ def main():
     print(f"{'  .bss':34}{bss:>10}")
     print(f"{'  stack reserve (_Min_Stack_Size)':34}{reserve:>10}")
     print("-" * w)
-    print(f"stack need, worst case (per level: handler + {EXCEPTION_FRAME} B exception frame, "
-          "8 words and an alignment word; no FPU context):")
+    print("stack need, worst case; each interrupt level adds its deepest handler and the")
+    print(f"{EXCEPTION_FRAME} B the core stacks (8 words + 1 alignment word, no FPU context):")
     print(f"  {'thread (reset, start-up, main)':32}{thread[0]:>6}  {show(thread[1])}")
     for label, need, chain in rows:
         print(f"  {'+ ' + label:32}{need:>6}  {chain}")
