@@ -320,7 +320,7 @@ class StackGraph:
                 if d["indirect"]:
                     self.indirect.add(addr)
             self.calls[addr] = callees
-        self.indirect_charge = (0, None)
+        self.indirect_charge = (0, [])
 
     def name(self, addr):
         # Weak aliases share an address with their target: name the target.
@@ -350,7 +350,7 @@ class StackGraph:
         return result
 
     def settle_indirect(self, candidates):
-        """An indirect call may reach any function whose address can be taken;
+        """An indirect call may reach any function whose address is taken;
         charge it with the deepest of them. Without recursion a chain holds
         each call site at most once, so as many rounds as there are sites give
         an upper bound."""
@@ -359,7 +359,7 @@ class StackGraph:
         for _ in range(len(self.indirect) + 1):
             memo = {}
             charge = max((self.depth(c, memo) for c in candidates), default=(0, []))
-            if charge[0] == self.indirect_charge[0]:
+            if charge == self.indirect_charge:
                 break
             self.indirect_charge = charge
 
@@ -374,6 +374,24 @@ class StackGraph:
                 todo.extend(self.calls[a])
         return seen
 
+
+
+def address_taken(sections, functions):
+    """Functions whose address the image holds as data: a Thumb function
+    pointer is its address with bit 0 set, kept in a literal pool, a table or
+    an initialised variable. Any aligned word of the loaded image that matches
+    counts (a chance match only overstates). The vector table is left out: the
+    core, not an indirect call, enters those handlers."""
+    taken = set()
+    for name, sec in sections.items():
+        if not sec["flags"] & SHF_ALLOC or sec["type"] == SHT_NOBITS or name == VECTOR_SECTION:
+            continue
+        data = sec["contents"]
+        start = (-sec["addr"]) % 4
+        for (word,) in struct.iter_unpack("<I", data[start:start + (len(data) - start) // 4 * 4]):
+            if word & 1 and (word & ~1) in functions:
+                taken.add(word & ~1)
+    return taken
 
 
 def vector_handlers(sections, functions, address_of):
@@ -441,7 +459,7 @@ def main():
     # Stack: thread mode, then one entry per nesting level.
     handlers, reset, default = vector_handlers(sections, functions, address_of)
     vector_targets = set(handlers) | {reset}
-    candidates = [a for a in functions if a not in vector_targets and graph.name(a) != "main"]
+    candidates = sorted(address_taken(sections, functions) - vector_targets)
     graph.settle_indirect(candidates)
     thread = graph.depth(reset)
 
@@ -499,7 +517,8 @@ def main():
     print(f"{'  .bss':34}{bss:>10}")
     print(f"{'  stack reserve (_Min_Stack_Size)':34}{reserve:>10}")
     print("-" * w)
-    print(f"stack need, worst case (exception frame {EXCEPTION_FRAME} B per level):")
+    print("stack need, worst case; each interrupt level adds its deepest handler and the")
+    print(f"{EXCEPTION_FRAME} B the core stacks (8 words + 1 alignment word, no FPU context):")
     print(f"  {'thread (reset, start-up, main)':32}{thread[0]:>6}  {show(thread[1])}")
     for label, need, chain in rows:
         print(f"  {'+ ' + label:32}{need:>6}  {chain}")
@@ -508,8 +527,10 @@ def main():
     print("-" * w)
     if graph.indirect:
         sites = ", ".join(sorted(show([a]) for a in graph.indirect))
+        targets = ", ".join(sorted(show([a]) for a in candidates)) or "none"
         print(f"indirect calls in: {sites}")
-        print(f"  each charged with the deepest function that is not a vector or main "
+        print(f"  possible targets (address held in the image): {targets}")
+        print(f"  each call charged with the deepest of them "
               f"({graph.indirect_charge[0]} B: {show(graph.indirect_charge[1]) or '-'})")
     else:
         print("indirect calls: none")
