@@ -123,6 +123,7 @@ using Delay5us = TickFixture;
 
 TEST_F(Delay5us, CountsDownAtTwoHundredKilohertzAndStopsAtZero) {
   TimerConfig();
+  NVIC_DisableIRQ(TIM7_IRQn);  // no modem here to take the samples
   NVIC_SetPriority(TIM2_IRQn, 1);
   delay_5us = 100;
   TIM2->CR1 |= TIM_CR1_CEN;
