@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
 
   vm::power_on();
   start_receiver();
-  WavAudioSource source(wav, gain, vm::now());
+  SampledAudio source = wav_audio(wav, gain, vm::now());
   vm::board().adc1.connect(ADC_Channel_11, &source);
   TimerConfig();  // sampling starts
 

@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
 
   // Radio audio from the start of the run: virtual time, which carries on
   // across reboots, decides the position in the file.
-  static WavAudioSource* radio_audio = nullptr;
+  static SampledAudio* radio_audio = nullptr;
   if (!options.audio_in.empty()) {
     WavData wav;
     std::string error;
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "velmora-sim: %s\n", error.c_str());
       return 1;
     }
-    radio_audio = new WavAudioSource(wav, 1.0, 0);
+    radio_audio = new SampledAudio(wav_audio(wav, 1.0, 0));
   }
 
   vm::BootHooks hooks;

@@ -10,8 +10,6 @@ namespace {
 
 constexpr uint16_t WAV_FORMAT_PCM = 1;
 constexpr uint16_t WAV_FORMAT_EXTENSIBLE = 0xFFFE;
-constexpr vm::cycles_t CYCLES_PER_SAMPLE = vm::CORE_HZ / WavAudioSource::RATE;
-static_assert(vm::CORE_HZ % WavAudioSource::RATE == 0);
 
 uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24); }
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -122,21 +120,10 @@ std::vector<int16_t> wav_resample(const WavData& in, uint32_t rate) {
   return out;
 }
 
-WavAudioSource::WavAudioSource(const WavData& wav, double gain, vm::cycles_t origin) : origin_(origin) {
-  const std::vector<int16_t> samples = wav_resample(wav, RATE);
-  codes_.reserve(samples.size());
-  for (const int16_t s : samples) {
-    const long code = std::lround(s * gain / 16.0) + vm::AUDIO_MID_SCALE;
-    codes_.push_back(static_cast<uint16_t>(std::clamp(code, 0L, 4095L)));
+SampledAudio wav_audio(const WavData& wav, double gain, vm::cycles_t origin) {
+  std::vector<uint16_t> codes;
+  for (const int16_t s : wav_resample(wav, SampledAudio::RATE)) {
+    codes.push_back(SampledAudio::code_of(s * gain / 16.0));
   }
+  return SampledAudio(std::move(codes), origin);
 }
-
-uint16_t WavAudioSource::sample_at(vm::cycles_t at) {
-  if (at < origin_) {
-    return vm::AUDIO_MID_SCALE;
-  }
-  const vm::cycles_t n = (at - origin_) / CYCLES_PER_SAMPLE;
-  return n < codes_.size() ? codes_[n] : vm::AUDIO_MID_SCALE;
-}
-
-vm::cycles_t WavAudioSource::end() const { return origin_ + codes_.size() * CYCLES_PER_SAMPLE; }

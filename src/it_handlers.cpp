@@ -16,6 +16,7 @@ volatile int32_t main_one_second_pool_timer = 1000;
 volatile int32_t main_two_second_pool_timer = 2000;
 volatile int32_t main_ten_second_pool_timer = 10000;
 volatile int32_t delay_5us = 0;
+int16_t AdcValue = 0;
 
 namespace {
 // Audio sampling: four ADC readings make one demodulator sample, three
@@ -26,7 +27,6 @@ constexpr int16_t ADC_SUM_CENTRE = 4095;  // centre of the halved sum, 0..8190
 
 uint16_t AdcBuffer[ADC_READINGS_PER_SAMPLE];
 int adc_sample_count = 0;
-int16_t AdcValue = 0;
 int adc_sample_c2 = 0;
 
 inline void count_down_if_positive(volatile int32_t& countdown) {
