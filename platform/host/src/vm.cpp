@@ -186,7 +186,12 @@ void Clocked::schedule(cycles_t when) {
   }
 }
 
+// Waits in a row that found no event at all; an event resets it.
+static unsigned g_waits_without_event = 0;
+constexpr unsigned WAITS_WITHOUT_EVENT_LIMIT = 100000;
+
 void fire_due() {
+  g_waits_without_event = 0;
   // Registration order decides among events due at the same cycle.
   for (Clocked* c : clocked_models()) {
     if (c->due_ <= g_now) {
@@ -254,9 +259,16 @@ void wait() {
   }
   const cycles_t next = std::min(g_next_due, g_stop_at);
   if (next == NEVER) {
-    std::fprintf(stderr, "vm: the firmware waits at %.6f s and no event can ever end the wait\n",
-                 to_seconds(g_now));
-    std::abort();
+    // The flag waited for may have changed in the access that last read it;
+    // give the loop a few more polls before calling it a wait for nothing.
+    if (++g_waits_without_event > WAITS_WITHOUT_EVENT_LIMIT) {
+      std::fprintf(stderr, "vm: the firmware waits at %.6f s and no event can ever end the wait\n",
+                   to_seconds(g_now));
+      std::abort();
+    }
+    advance_to(g_now + 1);
+    take_interrupts();
+    return;
   }
   advance_to(std::max(next, g_now + 1));
   take_interrupts();
