@@ -120,10 +120,10 @@ std::vector<int16_t> wav_resample(const WavData& in, uint32_t rate) {
   return out;
 }
 
-SampledAudio wav_audio(const WavData& wav, double gain, vm::cycles_t origin) {
+std::vector<uint16_t> wav_codes(const WavData& wav, double gain) {
   std::vector<uint16_t> codes;
   for (const int16_t s : wav_resample(wav, SampledAudio::RATE)) {
     codes.push_back(SampledAudio::code_of(s * gain / 16.0));
   }
-  return SampledAudio(std::move(codes), origin);
+  return codes;
 }
