@@ -569,7 +569,7 @@ void Iwdg::write(uint32_t offset, uint32_t value, uint32_t& cell) {
           running_ = true;  // once started, only a reset stops it
         }
         if (running_) {
-          ++reloads_;
+          reloads_ += value == IWDG_KR_RELOAD ? 1 : 0;
           last_reload_ = now();
           schedule(now() + timeout());
         }
