@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -343,6 +344,46 @@ TEST_F(Ax25Rx, HeldFrameStaysWholeWhileTheNextArrives) {
   receive(afsk_gen::with_fcs(aprs_frame("third")));
   ASSERT_EQ(ax25_new_msg_rx_flag, 1);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(ax25_rxed_frame.info), ax25_rxed_frame.len), "third");
+}
+
+// Garbage from a noisy channel: whatever the queue holds, every frame that
+// passes the FCS is described within its own bytes.
+TEST_F(Ax25Rx, RandomQueueContentStaysInBounds) {
+  std::mt19937 rng(3);
+  const uint8_t markers[] = {HDLC_FLAG, HDLC_RESET, AX25_ESC};
+  int decoded = 0;
+  for (int round = 0; round < 20000; ++round) {
+    const uint32_t r = rng();
+    if (r % 7 == 0) {
+      marker(markers[(r >> 8) % 3]);
+    } else if (r % 97 == 1) {
+      // Now and then a real frame with a random header, so that the decoder
+      // sees well-formed FCS over odd address fields.
+      Bytes f(18 + rng() % 60);
+      for (auto& b : f) {
+        b = static_cast<uint8_t>(rng());
+      }
+      if (rng() % 2 != 0) {  // a UI header right after the source
+        f[13] |= 1;
+        f[14] = AX25_CTRL_UI;
+        f[15] = AX25_PID_NOLAYER3;
+      }
+      receive(afsk_gen::with_fcs(f));
+    } else {
+      put(static_cast<uint8_t>(r >> 16));
+    }
+    ax25_poll(&ctx);
+    if (ax25_new_msg_rx_flag == 1) {
+      ++decoded;
+      const AX25Msg& m = ax25_rxed_frame;
+      ASSERT_GE(m.raw_msg_len, AX25_MIN_FRAME_LEN);
+      ASSERT_LE(m.rpt_cnt, AX25_MAX_RPT);
+      ASSERT_GE(m.info, m.raw_data);
+      ASSERT_LE(m.info + m.len, m.raw_data + m.raw_msg_len - 2);
+      take();
+    }
+  }
+  EXPECT_GT(decoded, 0);
 }
 
 }  // namespace
