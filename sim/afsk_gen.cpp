@@ -107,12 +107,12 @@ std::vector<double> modulate(const std::vector<bool>& bits, uint32_t rate, doubl
   return out;
 }
 
-SampledAudio audio(const Burst& burst, double amplitude_codes, vm::cycles_t origin) {
-  std::vector<uint16_t> codes;
+std::vector<uint16_t> codes(const Burst& burst, double amplitude_codes) {
+  std::vector<uint16_t> out;
   for (const double v : modulate(hdlc_bits(burst), SampledAudio::RATE, amplitude_codes)) {
-    codes.push_back(SampledAudio::code_of(v));
+    out.push_back(SampledAudio::code_of(v));
   }
-  return SampledAudio(std::move(codes), origin);
+  return out;
 }
 
 }  // namespace afsk_gen

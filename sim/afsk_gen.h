@@ -40,7 +40,7 @@ std::vector<bool> hdlc_bits(const Burst& burst);
 // `rate` samples per second; values within +-amplitude.
 std::vector<double> modulate(const std::vector<bool>& bits, uint32_t rate, double amplitude);
 
-// The burst as ADC codes around mid-scale, from `origin` on.
-SampledAudio audio(const Burst& burst, double amplitude_codes, vm::cycles_t origin);
+// The burst as ADC codes around mid-scale, for SampledAudio.
+std::vector<uint16_t> codes(const Burst& burst, double amplitude_codes);
 
 }  // namespace afsk_gen

@@ -5,17 +5,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "LedConfig.h"
-#include "TimerConfig.h"
-#include "aprs/afsk.h"
-#include "aprs/audio_io.h"
 #include "aprs/ax25.h"
-#include "it_handlers.h"
 #include "main.h"
-#include "station_config.h"
-#include "stm32f100.h"
+#include "rx_board.h"
 #include "tnc2.h"
-#include "vm/board.h"
 #include "wav.h"
 
 namespace {
@@ -28,23 +21,6 @@ constexpr vm::cycles_t DECODE_POLL = vm::ms(1);
 [[noreturn]] void usage(const char* why) {
   std::fprintf(stderr, "velmora-decode: %s\nusage: velmora-decode FILE.wav [--gain G]\n", why);
   std::exit(2);
-}
-
-// The start-up steps of the receive path, in the firmware's order.
-void start_receiver() {
-  SystemInit();
-  RCC->APB1ENR |= RCC_APB1ENR_TIM7EN;
-  RCC->APB2ENR |= RCC_APB2ENR_AFIOEN | RCC_APB2ENR_IOPAEN | RCC_APB2ENR_IOPCEN;
-  NVIC_PriorityGroupConfig(NVIC_PriorityGroup_4);
-  SysTick_CLKSourceConfig(SysTick_CLKSource_HCLK);
-  SysTick_Config(SystemCoreClock / SYSTICK_TICKS_PER_SECONDS);
-  led_init();
-  DA_Init();
-  it_handlers_set_priorities();
-  AFSK_Init(&main_afsk);
-  ADCStartConfig();
-  AFSK_Init(&main_afsk);
-  ax25_init(&main_ax25, &main_afsk, false, message_callback);
 }
 
 }  // namespace
@@ -79,11 +55,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  vm::power_on();
-  start_receiver();
-  SampledAudio source = wav_audio(wav, gain, vm::now());
-  vm::board().adc1.connect(ADC_Channel_11, &source);
-  TimerConfig();  // sampling starts
+  SampledAudio source(wav_codes(wav, gain), vm::now());
+  rx_board_start(&source);
 
   const vm::cycles_t end = source.end() + DECODE_TAIL;
   while (vm::now() < end) {

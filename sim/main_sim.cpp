@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "velmora-sim: %s\n", error.c_str());
       return 1;
     }
-    radio_audio = new SampledAudio(wav_audio(wav, 1.0, 0));
+    radio_audio = new SampledAudio(wav_codes(wav, 1.0), 0);
   }
 
   vm::BootHooks hooks;

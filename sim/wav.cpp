@@ -1,6 +1,7 @@
 #include "wav.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,13 @@ namespace {
 
 constexpr uint16_t WAV_FORMAT_PCM = 1;
 constexpr uint16_t WAV_FORMAT_EXTENSIBLE = 0xFFFE;
+
+// The radio input's band limit: far above the audio a receiver delivers, and
+// low enough that the filter's transition band ends below the 19.2 kHz
+// Nyquist limit of the ADC's 38.4 kHz readings, so no recorded noise folds
+// back into the tones.
+constexpr double WAV_BAND_LIMIT_HZ = 12000;
+constexpr double WAV_KERNEL_LOBES = 8;  // sinc zero crossings on each side
 
 uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24); }
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -104,26 +112,34 @@ std::vector<int16_t> wav_resample(const WavData& in, uint32_t rate) {
   if (in.samples.empty() || in.rate == 0) {
     return out;
   }
-  if (in.rate == rate) {
-    return in.samples;
-  }
+  // Cut-off in cycles per input sample, and the half-width of the kernel.
+  const double cut = std::min({WAV_BAND_LIMIT_HZ, 0.5 * rate, 0.5 * in.rate}) / in.rate;
+  const long half = static_cast<long>(std::ceil(WAV_KERNEL_LOBES / (2 * cut)));
   const size_t n = static_cast<size_t>(static_cast<double>(in.samples.size() - 1) * rate / in.rate) + 1;
+  const long last = static_cast<long>(in.samples.size()) - 1;
   out.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     const double pos = static_cast<double>(i) * in.rate / rate;
-    const size_t k = static_cast<size_t>(pos);
-    const double frac = pos - static_cast<double>(k);
-    const double a = in.samples[k];
-    const double b = k + 1 < in.samples.size() ? in.samples[k + 1] : a;
-    out.push_back(static_cast<int16_t>(std::lround(a + (b - a) * frac)));
+    const long centre = static_cast<long>(pos);
+    double acc = 0, weight = 0;
+    for (long k = centre - half + 1; k <= centre + half; ++k) {
+      const double t = pos - static_cast<double>(k);
+      const double x = M_PI * 2 * cut * t;
+      const double h = (x == 0 ? 1.0 : std::sin(x) / x) * (0.5 + 0.5 * std::cos(M_PI * t / half));  // Hann window
+      weight += h;
+      if (k >= 0 && k <= last) {
+        acc += h * in.samples[static_cast<size_t>(k)];
+      }
+    }
+    out.push_back(static_cast<int16_t>(std::clamp(std::lround(acc / weight), -32768L, 32767L)));
   }
   return out;
 }
 
-SampledAudio wav_audio(const WavData& wav, double gain, vm::cycles_t origin) {
+std::vector<uint16_t> wav_codes(const WavData& wav, double gain) {
   std::vector<uint16_t> codes;
   for (const int16_t s : wav_resample(wav, SampledAudio::RATE)) {
     codes.push_back(SampledAudio::code_of(s * gain / 16.0));
   }
-  return SampledAudio(std::move(codes), origin);
+  return codes;
 }

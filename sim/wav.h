@@ -15,9 +15,10 @@ struct WavData {
 // Reads `path`; on failure returns false with the reason in `error`.
 bool wav_read(const std::string& path, WavData& out, std::string& error);
 
-// Linear-interpolation resampling to `rate` samples per second.
+// Band-limited (windowed-sinc) resampling to `rate` samples per second.
 std::vector<int16_t> wav_resample(const WavData& in, uint32_t rate);
 
-// The receiver's audio at the ADC input from a WAV file: resampled, a
-// full-scale sample (times `gain`) spanning the whole 12-bit range, clamped.
-SampledAudio wav_audio(const WavData& wav, double gain, vm::cycles_t origin);
+// The receiver's audio at the ADC input from a WAV file, for SampledAudio:
+// resampled, a full-scale sample (times `gain`) spanning the whole 12-bit
+// range, clamped.
+std::vector<uint16_t> wav_codes(const WavData& wav, double gain);

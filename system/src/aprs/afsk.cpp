@@ -136,16 +136,13 @@ bool hdlc_parse(Hdlc* hdlc, bool bit, FIFOBuffer* fifo) {
   hdlc->demod_bits = static_cast<uint8_t>((hdlc->demod_bits << 1) | (bit ? 1 : 0));
 
   if (hdlc->demod_bits == HDLC_FLAG) {
-    if (!fifo_isfull(fifo)) {
-      if (!hdlc->s && hdlc->raw_dcd) {
-        hdlc->raw_dcd = false;
-      }
-      fifo_push(fifo, HDLC_FLAG);
+    // A flag after a data byte ends the frame body.
+    if (!fifo_isfull(fifo) && !hdlc->s) {
+      hdlc->raw_dcd = false;
+    }
+    ret = hdlc_push(hdlc, HDLC_FLAG, fifo);
+    if (ret) {
       hdlc->rxstart = true;
-    } else {
-      hdlc->rxstart = false;
-      fifo_flush(fifo);
-      ret = false;
     }
     hdlc->currchar = 0;
     hdlc->bit_idx = 0;

@@ -107,13 +107,13 @@ void ax25_poll(AX25Ctx* ctx) {
 void ax25_decode(AX25Ctx* ctx) {
   // The main loop still owns the previous frame: this one is dropped rather
   // than written under its feet.
-  if (ax25_new_msg_rx_flag != 0) {
+  if (ax25_new_msg_rx_flag != 0 || ctx->frm_len < AX25_MIN_FRAME_LEN) {
     return;
   }
 
   // Lay the frame out first: every address, the control byte and, in a UI
   // frame, the PID must lie before the FCS, or the frame is dropped.
-  const uint16_t body_len = ctx->frm_len - AX25_FCS_LEN;  // frm_len >= AX25_MIN_FRAME_LEN
+  const uint16_t body_len = ctx->frm_len - AX25_FCS_LEN;
   uint16_t pos = AX25_RPT_OFFSET;
   uint8_t rpt_cnt = 0;
   while ((ctx->buf[pos - 1] & AX25_ADDR_LAST) == 0 && rpt_cnt < AX25_MAX_RPT) {

@@ -1,0 +1,135 @@
+// Audio sampling on the virtual board: pins, the ADC start-up, and the
+// sampling interrupt's averaging, receive passes and carrier LED.
+#include "aprs/audio_io.h"
+
+#include <gtest/gtest.h>
+
+#include "aprs/afsk.h"
+#include "aprs/ax25.h"
+#include "it_handlers.h"
+#include "main.h"
+#include "rx_board.h"
+#include "stm32f100.h"
+#include "vm/board.h"
+
+namespace {
+
+constexpr vm::cycles_t SAMPLING_PERIOD = 625;  // 24 MHz / 38 400 Hz
+
+class ConstantInput : public vm::AudioSource {
+ public:
+  explicit ConstantInput(uint16_t code) : code_(code) {}
+  uint16_t sample_at(vm::cycles_t) override { return code_; }
+  uint16_t code_;
+};
+
+// A rising ramp: each conversion tells when it sampled.
+class Ramp : public vm::AudioSource {
+ public:
+  uint16_t sample_at(vm::cycles_t at) override { return static_cast<uint16_t>((at / 100) % 4096); }
+};
+
+TEST(AudioPins, DaInitReleasesPttAndMakesAudioPinsAnalog) {
+  vm::power_on();
+  RCC->APB2ENR = RCC_APB2ENR_IOPAEN | RCC_APB2ENR_IOPCEN;
+  GPIOC->BSRR = GPIO_Pin_3;  // as if keyed
+  DA_Init();
+  vm::Board& b = vm::board();
+  EXPECT_EQ(b.gpioc.mode_field(3), 0x3u);  // push-pull output, 50 MHz
+  EXPECT_FALSE(b.gpioc.level(3));
+  EXPECT_EQ(b.gpioc.mode_field(1), 0x0u);  // analog
+  EXPECT_EQ(b.gpioa.mode_field(4), 0x0u);
+}
+
+TEST(AdcStart, CalibratesAndConvertsChannel11Continuously) {
+  vm::power_on();
+  SystemInit();  // 24 MHz: the ADC runs at 12 MHz
+  SysTick_Config(240000);  // something to wait for
+  Ramp ramp;
+  vm::board().adc1.connect(ADC_Channel_11, &ramp);
+  ADCStartConfig();
+  const vm::Adc& adc = vm::board().adc1;
+  EXPECT_TRUE(adc.calibrated());
+  EXPECT_TRUE(adc.converting());
+  EXPECT_EQ(ADC1->SQR3 & ADC_SQR3_SQ1_MASK, 11u);
+  EXPECT_EQ((ADC1->SMPR1 >> 3) & 7u, 0u);  // 1.5 cycles
+  EXPECT_EQ((ADC1->SQR1 & ADC_SQR1_L_MASK), 0u);
+
+  // 14 ADC clocks at 12 MHz a conversion: the register always holds one
+  // taken no more than two conversions ago.
+  for (int i = 0; i < 5; ++i) {
+    vm::run_for(vm::us(100));
+    const vm::cycles_t t = vm::now();
+    const uint16_t v = ADC_GetConversionValue(ADC1);
+    EXPECT_NEAR(v, (t / 100) % 4096, 1) << i;
+  }
+  EXPECT_GT(adc.conversions(), 400u);
+}
+
+// Without its clock the converter reads zero: the start-up must not hang.
+TEST(AdcStart, DeadConverterDoesNotHang) {
+  vm::power_on();
+  SysTick_Config(240000);
+  vm::board().adc1.connect(ADC_Channel_11, nullptr);
+  ADCStartConfig();
+  RCC->APB2ENR &= ~RCC_APB2ENR_ADC1EN;
+  EXPECT_EQ(ADC_GetConversionValue(ADC1), 0);
+}
+
+struct Level {
+  uint16_t reading;
+  int16_t sum_halved;
+};
+
+class Sampling : public ::testing::TestWithParam<Level> {};
+
+// Four readings summed and halved; the demodulator gets it centred.
+TEST_P(Sampling, FourReadingsMakeOneSample) {
+  ConstantInput in(GetParam().reading);
+  rx_board_start(&in);
+  vm::run_for(vm::ms(2));
+  EXPECT_EQ(AdcValue, GetParam().sum_halved);
+  EXPECT_EQ(AdcValue - 4095, GetParam().sum_halved - 4095);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, Sampling,
+                         ::testing::Values(Level{2048, 4096}, Level{0, 0}, Level{4095, 8190}, Level{1000, 2000}));
+
+// The receiver drains the queue every twelfth sampling interrupt.
+TEST(SamplingRate, ReceivePassEveryTwelfthInterrupt) {
+  ConstantInput silence(vm::AUDIO_MID_SCALE);
+  rx_board_start(&silence);
+  const vm::TimerModel& tim7 = vm::board().tim7;
+  vm::run_for(vm::ms(1));
+  const uint64_t updates_before = tim7.updates();
+  const vm::cycles_t start = vm::now();
+  std::vector<uint64_t> drained_at;
+  fifo_putc(0x55, &main_afsk.rx_fifo);
+  for (int i = 0; i < 12 * 6; ++i) {
+    vm::run_for(SAMPLING_PERIOD);
+    if (fifo_isempty(&main_afsk.rx_fifo)) {
+      drained_at.push_back(tim7.updates());
+      fifo_putc(0x55, &main_afsk.rx_fifo);
+    }
+  }
+  ASSERT_GE(drained_at.size(), 5u);
+  for (size_t i = 1; i < drained_at.size(); ++i) {
+    EXPECT_EQ(drained_at[i] - drained_at[i - 1], 12u);
+  }
+  EXPECT_EQ(tim7.updates() - updates_before, (vm::now() - start) / SAMPLING_PERIOD);
+}
+
+TEST(SamplingRate, CarrierLedFollowsDcdWithinOneDemodulatorSample) {
+  ConstantInput silence(vm::AUDIO_MID_SCALE);
+  rx_board_start(&silence);
+  vm::run_for(vm::ms(1));
+  EXPECT_FALSE(vm::board().gpioc.level(8));
+  main_ax25.dcd = true;
+  vm::run_for(4 * SAMPLING_PERIOD);
+  EXPECT_TRUE(vm::board().gpioc.level(8));
+  main_ax25.dcd = false;
+  vm::run_for(4 * SAMPLING_PERIOD);
+  EXPECT_FALSE(vm::board().gpioc.level(8));
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+// velmora-sim --audio-in: the recording plays against virtual time, so a
+// reboot picks it up where the radio is, not from the start of the file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/run_tool.h"
+
+namespace {
+
+std::vector<double> carrier_rises_after(const std::string& output, double after) {
+  std::vector<double> out;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("PC8 LED upper (carrier) high") != std::string::npos) {
+      const double t = std::strtod(line.c_str(), nullptr);
+      if (t > after) {
+        out.push_back(t);
+      }
+    }
+  }
+  return out;
+}
+
+TEST(SimAudioIn, PositionFollowsVirtualTimeAcrossReboots) {
+  char pattern[] = "/tmp/velmora-sim-audio-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  {
+    std::ofstream text(dir + "/frames.txt");
+    for (int i = 0; i < 6; ++i) {
+      text << "N0CALL-" << i + 1 << ">APRS:>frame number " << i << "\n";
+    }
+  }
+  const std::string wav = dir + "/frames.wav";
+  ASSERT_EQ(run_tool("gen_packets -o '" + wav + "' '" + dir + "/frames.txt'").status, 0);
+
+  const std::string sim = host_tool("velmora-sim") + " --minutes 0.1 --audio-in '" + wav + "'";
+  const ToolRun straight = run_tool(sim);
+  const ToolRun rebooted = run_tool(sim + " --hardfault-at-ms 1000");
+  std::system(("rm -rf '" + dir + "'").c_str());
+  ASSERT_EQ(straight.status, 0) << straight.output;
+  ASSERT_EQ(rebooted.status, 0) << rebooted.output;
+  ASSERT_NE(rebooted.output.find("boot 2"), std::string::npos) << rebooted.output;
+
+  // Frames that start after the second boot light the carrier at the same
+  // moments as in the run without a reboot.
+  const std::vector<double> expected = carrier_rises_after(straight.output, 1.2);
+  ASSERT_GE(expected.size(), 3u) << straight.output;
+  EXPECT_EQ(carrier_rises_after(rebooted.output, 1.2), expected) << rebooted.output;
+}
+
+}  // namespace
