@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "host_link.h"
 #include "rte_main.h"
 #include "station_log.h"
 #include "vm/board.h"
@@ -23,6 +24,7 @@ struct Options {
   long long stall_ms = 0;
   long dr2 = -1;
   bool crystal_dead = false;
+  sim::HostLinkOptions host_link;
 };
 
 [[noreturn]] void usage(const char* why) {
@@ -30,7 +32,8 @@ struct Options {
                "velmora-sim: %s\n"
                "usage: velmora-sim [--minutes M] [--boot-report] [--no-pins]\n"
                "                   [--hardfault-at-ms T [--hardfault-pc X] [--hardfault-lr X]]\n"
-               "                   [--stall-at-ms T --stall-ms D] [--bkp-dr2 X] [--no-crystal]\n",
+               "                   [--stall-at-ms T --stall-ms D] [--bkp-dr2 X] [--no-crystal]\n"
+               "                   [--kiss-tcp PORT] [--kiss-pty] [--realtime]\n",
                why);
   std::exit(2);
 }
@@ -77,6 +80,15 @@ Options parse(int argc, char** argv) {
       o.dr2 = static_cast<long>(number(value("--bkp-dr2"), "--bkp-dr2") & 0xFFFF);
     } else if (a == "--no-crystal") {
       o.crystal_dead = true;
+    } else if (a == "--kiss-tcp") {
+      o.host_link.kiss_tcp_port = number(value("--kiss-tcp"), "--kiss-tcp");
+      if (o.host_link.kiss_tcp_port > 65535) {
+        usage("--kiss-tcp needs a port number up to 65535");
+      }
+    } else if (a == "--kiss-pty") {
+      o.host_link.kiss_pty = true;
+    } else if (a == "--realtime") {
+      o.host_link.realtime = true;
     } else {
       usage(("unknown option " + a).c_str());
     }
@@ -96,12 +108,17 @@ int main(int argc, char** argv) {
     state.bkp_dr[1] = static_cast<uint16_t>(options.dr2);
   }
 
+  if (!sim::host_link_open(options.host_link)) {
+    return 1;
+  }
+
   vm::BootHooks hooks;
   hooks.on_boot = [] {
     const vm::cycles_t t = vm::now();
     std::printf("%10.3f s  boot %u (%s)\n", vm::to_seconds(t), vm::persistent().boots,
                 vm::reset_cause_name(vm::persistent().last_reset));
     vm::board().rcc.crystal_dead = options.crystal_dead;
+    sim::host_link_boot();
     if (!options.quiet_pins) {
       station_log_pins();
     }
@@ -117,6 +134,7 @@ int main(int argc, char** argv) {
     }
   };
   hooks.on_end = [](bool reset) {
+    sim::host_link_end();
     if (options.boot_report) {
       std::printf("%10.3f s  boot record: boots=%u faults=%u fault_pc=0x%08X fault_lr=0x%08X\n",
                   vm::to_seconds(vm::now()), rte_main_boot_cycles, rte_main_hard_faults,

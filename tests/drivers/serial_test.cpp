@@ -10,18 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "drivers/gpio_conf.h"
+#include "host_link.h"
 #include "it_handlers.h"
-#include "main.h"
-#include "station_config.h"
+#include "support/serial_bench.h"
 #include "vm/board.h"
 
 namespace {
 
-struct LineByte {
-  uint8_t byte;
-  vm::cycles_t at;  // end of its stop bits
-};
+using LineByte = sim::TimedByte;
 
 constexpr uint8_t FEND = 0xC0;
 // 9600 baud at 24 MHz: a bit is 2500 cycles.
@@ -33,38 +29,7 @@ constexpr vm::cycles_t CHAR_8N2 = 11 * BIT;
 class Serial : public ::testing::Test {
  protected:
   void SetUp() override {
-    vm::power_on();
-    SystemInit();
-    RCC->APB2ENR |= RCC_APB2ENR_IOPAEN | RCC_APB2ENR_AFIOEN | RCC_APB2ENR_USART1EN;
-    RCC->APB1ENR |= RCC_APB1ENR_USART2EN;
-    NVIC_PriorityGroupConfig(NVIC_PriorityGroup_4);
-    SysTick_Config(SystemCoreClock / SYSTICK_TICKS_PER_SECONDS);
-    NVIC_SetPriority(SysTick_IRQn, 5);
-    NVIC_SetPriority(USART2_IRQn, 9);
-    NVIC_SetPriority(USART1_IRQn, 10);
-    Configure_GPIO(GPIOA, 9, AFPP_OUTPUT_2MHZ);
-    Configure_GPIO(GPIOA, 2, AFPP_OUTPUT_2MHZ);
-    Configure_GPIO(GPIOA, 8, GPPP_OUTPUT_2MHZ);
-    GPIO_ResetBits(GPIOA, GPIO_Pin_8);
-
-    main_kiss_srl_ctx_ptr = &main_kiss_srl_ctx;
-    main_wx_srl_ctx_ptr = &main_wx_srl_ctx;
-    srl_init(host, USART1, srl_usart1_rx_buffer, RX_BUFFER_1_LN, srl_usart1_tx_buffer, TX_BUFFER_1_LN, 9600, 1);
-    srl_init(bus, USART2, srl_usart2_rx_buffer, RX_BUFFER_2_LN, srl_usart2_tx_buffer, TX_BUFFER_2_LN, 9600, 2);
-    srl_switch_tx_delay(bus, 1);
-    bus->te_pin = GPIO_Pin_8;
-    bus->te_port = GPIOA;
-
-    vm::board().usart1.on_transmit([this](uint8_t b, vm::cycles_t at) { host_line.push_back({b, at}); });
-    vm::board().usart2.on_transmit([this](uint8_t b, vm::cycles_t at) { bus_line.push_back({b, at}); });
-  }
-
-  static std::vector<uint8_t> bytes(const std::vector<LineByte>& line) {
-    std::vector<uint8_t> v;
-    for (const LineByte& l : line) {
-      v.push_back(l.byte);
-    }
-    return v;
+    serial_bench_bring_up();
   }
 
   // Runs until `done` holds, at most `limit` of virtual time.
@@ -90,7 +55,10 @@ class Serial : public ::testing::Test {
 
   srl_context_t* const host = &main_kiss_srl_ctx;
   srl_context_t* const bus = &main_wx_srl_ctx;
-  std::vector<LineByte> host_line, bus_line;
+  sim::UsartPipe host_pipe{vm::board().usart1};
+  sim::UsartPipe bus_pipe{vm::board().usart2};
+  const std::vector<LineByte>& host_line = host_pipe.received();
+  const std::vector<LineByte>& bus_line = bus_pipe.received();
 };
 
 // --- Set-up ---------------------------------------------------------------------
@@ -390,7 +358,7 @@ TEST_F(Serial, HostTransmissionAtLineRate) {
   EXPECT_EQ(host->srl_tx_state, SRL_TXING);
   EXPECT_EQ(srl_start_tx(host, 1), SRL_BUSY);
   srl_wait_for_tx_completion(host);
-  EXPECT_EQ(bytes(host_line), std::vector<uint8_t>(text, text + sizeof text));
+  EXPECT_EQ(host_pipe.received_bytes(), std::vector<uint8_t>(text, text + sizeof text));
   // The transmitter sends an idle frame after TE is set, then the characters back to back.
   EXPECT_GE(host_line[0].at - start, 2 * CHAR_8N1);
   EXPECT_LT(host_line[0].at - start, 2 * CHAR_8N1 + vm::us(50));
@@ -429,7 +397,7 @@ TEST_F(Serial, DelayedTransmissionWithTransmitEnable) {
   EXPECT_EQ(bus->srl_tx_state, SRL_TX_WAITING);
   EXPECT_TRUE(vm::board().gpioa.level(8));
   ASSERT_TRUE(run_until([&] { return bus->srl_tx_state == SRL_TX_IDLE; }, vm::ms(50)));
-  ASSERT_EQ(bytes(bus_line), std::vector<uint8_t>(request, request + sizeof request));
+  ASSERT_EQ(bus_pipe.received_bytes(), std::vector<uint8_t>(request, request + sizeof request));
 
   ASSERT_EQ(te.size(), 2u);
   EXPECT_TRUE(te[0].first);
@@ -450,7 +418,7 @@ TEST_F(Serial, RequestWhileWaitingRestartsTheDelay) {
   ASSERT_EQ(srl_start_tx(bus, 1), SRL_OK);
   EXPECT_EQ(bus->srl_tx_start_time, master_time);
   ASSERT_TRUE(run_until([&] { return bus->srl_tx_state == SRL_TX_IDLE; }, vm::ms(50)));
-  EXPECT_EQ(bytes(bus_line), (std::vector<uint8_t>{0x33}));
+  EXPECT_EQ(bus_pipe.received_bytes(), (std::vector<uint8_t>{0x33}));
 }
 
 // Copy mode fills the transmit buffer of the port it is given.
@@ -460,7 +428,7 @@ TEST_F(Serial, CopyModeUsesThePortsOwnBuffer) {
   ASSERT_EQ(srl_send_data(bus, request, 1, sizeof request, 0), SRL_OK);
   EXPECT_EQ(bus->srl_tx_state, SRL_TXING) << "copy mode starts at once, without the delay";
   ASSERT_TRUE(run_until([&] { return bus->srl_tx_state == SRL_TX_IDLE; }, vm::ms(50)));
-  EXPECT_EQ(bytes(bus_line), std::vector<uint8_t>(request, request + sizeof request));
+  EXPECT_EQ(bus_pipe.received_bytes(), std::vector<uint8_t>(request, request + sizeof request));
   EXPECT_EQ(0, std::memcmp(srl_usart2_tx_buffer, request, sizeof request));
   for (uint8_t b : srl_usart1_tx_buffer) {
     ASSERT_EQ(b, 0x66) << "the host port's buffer is not touched";
@@ -474,7 +442,7 @@ TEST_F(Serial, StringModeSendsTheTextWithoutItsTerminator) {
   uint8_t text[16] = "LOOP 1\n";
   ASSERT_EQ(srl_send_data(host, text, 0, sizeof text, 0), SRL_OK);
   srl_wait_for_tx_completion(host);
-  EXPECT_EQ(bytes(host_line), (std::vector<uint8_t>{'L', 'O', 'O', 'P', ' ', '1', '\n'}));
+  EXPECT_EQ(host_pipe.received_bytes(), (std::vector<uint8_t>{'L', 'O', 'O', 'P', ' ', '1', '\n'}));
 }
 
 // A send from the caller's buffer sends all of it, then the port's own
@@ -486,16 +454,16 @@ TEST_F(Serial, SendFromTheCallersBufferSendsEveryByte) {
   }
   ASSERT_EQ(srl_send_data(host, caller, 7, sizeof caller, 1), SRL_OK);
   srl_wait_for_tx_completion(host);
-  EXPECT_EQ(bytes(host_line), std::vector<uint8_t>(caller, caller + sizeof caller));
+  EXPECT_EQ(host_pipe.received_bytes(), std::vector<uint8_t>(caller, caller + sizeof caller));
   EXPECT_EQ(host->srl_tx_buf_pointer, srl_usart1_tx_buffer);
   EXPECT_EQ(host->srl_tx_buf_ln, TX_BUFFER_1_LN);
 
-  host_line.clear();
+  host_pipe.clear();
   srl_usart1_tx_buffer[0] = 0x11;
   srl_usart1_tx_buffer[1] = 0x22;
   ASSERT_EQ(srl_start_tx(host, 2), SRL_OK);
   srl_wait_for_tx_completion(host);
-  EXPECT_EQ(bytes(host_line), (std::vector<uint8_t>{0x11, 0x22}));
+  EXPECT_EQ(host_pipe.received_bytes(), (std::vector<uint8_t>{0x11, 0x22}));
 }
 
 // Both ports at once, each with its own interrupt and buffers.
@@ -518,8 +486,8 @@ TEST_F(Serial, PortsWorkSideBySide) {
                host->srl_rx_state == SRL_RX_DONE && bus->srl_rx_state == SRL_RX_DONE;
       },
       vm::ms(100)));
-  EXPECT_EQ(bytes(host_line), std::vector<uint8_t>(to_host, to_host + 8));
-  EXPECT_EQ(bytes(bus_line), std::vector<uint8_t>(to_bus, to_bus + 8));
+  EXPECT_EQ(host_pipe.received_bytes(), std::vector<uint8_t>(to_host, to_host + 8));
+  EXPECT_EQ(bus_pipe.received_bytes(), std::vector<uint8_t>(to_bus, to_bus + 8));
   EXPECT_EQ(received(host), (std::vector<uint8_t>{FEND, 0x00, 'a', 'b', 'c', FEND}));
   EXPECT_EQ(received(bus), (std::vector<uint8_t>{0x01, 0x03, 0x0D}));
 }
