@@ -39,6 +39,9 @@ namespace {
 // Bytes available on a non-blocking descriptor; 0 for none, -1 when the peer
 // has gone or the descriptor failed.
 ssize_t read_available(int fd, uint8_t* buffer, size_t n) {
+  if (n == 0) {
+    return 0;
+  }
   const ssize_t got = ::read(fd, buffer, n);
   if (got > 0) {
     return got;

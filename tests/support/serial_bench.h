@@ -41,7 +41,8 @@ inline void serial_bench_bring_up() {
 class SerialHostEcho {
  public:
   static constexpr uint8_t FEND = 0xC0;
-  SerialHostEcho() { arm(); }
+  // Once the ports are up.
+  void start() { arm(); }
   // One pass of a main loop.
   void step() {
     srl_context_t* const ctx = main_kiss_srl_ctx_ptr;
