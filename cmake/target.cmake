@@ -10,9 +10,9 @@ target_compile_options(velmora.elf PRIVATE ${CPU_FLAGS} ${VELMORA_WARNINGS}
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit>
   -fcallgraph-info=su)
 target_link_options(velmora.elf PRIVATE ${CPU_FLAGS} -T${LINKER_SCRIPT} -nostartfiles
-  --specs=nano.specs -Wl,--gc-sections -Wl,--print-memory-usage
+  --specs=nano.specs -Wl,--gc-sections
   -Wl,-Map=${CMAKE_BINARY_DIR}/velmora.map -Wl,--no-warn-rwx-segments)
-set_target_properties(velmora.elf PROPERTIES LINK_DEPENDS ${LINKER_SCRIPT})
+set_target_properties(velmora.elf PROPERTIES LINK_DEPENDS "${LINKER_SCRIPT};${CMAKE_SOURCE_DIR}/tools/memory_report.py")
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_custom_command(TARGET velmora.elf POST_BUILD

@@ -18,4 +18,8 @@ extern volatile int32_t main_ten_second_pool_timer;
 // Countdown in 5 us steps for the sensor bit timing, lowered by TIM2.
 extern volatile int32_t delay_5us;
 
+// The last halved sum of four ADC readings (0..8190) handed to the
+// demodulator, centred, by the sampling interrupt.
+extern int16_t AdcValue;
+
 void it_handlers_set_priorities();

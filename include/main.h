@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "aprs/afsk.h"
 #include "aprs/ax25.h"
 #include "drivers/serial.h"
 
@@ -14,6 +15,9 @@ extern srl_context_t main_kiss_srl_ctx;
 extern srl_context_t* main_kiss_srl_ctx_ptr;
 extern srl_context_t main_wx_srl_ctx;
 extern srl_context_t* main_wx_srl_ctx_ptr;
+// The one modem and the one link-layer context.
+extern Afsk main_afsk;
+extern AX25Ctx main_ax25;
 
 extern uint32_t main_target_kiss_baudrate;
 extern uint32_t main_target_wx_baudrate;
@@ -29,6 +33,10 @@ extern uint8_t main_own_aprs_msg_len;
 // Ten-minute traffic counters, reported and cleared by the scheduler.
 extern uint16_t rx10m, tx10m, digi10m, digidrop10m, kiss10m;
 extern char after_tx_lock;
+
+// The link-layer hook: installing one makes decoded frames raise
+// ax25_new_msg_rx_flag.
+void message_callback(struct AX25Msg* msg);
 
 // Latest audio sample of the ADC (a noise source for random delays).
 uint16_t main_get_adc_sample();

@@ -8,6 +8,8 @@
 #include "host_link.h"
 #include "rte_main.h"
 #include "station_log.h"
+#include "stm32f100.h"
+#include "wav.h"
 #include "vm/board.h"
 #include "vm/runner.h"
 
@@ -25,6 +27,7 @@ struct Options {
   long dr2 = -1;
   bool crystal_dead = false;
   sim::HostLinkOptions host_link;
+  std::string audio_in;
 };
 
 [[noreturn]] void usage(const char* why) {
@@ -33,7 +36,7 @@ struct Options {
                "usage: velmora-sim [--minutes M] [--boot-report] [--no-pins]\n"
                "                   [--hardfault-at-ms T [--hardfault-pc X] [--hardfault-lr X]]\n"
                "                   [--stall-at-ms T --stall-ms D] [--bkp-dr2 X] [--no-crystal]\n"
-               "                   [--kiss-tcp PORT] [--kiss-pty] [--realtime]\n",
+               "                   [--audio-in FILE.wav] [--kiss-tcp PORT] [--kiss-pty] [--realtime]\n",
                why);
   std::exit(2);
 }
@@ -89,6 +92,8 @@ Options parse(int argc, char** argv) {
       o.host_link.kiss_pty = true;
     } else if (a == "--realtime") {
       o.host_link.realtime = true;
+    } else if (a == "--audio-in") {
+      o.audio_in = value("--audio-in");
     } else {
       usage(("unknown option " + a).c_str());
     }
@@ -108,6 +113,19 @@ int main(int argc, char** argv) {
     state.bkp_dr[1] = static_cast<uint16_t>(options.dr2);
   }
 
+  // Radio audio from the start of the run: virtual time, which carries on
+  // across reboots, decides the position in the file.
+  static SampledAudio* radio_audio = nullptr;
+  if (!options.audio_in.empty()) {
+    WavData wav;
+    std::string error;
+    if (!wav_read(options.audio_in, wav, error)) {
+      std::fprintf(stderr, "velmora-sim: %s\n", error.c_str());
+      return 1;
+    }
+    radio_audio = new SampledAudio(wav_audio(wav, 1.0, 0));
+  }
+
   if (!sim::host_link_open(options.host_link)) {
     return 1;
   }
@@ -119,6 +137,7 @@ int main(int argc, char** argv) {
                 vm::reset_cause_name(vm::persistent().last_reset));
     vm::board().rcc.crystal_dead = options.crystal_dead;
     sim::host_link_boot();
+    vm::board().adc1.connect(ADC_Channel_11, radio_audio);
     if (!options.quiet_pins) {
       station_log_pins();
     }

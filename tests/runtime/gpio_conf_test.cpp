@@ -39,6 +39,9 @@ INSTANTIATE_TEST_SUITE_P(Fields, ConfigureGpio,
                                            Case{'A', 8, GPPP_OUTPUT_2MHZ, true, 0},
                                            Case{'A', 7, PUD_INPUT, false, 28},
                                            Case{'A', 15, GPPP_OUTPUT_50MHZ, true, 28},
-                                           Case{'A', 0, ANALOG_MODE, false, 0}));
+                                           Case{'A', 0, ANALOG_MODE, false, 0}),
+                         [](const ::testing::TestParamInfo<Case>& p) {
+                           return std::string("P") + p.param.port + std::to_string(p.param.pin);
+                         });
 
 }  // namespace

@@ -569,7 +569,7 @@ void Iwdg::write(uint32_t offset, uint32_t value, uint32_t& cell) {
           running_ = true;  // once started, only a reset stops it
         }
         if (running_) {
-          ++reloads_;
+          reloads_ += value == IWDG_KR_RELOAD ? 1 : 0;
           last_reload_ = now();
           schedule(now() + timeout());
         }
@@ -644,6 +644,7 @@ Board::Board() {
   map(IWDG_BASE, 0x400, iwdg);
   map(PWR_BASE, 0x400, pwr, {RCC_OFF_APB1ENR, RCC_APB1ENR_PWREN});
   map(BKP_BASE, 0x400, bkp, {RCC_OFF_APB1ENR, RCC_APB1ENR_BKPEN});
+  map(ADC1_BASE, 0x400, adc1, {RCC_OFF_APB2ENR, RCC_APB2ENR_ADC1EN});
 }
 
 void Board::reset() {
@@ -660,6 +661,7 @@ void Board::reset() {
   usart1.reset();
   usart2.reset();
   iwdg.reset();
+  adc1.reset();
   for (PlainBlock* b : {&pwr, &flash, &afio, &exti, &dbgmcu, &itm, &coredebug}) {
     b->reset();
   }

@@ -16,8 +16,9 @@
 namespace vm {
 namespace {
 
-std::mutex g_turn_mutex;
-std::condition_variable g_turn_changed;
+// Never destroyed: the parked firmware thread still waits on them at exit.
+std::mutex& g_turn_mutex = *new std::mutex;
+std::condition_variable& g_turn_changed = *new std::condition_variable;
 
 constexpr int EXIT_RESET = 3;
 

@@ -42,4 +42,4 @@ extern "C" __attribute__((naked)) void BusFault_Handler() {
       "b fault_dump_and_stop\n");
 }
 
-extern "C" void UsageFault_Handler() __attribute__((alias("BusFault_Handler")));
+extern "C" void UsageFault_Handler() __attribute__((alias("BusFault_Handler"), nothrow));

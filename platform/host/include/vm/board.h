@@ -8,6 +8,7 @@
 
 #include "stm32f100_regs.h"
 #include "vm/usart.h"
+#include "vm/adc.h"
 #include "vm/vm.h"
 
 namespace vm {
@@ -182,6 +183,7 @@ struct Board {
   UsartModel usart2{USART2_BASE, USART2_IRQn, gpioa, 2};  // RS-485 sensor bus, TX on PA2
   Iwdg iwdg;
   Bkp bkp;
+  Adc adc1;
   PlainBlock pwr{PWR_BASE, 0x400};
   PlainBlock flash{FLASH_R_BASE, 0x400};
   PlainBlock afio{AFIO_BASE, 0x400};

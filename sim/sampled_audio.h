@@ -1,0 +1,25 @@
+// Recorded or generated audio at an analog input: ADC codes at the 38 400 Hz
+// the sampling interrupt reads at. Sample 0 plays at virtual time `origin`;
+// before and after, the input rests at mid-scale. The position depends on
+// virtual time alone, so it carries on across reboots.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "vm/audio.h"
+
+class SampledAudio : public vm::AudioSource {
+ public:
+  static constexpr uint32_t RATE = 38400;
+  SampledAudio(std::vector<uint16_t> codes, vm::cycles_t origin);
+  // The ADC code of a level given in codes around mid-scale, clamped.
+  static uint16_t code_of(double centred);
+  uint16_t sample_at(vm::cycles_t at) override;
+  // Virtual time at which the audio has played out.
+  vm::cycles_t end() const;
+
+ private:
+  std::vector<uint16_t> codes_;
+  vm::cycles_t origin_;
+};

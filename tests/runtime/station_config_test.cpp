@@ -1,0 +1,90 @@
+// A station configuration the firmware cannot use stops the build with a
+// message naming the key. Each case compiles station_config.h with one line
+// changed.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/run_tool.h"
+
+namespace {
+
+struct Case {
+  const char* name;
+  const char* key;          // the #define to change
+  const char* replacement;  // the new line; empty removes the key
+  const char* message;      // expected in the compiler's output, empty: must compile
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Compiles a file that includes station_config.h with the `key` line
+// replaced by `replacement` (empty removes the key).
+ToolRun compile_config(const std::string& name, const std::string& key, const std::string& replacement) {
+  std::string config = read_file(std::string(VELMORA_SOURCE_DIR) + "/include/station_config.h");
+  const size_t at = config.find("#define " + key + " ");
+  if (at == std::string::npos) {
+    return ToolRun{-1, "no line for " + key};
+  }
+  config.replace(at, config.find('\n', at) - at, replacement);
+  const std::string dir = ::testing::TempDir() + "velmora_config_" + name;
+  run_tool("mkdir -p " + dir);
+  std::ofstream(dir + "/station_config.h") << config;
+  std::ofstream(dir + "/use.cpp") << "#include \"station_config.h\"\n";
+  return run_tool(std::string(VELMORA_CXX) + " -std=c++20 -fsyntax-only -I" + dir + " -I" + VELMORA_SOURCE_DIR +
+                  "/include " + dir + "/use.cpp");
+}
+
+class StationConfig : public ::testing::TestWithParam<Case> {};
+
+TEST_P(StationConfig, BuildStopsWithTheKeysName) {
+  const Case c = GetParam();
+  const ToolRun build = compile_config(c.name, c.key, c.replacement);
+  if (c.message[0] == '\0') {
+    EXPECT_EQ(build.status, 0) << build.output;
+  } else {
+    EXPECT_NE(build.status, 0);
+    EXPECT_NE(build.output.find(c.message), std::string::npos) << build.output;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, StationConfig,
+    ::testing::Values(Case{"reference", "_SSID", "#define _SSID 0", ""},
+                      Case{"short_call", "_CALL", "#define _CALL \"QX4\"", ""},
+                      Case{"long_call", "_CALL", "#define _CALL \"QX4STNA\"", "_CALL must be"},
+                      Case{"lower_call", "_CALL", "#define _CALL \"qx4stn\"", "_CALL must be"},
+                      Case{"ssid_16", "_SSID", "#define _SSID 16", "_SSID must be 0..15"},
+                      Case{"no_call", "_CALL", "", "_CALL (callsign)"},
+                      Case{"interval_0", "_BCN_INTERVAL", "#define _BCN_INTERVAL 0", "_BCN_INTERVAL must be 1..255"},
+                      Case{"interval_256", "_WX_INTERVAL", "#define _WX_INTERVAL 256", "_WX_INTERVAL must be 1..255"},
+                      Case{"hemisphere", "_LATNS", "#define _LATNS 'X'", "_LATNS must be"},
+                      Case{"minutes_60", "_LAT", "#define _LAT 4960.00", "_LAT must be ddmm.mm"},
+                      Case{"lon_181", "_LON", "#define _LON 18100.00", "_LON must be dddmm.mm"},
+                      Case{"slave_0", "_RTU_SLAVE_ID_2", "#define _RTU_SLAVE_ID_2 0", "Modbus block 2"},
+                      Case{"sw_date", "SW_DATE", "#define SW_DATE \"2020-09-30\"", "SW_DATE must be ddmmyyyy"},
+                      Case{"no_wide1", "_WIDE1_PATH", "", "_WIDE1_PATH must be defined"}),
+    [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
+
+// The comment limit: 138 characters fit the 160-byte message, 139 do not.
+TEST(StationConfigComment, LongestCommentThatFits) {
+  for (const size_t length : {138u, 139u}) {
+    const ToolRun build = compile_config("comment_" + std::to_string(length), "_COMMENT",
+                                         "#define _COMMENT \"" + std::string(length, 'x') + "\"");
+    if (length == 138) {
+      EXPECT_EQ(build.status, 0) << build.output;
+    } else {
+      EXPECT_NE(build.status, 0);
+      EXPECT_NE(build.output.find("_COMMENT must be at most 138"), std::string::npos) << build.output;
+    }
+  }
+}
+
+}  // namespace

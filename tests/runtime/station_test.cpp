@@ -1,0 +1,141 @@
+// The whole station booted on the virtual board: start-up order, interrupt
+// set-up and the periodic groups of the main loop in virtual time.
+#include <gtest/gtest.h>
+
+#include "it_handlers.h"
+#include "main.h"
+#include "stm32f100.h"
+#include "support/pin_log.h"
+#include "vm/board.h"
+#include "vm/runner.h"
+
+namespace {
+
+constexpr vm::cycles_t WATCHDOG_TIMEOUT = 4096ull * 128 * vm::CORE_HZ / 40000;  // 13.1072 s
+
+TEST(StationStartup, OutputsComeUpInOrder) {
+  PinLog pins;
+  pins.watch('C', 9);
+  pins.watch('C', 8);
+  pins.watch('A', 11);
+  pins.watch('A', 12);
+  vm::Station::get().run_for(vm::ms(50));
+
+  // LEDs on (led_init), open collector on, LEDs off, then PA12 inverted;
+  // pins changed by one write are listed in pin order.
+  struct Expected {
+    char port;
+    int pin;
+    bool level;
+  };
+  const Expected expected[] = {{'C', 8, true},  {'C', 9, true},  {'A', 11, true},
+                               {'C', 8, false}, {'C', 9, false}, {'A', 12, true}};
+  ASSERT_EQ(pins.events().size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(pins.events()[i].port, expected[i].port) << i;
+    EXPECT_EQ(pins.events()[i].pin, expected[i].pin) << i;
+    EXPECT_EQ(pins.events()[i].level, expected[i].level) << i;
+  }
+  // The watchdog was armed before the LEDs and reloaded once more at the end.
+  EXPECT_TRUE(vm::board().iwdg.running());
+  EXPECT_EQ(vm::board().iwdg.reloads(), 2u);
+  EXPECT_EQ(vm::board().iwdg.timeout(), WATCHDOG_TIMEOUT);
+  // Sampling starts only at the end of start-up, after the LEDs went off.
+  EXPECT_TRUE(vm::board().tim7.running());
+  EXPECT_FALSE(vm::board().tim4.running());
+  EXPECT_FALSE(vm::board().tim2.running());
+  EXPECT_GT(vm::board().tim7.updates(), 0u);
+  EXPECT_EQ(main_own_path_ln, 3);
+}
+
+TEST(StationStartup, TickAndInterruptPriorities) {
+  vm::Station::get().run_for(vm::ms(50));
+  EXPECT_EQ(static_cast<uint32_t>(SysTick->LOAD), 239999u);
+  EXPECT_EQ((SCB->AIRCR & SCB_AIRCR_PRIGROUP_MASK) >> SCB_AIRCR_PRIGROUP_SHIFT, 3u);  // four pre-emption bits
+  struct Prio {
+    IRQn_Type irq;
+    uint32_t priority;
+  };
+  const Prio table[] = {
+      {TIM1_TRG_COM_TIM17_IRQn, 0}, {DMA1_Channel7_IRQn, 0}, {TIM2_IRQn, 1},  {I2C1_EV_IRQn, 2},
+      {TIM4_IRQn, 3},               {TIM7_IRQn, 4},          {SysTick_IRQn, 5}, {TIM1_UP_TIM16_IRQn, 6},
+      {EXTI9_5_IRQn, 7},            {EXTI4_IRQn, 8},         {USART2_IRQn, 9}, {USART1_IRQn, 10},
+      {I2C1_ER_IRQn, 11},
+  };
+  for (const Prio& p : table) {
+    EXPECT_EQ(NVIC_GetPriority(p.irq), p.priority) << "irq " << static_cast<int>(p.irq);
+  }
+  // 38400 sampling interrupts a second, 100 ticks a second.
+  const uint64_t samples = vm::board().tim7.updates();
+  const uint64_t ticks = vm::board().systick.wraps();
+  vm::Station::get().run_for(vm::ms(1000));
+  EXPECT_EQ(vm::board().tim7.updates() - samples, 38400u);
+  EXPECT_EQ(vm::board().systick.wraps() - ticks, 100u);
+  // The tick starts after the clock set-up (about 2.2 ms for crystal and PLL).
+  EXPECT_NEAR(static_cast<double>(master_time), vm::to_seconds(vm::now()) * 1000.0, 13.0);
+}
+
+TEST(StationLoop, TwoSecondGroupReloadsTheWatchdog) {
+  vm::Station& station = vm::Station::get();
+  station.run_for(vm::ms(50));
+  const uint64_t at_start = vm::board().iwdg.reloads();
+  station.run_for(vm::ms(20000));
+  EXPECT_EQ(vm::board().iwdg.reloads() - at_start, 10u);
+  // The loop runs the group when the countdown falls below one tick, so the
+  // period is 2 s give or take a tick.
+  const vm::cycles_t last = vm::board().iwdg.last_reload();
+  EXPECT_LE(vm::now() - last, vm::ms(2010));
+  EXPECT_FALSE(station.reset_happened());
+}
+
+TEST(StationLoop, CountdownsReloadAfterTheirPeriods) {
+  vm::Station& station = vm::Station::get();
+  // Just after the first sensor period (65.5 s) and scheduler period (60 s).
+  station.run_for(vm::ms(65600));
+  EXPECT_GT(main_wx_sensors_pool_timer, 65500 - 200);
+  EXPECT_LE(main_wx_sensors_pool_timer, 65500);
+  EXPECT_GT(main_packet_tx_pool_timer, 60000 - 5700);
+  EXPECT_LT(main_packet_tx_pool_timer, 60000 - 5500);
+  for (int32_t c : {main_one_second_pool_timer, main_two_second_pool_timer, main_ten_second_pool_timer}) {
+    EXPECT_GE(c, 10);
+  }
+}
+
+// A pass that blocks past several periods runs each group once afterwards.
+TEST(StationLoop, LongBlockRunsEachGroupOnce) {
+  vm::Station& station = vm::Station::get();
+  station.run_for(vm::ms(3000));
+  vm::stall_thread_mode(vm::now(), vm::ms(10000));
+  const uint64_t before = vm::board().iwdg.reloads();
+  station.run_for(vm::ms(9000));
+  // Inside the block: nothing reloads; the two-second countdown runs negative.
+  EXPECT_EQ(vm::board().iwdg.reloads(), before);
+  EXPECT_LT(main_two_second_pool_timer, -6000);
+  EXPECT_EQ(main_one_second_pool_timer, 0);
+  station.run_for(vm::ms(1100));
+  EXPECT_EQ(vm::board().iwdg.reloads(), before + 1);
+  EXPECT_GT(main_two_second_pool_timer, 1800);
+  EXPECT_GT(main_one_second_pool_timer, 800);
+  EXPECT_FALSE(station.reset_happened());
+}
+
+TEST(StationWatchdog, PassBlockingLongerThanTheWatchdogResets) {
+  vm::Station& station = vm::Station::get();
+  station.run_for(vm::ms(5000));
+  vm::stall_thread_mode(vm::now(), vm::ms(14000));
+  const vm::cycles_t last_reload = vm::board().iwdg.last_reload();
+  station.run_for(vm::ms(20000));
+  ASSERT_TRUE(station.reset_happened());
+  EXPECT_EQ(station.reset_cause(), vm::ResetCause::Watchdog);
+  EXPECT_EQ(station.reset_at(), last_reload + WATCHDOG_TIMEOUT);
+}
+
+TEST(StationWatchdog, PassBlockingTwelveSecondsSurvives) {
+  vm::Station& station = vm::Station::get();
+  station.run_for(vm::ms(5000));
+  vm::stall_thread_mode(vm::now(), vm::ms(12000));
+  station.run_for(vm::ms(30000));
+  EXPECT_FALSE(station.reset_happened());
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+// Runs a host tool of this build and captures what it prints.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+struct ToolRun {
+  int status = -1;     // exit status, -1 if it did not exit normally
+  std::string output;  // standard output and standard error together
+};
+
+inline ToolRun run_tool(const std::string& command) {
+  ToolRun run;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) {
+    return run;
+  }
+  std::array<char, 4096> chunk{};
+  size_t n = 0;
+  while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) {
+    run.output.append(chunk.data(), n);
+  }
+  const int raw = pclose(pipe);
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return run;
+}
+
+inline std::string host_tool(const char* name) { return std::string(VELMORA_HOST_BIN_DIR) + "/" + name; }
