@@ -348,6 +348,35 @@ TEST_F(Serial, OverrunDropsTheLateBytesAndTheReceptionGoesOn) {
   EXPECT_EQ(received(host), (std::vector<uint8_t>{0x01, 0x05, 0x06}));
 }
 
+// --- Races on CR1 --------------------------------------------------------------------
+// The loop and the interrupts change CR1 by read-modify-write. When one of
+// them writes back an enable that another has just cleared, the interrupt
+// must switch it off again rather than fire for ever.
+
+TEST_F(Serial, StrayReceiveEnableAfterTheEndIsSwitchedOff) {
+  ASSERT_EQ(srl_receive_data(host, 2, 0, 0, 0, 0, 0), SRL_OK);
+  send_to(vm::board().usart1, {1, 2});
+  ASSERT_EQ(host->srl_rx_state, SRL_RX_DONE);
+  USART1->CR1 |= USART_CR1_RE | USART_CR1_RXNEIE;
+  send_to(vm::board().usart1, {3});
+  EXPECT_EQ(host->srl_rx_state, SRL_RX_DONE);
+  EXPECT_EQ(USART1->CR1 & USART_CR1_RXNEIE, 0u);
+  // The byte waits in the data register and opens the next reception.
+  ASSERT_EQ(srl_receive_data(host, 2, 0, 0, 0, 0, 0), SRL_OK);
+  send_to(vm::board().usart1, {4});
+  EXPECT_EQ(received(host), (std::vector<uint8_t>{3, 4}));
+}
+
+TEST_F(Serial, StrayTransmitEnableAfterTheEndIsSwitchedOff) {
+  srl_usart1_tx_buffer[0] = 0x21;
+  ASSERT_EQ(srl_start_tx(host, 1), SRL_OK);
+  srl_wait_for_tx_completion(host);
+  USART1->CR1 |= USART_CR1_TXEIE | USART_CR1_TCIE;
+  vm::run_for(vm::ms(5));
+  EXPECT_EQ(USART1->CR1 & (USART_CR1_TXEIE | USART_CR1_TCIE), 0u);
+  EXPECT_EQ(host_pipe.received_bytes(), (std::vector<uint8_t>{0x21}));
+}
+
 // --- Transmission ---------------------------------------------------------------------
 
 TEST_F(Serial, HostTransmissionAtLineRate) {
