@@ -189,6 +189,28 @@ TEST_F(Serial, RefusedReceptionRequests) {
   EXPECT_EQ(received(host), (std::vector<uint8_t>{1, 2}));
 }
 
+TEST_F(Serial, RearmWhileWaitingForTheStartByte) {
+  ASSERT_EQ(srl_receive_data(host, 120, FEND, FEND, 0, 0, 0), SRL_OK);
+  send_to(vm::board().usart1, {0x01, 0x02});
+  ASSERT_EQ(srl_receive_data(host, 4, FEND, 0, 0, 0, 0), SRL_OK);
+  send_to(vm::board().usart1, {FEND, 0x10, FEND, 0x11, 0x12});
+  EXPECT_EQ(host->srl_rx_state, SRL_RX_DONE);
+  EXPECT_EQ(received(host), (std::vector<uint8_t>{FEND, 0x10, FEND, 0x11}));
+}
+
+// After srl_init the receiver runs with its interrupt off: one early byte
+// waits for the first reception, more than one end in an overrun.
+TEST_F(Serial, BytesBeforeTheFirstReception) {
+  send_to(vm::board().usart1, {0x31});
+  send_to(vm::board().usart2, {0x41, 0x42, 0x43});
+  ASSERT_EQ(srl_receive_data(host, 3, 0, 0, 0, 0, 0), SRL_OK);
+  ASSERT_EQ(srl_receive_data(bus, 3, 0, 0, 0, 0, 0), SRL_OK);
+  send_to(vm::board().usart1, {0x32, 0x33});
+  send_to(vm::board().usart2, {0x44, 0x45, 0x46});
+  EXPECT_EQ(received(host), (std::vector<uint8_t>{0x31, 0x32, 0x33}));
+  EXPECT_EQ(received(bus), (std::vector<uint8_t>{0x44, 0x45, 0x46}));
+}
+
 // --- Length field and plain receptions ------------------------------------------
 
 struct LengthCase {
