@@ -270,6 +270,9 @@ SimHostLink& sim_host_link() {
 bool host_link_open(const HostLinkOptions& options) {
   SimHostLink& link = sim_host_link();
   link.options = options;
+  if (options.realtime) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // an interactive user follows the output as it comes
+  }
   if (options.kiss_tcp_port >= 0) {
     link.tcp = TcpServerPort::listen_on(static_cast<uint16_t>(options.kiss_tcp_port));
     if (!link.tcp) {
