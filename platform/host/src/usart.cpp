@@ -117,7 +117,9 @@ void UsartModel::start_rx_char(cycles_t from) {
 void UsartModel::finish_rx_char(cycles_t at) {
   const uint8_t byte = rx_line_.front();
   rx_line_.pop_front();
-  if (!enabled(USART_CR1_RE)) {
+  if (receive_gate_ && !receive_gate_()) {
+    // Never reached the pin.
+  } else if (!enabled(USART_CR1_RE)) {
     ++lost_while_off_;
   } else if ((sr_ & USART_SR_RXNE) != 0) {
     sr_ |= USART_SR_ORE;  // the shift register's character is lost, the data register kept

@@ -34,6 +34,9 @@ class UsartModel : public Peripheral, public Clocked {
   // after the other at the port's configured rate (9600 8N1 while unconfigured).
   void inject(uint8_t byte);
   void inject(const uint8_t* data, size_t n);
+  // Line hardware in front of the receiver (an RS-485 transceiver): a
+  // character that arrives while the gate says false does not reach the RX pin.
+  void set_receive_gate(std::function<bool()> gate) { receive_gate_ = std::move(gate); }
   // Injected characters whose stop bit has not ended yet.
   size_t line_backlog() const { return rx_line_.size(); }
   // Duration of one character with the current settings.
@@ -77,6 +80,7 @@ class UsartModel : public Peripheral, public Clocked {
   uint64_t overruns_ = 0;
   uint64_t lost_while_off_ = 0;
   std::vector<Listener> listeners_;
+  std::function<bool()> receive_gate_;
 };
 
 }  // namespace vm
