@@ -15,6 +15,7 @@ extern srl_context_t main_kiss_srl_ctx;
 extern srl_context_t* main_kiss_srl_ctx_ptr;
 extern srl_context_t main_wx_srl_ctx;
 extern srl_context_t* main_wx_srl_ctx_ptr;
+
 // The one modem and the one link-layer context.
 extern Afsk main_afsk;
 extern AX25Ctx main_ax25;

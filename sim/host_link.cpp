@@ -1,8 +1,6 @@
 // Host ends of the virtual serial ports.
 #include "host_link.h"
 
-#include "host_tty.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -12,10 +10,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include "host_tty.h"
 #include "vm/board.h"
 
 namespace sim {

@@ -30,7 +30,7 @@ uint16_t srl_stop_bits_field(uint8_t stop_bits) {
   }
 }
 
-// TC is read-clear-by-write-0; writing ones leaves the other flags alone.
+// TC is cleared by writing 0 to it; the ones written leave the other flags alone.
 void srl_clear_tc(USART_TypeDef* port) { port->SR = ~USART_SR_TC; }
 
 void srl_raise_te(srl_context_t* ctx) {

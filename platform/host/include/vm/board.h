@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "stm32f100_regs.h"
-#include "vm/usart.h"
 #include "vm/adc.h"
+#include "vm/usart.h"
 #include "vm/vm.h"
 
 namespace vm {
