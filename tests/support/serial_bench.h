@@ -6,6 +6,7 @@
 
 #include "drivers/gpio_conf.h"
 #include "drivers/serial.h"
+#include "it_handlers.h"
 #include "main.h"
 #include "station_config.h"
 #include "vm/board.h"
@@ -18,8 +19,7 @@ inline void serial_bench_bring_up() {
   NVIC_PriorityGroupConfig(NVIC_PriorityGroup_4);
   SysTick_Config(SystemCoreClock / SYSTICK_TICKS_PER_SECONDS);
   NVIC_SetPriority(SysTick_IRQn, 5);
-  NVIC_SetPriority(USART2_IRQn, 9);
-  NVIC_SetPriority(USART1_IRQn, 10);
+  it_handlers_set_priorities();
   Configure_GPIO(GPIOA, 9, AFPP_OUTPUT_2MHZ);
   Configure_GPIO(GPIOA, 2, AFPP_OUTPUT_2MHZ);
   Configure_GPIO(GPIOA, 8, GPPP_OUTPUT_2MHZ);

@@ -70,6 +70,8 @@ void srl_rx_end(srl_context_t* ctx) {
   ctx->port->CR1 &= ~(USART_CR1_RE | USART_CR1_RXNEIE);
 }
 
+// srl_rx_timeout_calc_started stays as it is: a timeout that has fired keeps
+// matching, harmlessly, until the next reception is armed.
 void srl_rx_fail(srl_context_t* ctx) {
   ctx->port->CR1 &= ~(USART_CR1_RE | USART_CR1_RXNEIE);
   ctx->srl_rx_state = SRL_RX_ERROR;
