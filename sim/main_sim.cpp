@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "host_link.h"
 #include "rte_main.h"
 #include "station_log.h"
 #include "stm32f100.h"
@@ -25,6 +26,7 @@ struct Options {
   long long stall_ms = 0;
   long dr2 = -1;
   bool crystal_dead = false;
+  sim::HostLinkOptions host_link;
   std::string audio_in;
 };
 
@@ -34,7 +36,7 @@ struct Options {
                "usage: velmora-sim [--minutes M] [--boot-report] [--no-pins]\n"
                "                   [--hardfault-at-ms T [--hardfault-pc X] [--hardfault-lr X]]\n"
                "                   [--stall-at-ms T --stall-ms D] [--bkp-dr2 X] [--no-crystal]\n"
-               "                   [--audio-in FILE.wav]\n",
+               "                   [--audio-in FILE.wav] [--kiss-tcp PORT] [--kiss-pty] [--realtime]\n",
                why);
   std::exit(2);
 }
@@ -81,6 +83,15 @@ Options parse(int argc, char** argv) {
       o.dr2 = static_cast<long>(number(value("--bkp-dr2"), "--bkp-dr2") & 0xFFFF);
     } else if (a == "--no-crystal") {
       o.crystal_dead = true;
+    } else if (a == "--kiss-tcp") {
+      o.host_link.kiss_tcp_port = number(value("--kiss-tcp"), "--kiss-tcp");
+      if (o.host_link.kiss_tcp_port > 65535) {
+        usage("--kiss-tcp needs a port number up to 65535");
+      }
+    } else if (a == "--kiss-pty") {
+      o.host_link.kiss_pty = true;
+    } else if (a == "--realtime") {
+      o.host_link.realtime = true;
     } else if (a == "--audio-in") {
       o.audio_in = value("--audio-in");
     } else {
@@ -115,12 +126,17 @@ int main(int argc, char** argv) {
     radio_audio = new SampledAudio(wav_codes(wav, 1.0), 0);
   }
 
+  if (!sim::host_link_open(options.host_link)) {
+    return 1;
+  }
+
   vm::BootHooks hooks;
   hooks.on_boot = [] {
     const vm::cycles_t t = vm::now();
     std::printf("%10.3f s  boot %u (%s)\n", vm::to_seconds(t), vm::persistent().boots,
                 vm::reset_cause_name(vm::persistent().last_reset));
     vm::board().rcc.crystal_dead = options.crystal_dead;
+    sim::host_link_boot();
     vm::board().adc1.connect(ADC_Channel_11, radio_audio);
     if (!options.quiet_pins) {
       station_log_pins();
@@ -137,6 +153,7 @@ int main(int argc, char** argv) {
     }
   };
   hooks.on_end = [](bool reset) {
+    sim::host_link_end();
     if (options.boot_report) {
       std::printf("%10.3f s  boot record: boots=%u faults=%u fault_pc=0x%08X fault_lr=0x%08X\n",
                   vm::to_seconds(vm::now()), rte_main_boot_cycles, rte_main_hard_faults,

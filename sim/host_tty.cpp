@@ -1,0 +1,14 @@
+#include "host_tty.h"
+
+#include <termios.h>
+
+bool host_tty_make_raw(int fd) {
+  termios tio{};
+  if (tcgetattr(fd, &tio) != 0) {
+    return false;
+  }
+  cfmakeraw(&tio);
+  cfsetispeed(&tio, B9600);
+  cfsetospeed(&tio, B9600);
+  return tcsetattr(fd, TCSANOW, &tio) == 0;
+}
