@@ -40,14 +40,27 @@ constexpr bool is_printable_text(const char* s) {
 
 constexpr bool is_printable(char c) { return c >= 0x21 && c <= 0x7E; }
 
-// ddmm.mm / dddmm.mm: whole degrees up to `max_degrees`, minutes below 60.
+// ddmm.mm / dddmm.mm as printed with two decimals: whole degrees up to
+// `max_degrees`, minutes below 60.
 constexpr bool is_coordinate(double value, int max_degrees) {
   if (value < 0.0) {
     return false;
   }
-  const int degrees = static_cast<int>(value / 100.0);
-  const double minutes = value - degrees * 100.0;
-  return degrees <= max_degrees && minutes < 60.0 && (degrees < max_degrees || minutes == 0.0);
+  const long hundredths = static_cast<long>(value * 100.0 + 0.5);
+  const long degrees = hundredths / 10000;
+  const long minute_hundredths = hundredths % 10000;
+  return degrees <= max_degrees && minute_hundredths < 6000 && (degrees < max_degrees || minute_hundredths == 0);
+}
+
+// A coordinate written without a decimal point and with a leading zero is an
+// octal integer literal (01000 is 512); require the point.
+constexpr bool has_decimal_point(const char* literal) {
+  for (size_t i = 0; literal[i] != '\0'; ++i) {
+    if (literal[i] == '.') {
+      return true;
+    }
+  }
+  return false;
 }
 
 constexpr bool is_date_ddmmyyyy(const char* s) {
@@ -137,6 +150,13 @@ constexpr bool is_modbus_block(long id, long func, long addr, long length) {
 #endif
 
 // --- Values --------------------------------------------------------------------
+#define STATION_CONFIG_TEXT_(x) #x
+#define STATION_CONFIG_TEXT(x) STATION_CONFIG_TEXT_(x)
+static_assert(station_config_check::has_decimal_point(STATION_CONFIG_TEXT(_LAT)) &&
+                  station_config_check::has_decimal_point(STATION_CONFIG_TEXT(_LON)),
+              "station_config.h: _LAT and _LON must be written with a decimal point (ddmm.mm, dddmm.mm)");
+#undef STATION_CONFIG_TEXT
+#undef STATION_CONFIG_TEXT_
 static_assert(station_config_check::is_callsign(_CALL),
               "station_config.h: _CALL must be 1 to 6 upper-case letters or digits");
 static_assert(_SSID >= 0 && _SSID <= 15, "station_config.h: _SSID must be 0..15");

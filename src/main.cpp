@@ -54,7 +54,11 @@ constexpr int32_t TEN_SECONDS_MS = 10000;
 // below zero still runs its group only once.
 bool run_out(volatile int32_t& countdown) { return countdown < SYSTICK_TICKS_PERIOD; }
 
-void invert_pa12() { GPIOA->ODR = GPIOA->ODR ^ GPIO_Pin_12; }
+// Through BSRR, not a write of ODR: an interrupt that drives another PA pin
+// (the RS-485 enable on PA8) between the read and the write would be undone.
+void invert_pa12() {
+  GPIOA->BSRR = (GPIOA->ODR & GPIO_Pin_12) != 0 ? (GPIO_Pin_12 << 16) : GPIO_Pin_12;
+}
 
 }  // namespace
 

@@ -66,14 +66,16 @@ TEST(AdcStart, CalibratesAndConvertsChannel11Continuously) {
   EXPECT_GT(adc.conversions(), 400u);
 }
 
-// Without its clock the converter reads zero: the start-up must not hang.
-TEST(AdcStart, DeadConverterDoesNotHang) {
+// A converter whose calibration never finishes costs the start-up a bounded
+// wait, far below the watchdog period, and does not stop it.
+TEST(AdcStart, StuckCalibrationDoesNotHang) {
   vm::power_on();
   SysTick_Config(240000);
-  vm::board().adc1.connect(ADC_Channel_11, nullptr);
+  vm::board().adc1.calibration_stuck = true;
+  const vm::cycles_t start = vm::now();
   ADCStartConfig();
-  RCC->APB2ENR &= ~RCC_APB2ENR_ADC1EN;
-  EXPECT_EQ(ADC_GetConversionValue(ADC1), 0);
+  EXPECT_FALSE(vm::board().adc1.calibrated());
+  EXPECT_LT(vm::now() - start, vm::ms(100));
 }
 
 struct Level {
@@ -89,7 +91,6 @@ TEST_P(Sampling, FourReadingsMakeOneSample) {
   rx_board_start(&in);
   vm::run_for(vm::ms(2));
   EXPECT_EQ(AdcValue, GetParam().sum_halved);
-  EXPECT_EQ(AdcValue - 4095, GetParam().sum_halved - 4095);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, Sampling,

@@ -544,3 +544,20 @@ TEST_F(Serial, PortsWorkSideBySide) {
 }
 
 }  // namespace
+
+namespace {
+
+// A context that srl_init never saw has no port: requests that would start
+// the hardware are refused instead of touching a null register block.
+TEST(SerialUnconfigured, RequestsAreRefused) {
+  vm::power_on();
+  static srl_context_t never_set_up{};
+  static uint8_t data[4] = {1, 2, 3, 4};
+  EXPECT_EQ(srl_send_data(&never_set_up, data, 1, sizeof data, 1), SRL_WRONG_PARAMS_COMBINATION);
+  EXPECT_EQ(srl_send_data(&never_set_up, data, 1, sizeof data, 0), SRL_WRONG_PARAMS_COMBINATION);
+  EXPECT_EQ(srl_receive_data_with_callback(&never_set_up, [](uint8_t, const uint8_t*, uint16_t) -> uint8_t { return 1; }),
+            SRL_WRONG_PARAMS_COMBINATION);
+  srl_wait_for_tx_completion(&never_set_up);  // returns: nothing is in flight
+}
+
+}  // namespace

@@ -68,6 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"hemisphere", "_LATNS", "#define _LATNS 'X'", "_LATNS must be"},
                       Case{"minutes_60", "_LAT", "#define _LAT 4960.00", "_LAT must be ddmm.mm"},
                       Case{"lon_181", "_LON", "#define _LON 18100.00", "_LON must be dddmm.mm"},
+                      Case{"minutes_round_to_60", "_LAT", "#define _LAT 4959.996", "_LAT must be ddmm.mm"},
+                      Case{"octal_lon", "_LON", "#define _LON 01000", "must be written with a decimal point"},
                       Case{"slave_0", "_RTU_SLAVE_ID_2", "#define _RTU_SLAVE_ID_2 0", "Modbus block 2"},
                       Case{"sw_date", "SW_DATE", "#define SW_DATE \"2020-09-30\"", "SW_DATE must be ddmmyyyy"},
                       Case{"no_wide1", "_WIDE1_PATH", "", "_WIDE1_PATH must be defined"}),

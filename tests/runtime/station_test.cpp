@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr vm::cycles_t WATCHDOG_TIMEOUT = 4096ull * 128 * vm::CORE_HZ / 40000;  // 13.1072 s
+constexpr vm::cycles_t WATCHDOG_TIMEOUT = 4096ull * 128 * vm::CORE_HZ / vm::Iwdg::LSI_NOMINAL_HZ;  // 13.1 s
 
 TEST(StationStartup, OutputsComeUpInOrder) {
   PinLog pins;
@@ -119,23 +119,40 @@ TEST(StationLoop, LongBlockRunsEachGroupOnce) {
   EXPECT_FALSE(station.reset_happened());
 }
 
-TEST(StationWatchdog, PassBlockingLongerThanTheWatchdogResets) {
+// The watchdog period depends on the chip's low-speed oscillator (30 to
+// 60 kHz, 17.5 to 8.7 s): a blocked pass, plus up to the 2 s since the last
+// reload, must stay under the shortest period, and is certain to be reset
+// only past the longest.
+struct WatchdogCase {
+  const char* name;
+  uint32_t lsi_hz;
+  uint64_t block_ms;
+  bool resets;
+};
+
+class StationWatchdog : public ::testing::TestWithParam<WatchdogCase> {};
+
+TEST_P(StationWatchdog, BlockedPassAgainstTheWatchdogPeriod) {
+  const WatchdogCase c = GetParam();
+  vm::board().iwdg.lsi_hz = c.lsi_hz;
   vm::Station& station = vm::Station::get();
   station.run_for(vm::ms(5000));
-  vm::stall_thread_mode(vm::now(), vm::ms(14000));
+  vm::stall_thread_mode(vm::now(), vm::ms(c.block_ms));
   const vm::cycles_t last_reload = vm::board().iwdg.last_reload();
-  station.run_for(vm::ms(20000));
-  ASSERT_TRUE(station.reset_happened());
-  EXPECT_EQ(station.reset_cause(), vm::ResetCause::Watchdog);
-  EXPECT_EQ(station.reset_at(), last_reload + WATCHDOG_TIMEOUT);
+  station.run_for(vm::ms(c.block_ms + 10000));
+  ASSERT_EQ(station.reset_happened(), c.resets);
+  if (c.resets) {
+    EXPECT_EQ(station.reset_cause(), vm::ResetCause::Watchdog);
+    EXPECT_EQ(station.reset_at(), last_reload + 4096ull * 128 * vm::CORE_HZ / c.lsi_hz);
+  }
 }
 
-TEST(StationWatchdog, PassBlockingTwelveSecondsSurvives) {
-  vm::Station& station = vm::Station::get();
-  station.run_for(vm::ms(5000));
-  vm::stall_thread_mode(vm::now(), vm::ms(12000));
-  station.run_for(vm::ms(30000));
-  EXPECT_FALSE(station.reset_happened());
-}
+INSTANTIATE_TEST_SUITE_P(
+    Oscillator, StationWatchdog,
+    ::testing::Values(WatchdogCase{"nominal_14s", vm::Iwdg::LSI_NOMINAL_HZ, 14000, true},
+                      WatchdogCase{"nominal_11s", vm::Iwdg::LSI_NOMINAL_HZ, 11000, false},
+                      WatchdogCase{"slowest_18s", vm::Iwdg::LSI_MIN_HZ, 18000, true},
+                      WatchdogCase{"fastest_6s", vm::Iwdg::LSI_MAX_HZ, 6500, false}),
+    [](const ::testing::TestParamInfo<WatchdogCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -149,10 +149,10 @@ void Adc::write(uint32_t offset, uint32_t value, uint32_t& cell) {
       if ((value & ADC_CR2_RSTCAL) != 0 && (cr2_busy_ & ADC_CR2_RSTCAL) == 0) {
         cr2_busy_ |= ADC_CR2_RSTCAL;
         calibrated_ = false;
-        schedule(now() + RESET_CALIBRATION_CLOCKS * adc_clock_cycles());
+        schedule(calibration_stuck ? NEVER : now() + RESET_CALIBRATION_CLOCKS * adc_clock_cycles());
       } else if ((value & ADC_CR2_CAL) != 0 && cr2_busy_ == 0) {
         cr2_busy_ |= ADC_CR2_CAL;
-        schedule(now() + CALIBRATION_CLOCKS * adc_clock_cycles());
+        schedule(calibration_stuck ? NEVER : now() + CALIBRATION_CLOCKS * adc_clock_cycles());
       } else if (adon_start || sw_start) {
         start(now());
       }

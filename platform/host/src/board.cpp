@@ -540,7 +540,7 @@ void Iwdg::reset() {
 
 cycles_t Iwdg::timeout() const {
   const cycles_t divider = 4ull << pr_;
-  return (static_cast<cycles_t>(rlr_) + 1) * divider * CORE_HZ / LSI_HZ;
+  return (static_cast<cycles_t>(rlr_) + 1) * divider * CORE_HZ / lsi_hz;
 }
 
 uint32_t Iwdg::read(uint32_t offset, uint32_t& cell) {

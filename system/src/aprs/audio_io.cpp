@@ -1,16 +1,19 @@
 // Radio audio pins and the converters behind them.
 #include "aprs/audio_io.h"
 
+#include "it_handlers.h"
 #include "stm32f100.h"
 
 namespace {
-// Calibration takes 83 ADC clocks on the chip; the bound only keeps a dead
-// converter (no clock) from stopping the start-up.
-constexpr uint32_t AUDIO_CALIBRATION_POLLS = 100000;
+// Calibration takes 83 ADC clocks (7 us) on the chip; the bound, on the
+// tick that runs from early start-up, only keeps a converter that never
+// finishes from stopping the start-up.
+constexpr uint32_t AUDIO_CALIBRATION_TIMEOUT_MS = 20;
 
 template <class Busy>
 void audio_wait_while(Busy busy) {
-  for (uint32_t n = 0; busy() && n < AUDIO_CALIBRATION_POLLS; ++n) {
+  const uint32_t start = master_time;
+  while (busy() && master_time - start < AUDIO_CALIBRATION_TIMEOUT_MS) {
     platform_wait();
   }
 }

@@ -2,6 +2,7 @@
 // interrupt; the loop arms them and polls the two state fields.
 #include "drivers/serial.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "it_handlers.h"
@@ -46,6 +47,7 @@ void srl_tx_begin(srl_context_t* ctx) {
   port->CR1 |= USART_CR1_TE;
   srl_clear_tc(port);
   port->DR = ctx->srl_tx_buf_pointer[0];
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // the fields before the state, on the chip too
   ctx->srl_tx_state = SRL_TXING;
   port->CR1 |= USART_CR1_TXEIE;
   port->CR1 |= USART_CR1_TCIE;
@@ -95,6 +97,7 @@ void srl_rx_clear_and_set_triggers(srl_context_t* ctx, uint8_t start, uint8_t st
 
 // Every field is in place before RXNEIE lets the interrupt in.
 void srl_rx_enable(srl_context_t* ctx, srl_rx_state_t state) {
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // the fields before the state, on the chip too
   ctx->srl_rx_state = state;
   ctx->port->CR1 |= USART_CR1_RE | USART_CR1_RXNEIE;
 }
@@ -210,6 +213,9 @@ void srl_init(srl_context_t* ctx, USART_TypeDef* port, uint8_t* rx_buffer, uint1
 }
 
 uint8_t srl_send_data(srl_context_t* ctx, uint8_t* data, uint8_t mode, uint16_t leng, uint8_t internal_external) {
+  if (ctx->port == nullptr) {
+    return SRL_WRONG_PARAMS_COMBINATION;  // never set up: there is no port to send on
+  }
   if (ctx->srl_tx_state == SRL_TXING) {
     return SRL_BUSY;
   }
@@ -315,7 +321,7 @@ uint8_t srl_receive_data(srl_context_t* ctx, int num, uint8_t start, uint8_t sto
 }
 
 uint8_t srl_receive_data_with_callback(srl_context_t* ctx, srl_rx_termination_callback_t cbk) {
-  if (ctx == nullptr || cbk == nullptr) {
+  if (ctx == nullptr || cbk == nullptr || ctx->port == nullptr) {
     return SRL_WRONG_PARAMS_COMBINATION;
   }
   if (ctx->srl_rx_state == SRL_RXING) {

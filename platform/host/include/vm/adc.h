@@ -26,6 +26,8 @@ class Adc : public Peripheral, public Clocked {
   uint64_t conversions() const;
   bool converting() const { return converting_; }
   bool calibrated() const { return calibrated_; }
+  // Device failure: reset calibration and calibration never finish.
+  bool calibration_stuck = false;
 
  private:
   ADC_TypeDef* regs() const { return periph<ADC_TypeDef>(ADC1_BASE); }

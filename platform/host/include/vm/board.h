@@ -127,7 +127,12 @@ class TimerModel : public Peripheral, public Clocked {
 
 class Iwdg : public Peripheral, public Clocked {
  public:
-  static constexpr uint32_t LSI_HZ = 40000;
+  // The internal low-speed oscillator: 40 kHz nominal, 30 to 60 kHz from
+  // chip to chip, so the timeout of a given set-up varies by a factor of two.
+  static constexpr uint32_t LSI_NOMINAL_HZ = 40000;
+  static constexpr uint32_t LSI_MIN_HZ = 30000;
+  static constexpr uint32_t LSI_MAX_HZ = 60000;
+  uint32_t lsi_hz = LSI_NOMINAL_HZ;
   void reset() override;
   uint32_t read(uint32_t offset, uint32_t& cell) override;
   void write(uint32_t offset, uint32_t value, uint32_t& cell) override;
