@@ -1,12 +1,65 @@
-// AX.25 link-layer records.
+// AX.25 link layer: addresses, the decoded-frame record, the link context,
+// and the receiver that turns the modem's queue into checked frames.
 #pragma once
 
 #include <cstdint>
+
+#include "aprs/afsk.h"
+
+constexpr uint16_t AX25_MIN_FRAME_LEN = 18;  // between flags, FCS included
+constexpr uint16_t CONFIG_AX25_FRAME_BUF_LEN = 512;
+constexpr uint8_t AX25_MAX_RPT = 8;
+constexpr uint16_t AX25_CRC_CORRECT = 0xF0B8;
+constexpr uint8_t AX25_CTRL_UI = 0x03;
+constexpr uint8_t AX25_PID_NOLAYER3 = 0xF0;
 
 // One address: callsign characters padded with NUL to six (a six-character
 // callsign has no terminator), and the SSID.
 struct AX25Call {
   char call[6];
-  uint8_t ssid;
+  uint8_t ssid;  // 0..15; 0x40 in a record to send marks "has been repeated"
 };
 static_assert(sizeof(AX25Call) == 7);
+
+struct AX25Msg {
+  AX25Call src;
+  AX25Call dst;
+  AX25Call rpt_lst[AX25_MAX_RPT];
+  uint8_t rpt_cnt;
+  uint8_t rpt_flags;  // bit i: H bit of rpt_lst[i]
+  uint16_t ctrl;
+  uint8_t pid;
+  const uint8_t* info;  // into raw_data
+  uint16_t len;         // information bytes, FCS excluded
+  uint8_t raw_data[CONFIG_AX25_FRAME_BUF_LEN];  // addresses through FCS
+  int16_t raw_msg_len;                          // bytes in raw_data, FCS included
+};
+
+inline bool AX25_REPEATED(const AX25Msg* msg, uint8_t idx) { return (msg->rpt_flags & (1u << idx)) != 0; }
+
+typedef void (*ax25_callback_t)(struct AX25Msg* msg);
+
+struct AX25Ctx {
+  uint8_t buf[CONFIG_AX25_FRAME_BUF_LEN];  // frame being received, unescaped, FCS included
+  Afsk* afsk;
+  uint16_t frm_len;
+  uint16_t crc_in;
+  uint16_t crc_out;
+  ax25_callback_t hook;
+  bool raw;
+  bool sync;       // in frame
+  bool escape;     // the previous queue byte was AX25_ESC
+  uint8_t dcd_state;
+  volatile bool dcd;  // a frame is being received
+};
+
+// One-slot mailbox from the sampling interrupt to the main loop: the record
+// is filled only while the flag is 0; the loop clears the flag when done.
+extern AX25Msg ax25_rxed_frame;
+extern volatile char ax25_new_msg_rx_flag;
+
+void ax25_init(AX25Ctx* ctx, Afsk* afsk, bool raw, ax25_callback_t hook);
+// Drains the modem's receive queue; sampling interrupt only.
+void ax25_poll(AX25Ctx* ctx);
+// Decodes the good frame in ctx->buf into the mailbox; called by ax25_poll.
+void ax25_decode(AX25Ctx* ctx);

@@ -1,0 +1,86 @@
+// The 1200 bit/s AFSK modem (Bell 202): its context and the receive half
+// (correlator, bit clock recovery, NRZI and HDLC deframing).
+#pragma once
+
+#include <cstdint>
+
+#include "aprs/fifo.h"
+
+constexpr uint16_t SAMPLERATE = 9600;  // demodulator and tone samples per second
+constexpr uint16_t BITRATE = 1200;
+constexpr uint8_t SAMPLEPERBIT = SAMPLERATE / BITRATE;
+constexpr uint16_t FREQ_MARK = 1200;
+constexpr uint16_t FREQ_SPACE = 2200;
+
+// Bit clock: one bit period is PHASE_MAX phase steps.
+constexpr int8_t PHASE_BIT = 8;
+constexpr int8_t PHASE_INC = 1;
+constexpr int8_t PHASE_MAX = SAMPLEPERBIT * PHASE_BIT;
+constexpr int8_t PHASE_THRES = PHASE_MAX / 2;
+
+// Queue markers between modem and link layer: an unescaped flag or abort,
+// and the escape that makes the next byte plain data.
+constexpr uint8_t HDLC_FLAG = 0x7E;
+constexpr uint8_t HDLC_RESET = 0x7F;
+constexpr uint8_t AX25_ESC = 0x1B;
+
+constexpr int AFSK_RXFIFO_OVERRUN = 1 << 0;
+
+// Tone synthesis: phase steps per sine period and the step of each tone.
+constexpr uint32_t DIV_ROUND(uint32_t a, uint32_t b) { return (a + b / 2) / b; }
+constexpr uint16_t SIN_LEN = 512;
+constexpr uint16_t MARK_INC = DIV_ROUND(uint32_t{SIN_LEN} * FREQ_MARK, SAMPLERATE);
+constexpr uint16_t SPACE_INC = DIV_ROUND(uint32_t{SIN_LEN} * FREQ_SPACE, SAMPLERATE);
+static_assert(MARK_INC == 64 && SPACE_INC == 117);
+
+constexpr uint16_t CONFIG_AFSK_RX_BUFLEN = 512;
+constexpr uint16_t CONFIG_AFSK_TX_BUFLEN = 512;
+
+struct Hdlc {
+  uint8_t demod_bits;  // last eight decoded bits, newest in bit 0
+  uint8_t bit_idx;     // bits collected into currchar
+  uint8_t currchar;    // byte being assembled, least significant bit first
+  bool rxstart;        // in frame
+  bool raw_dcd;        // a frame body is being received
+  bool s;              // the last event was a flag
+  bool raw_mode;       // reserved
+};
+
+struct Afsk {
+  uint16_t max_value;  // reserved
+
+  // Transmit state (tone generator).
+  uint8_t sample_count;  // tone samples left in the current bit period
+  uint8_t curr_out;      // byte being sent
+  uint8_t tx_bit;        // mask of the next bit of curr_out; 0: a new byte is needed
+  bool bit_stuff;        // the current byte is subject to bit stuffing
+  uint8_t stuff_cnt;     // consecutive one bits sent
+  uint16_t phase_acc;    // 0..511
+  uint16_t phase_inc;    // phase step of the current tone
+
+  // Receive state (demodulator).
+  uint8_t sampled_bits;  // last eight tone decisions, newest in bit 0
+  int8_t curr_phase;     // bit clock phase, 0..PHASE_MAX - 1 between samples
+  uint8_t found_bits;    // last eight bit-centre decisions before NRZI, newest in bit 0
+
+  FIFOBuffer rx_fifo;
+  uint8_t rx_buf[CONFIG_AFSK_RX_BUFLEN];
+  FIFOBuffer tx_fifo;
+  uint8_t tx_buf[CONFIG_AFSK_TX_BUFLEN];
+
+  volatile bool sending;  // a transmission is in progress
+  volatile int status;    // AFSK_RXFIFO_OVERRUN
+  Hdlc hdlc;
+  uint16_t preamble_len;  // flag bytes still to send before the data
+  uint16_t trailer_len;   // flag bytes still to send after the data
+};
+
+// Clears the context, sets up both queues and the mark tone step. Not while
+// the sampling or tone interrupt runs.
+void AFSK_Init(Afsk* afsk);
+// One demodulator sample, centred on zero within -4095..4095.
+void AFSK_ADC_ISR(Afsk* afsk, int16_t curr_sample);
+// Correlator over the last eight samples: > 0 space dominates, < 0 mark.
+int afsk_demod(int16_t curr_sample);
+// One decoded bit into the deframer; false when the queue overran.
+bool hdlc_parse(Hdlc* hdlc, bool bit, FIFOBuffer* fifo);
