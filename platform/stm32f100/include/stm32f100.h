@@ -115,3 +115,27 @@ void IWDG_Enable();
 void IWDG_ReloadCounter();
 
 void DBGMCU_Config(uint32_t periph_bits, FunctionalState state);
+
+// ---------------------------------------------------------------------------
+// DAC
+// ---------------------------------------------------------------------------
+// Channel selectors are the shift of the channel's field in DAC_CR.
+constexpr uint32_t DAC_Channel_1 = 0;
+constexpr uint32_t DAC_Channel_2 = DAC_CR_CH2_SHIFT;
+constexpr uint32_t DAC_Trigger_None = 0;
+constexpr uint32_t DAC_Trigger_Software = DAC_CR_TSEL1_SWTRIG | DAC_CR_TEN1;
+constexpr uint32_t DAC_WaveGeneration_None = 0;
+constexpr uint32_t DAC_OutputBuffer_Enable = 0;
+constexpr uint32_t DAC_OutputBuffer_Disable = DAC_CR_BOFF1;
+
+struct DAC_InitTypeDef {
+  uint32_t DAC_Trigger;
+  uint32_t DAC_WaveGeneration;
+  uint32_t DAC_OutputBuffer;
+};
+
+void DAC_Init(uint32_t channel, const DAC_InitTypeDef* init);
+void DAC_Cmd(uint32_t channel, FunctionalState state);
+// 8-bit right-aligned data of channel 1.
+void DAC_SetChannel1Data8R(uint8_t data);
+void DAC_SoftwareTriggerCmd(uint32_t channel, FunctionalState state);
