@@ -3,10 +3,15 @@
 
 #include <cstdint>
 
+#include "aprs/afsk.h"
 #include "aprs/ax25.h"
 
 constexpr uint8_t MAIN_OWN_PATH_MAX = 3;
 constexpr uint16_t MAIN_OWN_APRS_MSG_SIZE = 160;
+
+// The one modem and the one link-layer context.
+extern Afsk main_afsk;
+extern AX25Ctx main_ax25;
 
 extern uint32_t main_target_kiss_baudrate;
 extern uint32_t main_target_wx_baudrate;
@@ -22,6 +27,10 @@ extern uint8_t main_own_aprs_msg_len;
 // Ten-minute traffic counters, reported and cleared by the scheduler.
 extern uint16_t rx10m, tx10m, digi10m, digidrop10m, kiss10m;
 extern char after_tx_lock;
+
+// The link-layer hook: installing one makes decoded frames raise
+// ax25_new_msg_rx_flag.
+void message_callback(struct AX25Msg* msg);
 
 // Latest audio sample of the ADC (a noise source for random delays).
 uint16_t main_get_adc_sample();

@@ -2,7 +2,11 @@
 #include "it_handlers.h"
 
 #include "LedConfig.h"
+#include "aprs/afsk.h"
+#include "aprs/afsk_modulator.h"
+#include "aprs/ax25.h"
 #include "delay.h"
+#include "main.h"
 #include "station_config.h"
 #include "stm32f100.h"
 
@@ -15,6 +19,17 @@ volatile int32_t main_ten_second_pool_timer = 10000;
 volatile int32_t delay_5us = 0;
 
 namespace {
+// Audio sampling: four ADC readings make one demodulator sample, three
+// demodulator samples one AX.25 receive pass.
+constexpr int ADC_READINGS_PER_SAMPLE = 4;
+constexpr int SAMPLES_PER_RX_PASS = 3;
+constexpr int16_t ADC_SUM_CENTRE = 4095;  // centre of the halved sum, 0..8190
+
+uint16_t AdcBuffer[ADC_READINGS_PER_SAMPLE];
+int adc_sample_count = 0;
+int16_t AdcValue = 0;
+int adc_sample_c2 = 0;
+
 inline void count_down_if_positive(volatile int32_t& countdown) {
   if (countdown > 0) {
     countdown = countdown - SYSTICK_TICKS_PERIOD;
@@ -56,6 +71,28 @@ extern "C" void TIM2_IRQHandler() {
   }
 }
 
+extern "C" void TIM4_IRQHandler() {
+  TIM4->SR = ~TIM_SR_UIF;
+  DAC_SetChannel1Data8R(AFSK_DAC_ISR(&main_afsk));
+  DAC_SoftwareTriggerCmd(DAC_Channel_1, ENABLE);
+}
+
 extern "C" void TIM7_IRQHandler() {
   TIM7->SR = ~TIM_SR_UIF;
+
+  AdcBuffer[adc_sample_count] = static_cast<uint16_t>(ADC1->DR);
+  if (adc_sample_count != ADC_READINGS_PER_SAMPLE - 1) {
+    ++adc_sample_count;
+    return;
+  }
+
+  AdcValue = static_cast<int16_t>((AdcBuffer[0] + AdcBuffer[1] + AdcBuffer[2] + AdcBuffer[3]) >> 1);
+  AFSK_ADC_ISR(&main_afsk, static_cast<int16_t>(AdcValue - ADC_SUM_CENTRE));
+  led_control_led1_upper(main_ax25.dcd);
+  adc_sample_count = 0;
+
+  if (adc_sample_c2++ == SAMPLES_PER_RX_PASS - 1) {
+    ax25_poll(&main_ax25);
+    adc_sample_c2 = 0;
+  }
 }

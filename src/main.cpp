@@ -1,11 +1,15 @@
 // Start-up sequence and the main super-loop.
 #include "main.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "LedConfig.h"
 #include "PathConfig.h"
 #include "TimerConfig.h"
+#include "aprs/afsk.h"
+#include "aprs/audio_io.h"
+#include "aprs/ax25.h"
 #include "delay.h"
 #include "drivers/gpio_conf.h"
 #include "io.h"
@@ -13,6 +17,9 @@
 #include "rte_main.h"
 #include "station_config.h"
 #include "stm32f100.h"
+
+Afsk main_afsk;
+AX25Ctx main_ax25;
 
 uint32_t main_target_kiss_baudrate = _SERIAL_BAUDRATE;
 uint32_t main_target_wx_baudrate = _RTU_SLAVE_SPEED;
@@ -46,6 +53,8 @@ bool run_out(volatile int32_t& countdown) { return countdown < SYSTICK_TICKS_PER
 void invert_pa12() { GPIOA->ODR = GPIOA->ODR ^ GPIO_Pin_12; }
 
 }  // namespace
+
+void message_callback(struct AX25Msg* msg) { (void)msg; }
 
 uint16_t main_get_adc_sample() { return static_cast<uint16_t>(ADC1->DR); }
 
@@ -109,6 +118,11 @@ int main(int argc, char** argv) {
   led_init();
   io_oc_init();
 
+  // 20. Modem and link layer; frames are not reported yet (no hook).
+  AFSK_Init(&main_afsk);
+  ax25_init(&main_ax25, &main_afsk, false, nullptr);
+  DA_Init();
+
 #if defined(EXTERNAL_WATCHDOG)
   // 21.
   Configure_GPIO(GPIOA, 12, GPPP_OUTPUT_50MHZ);
@@ -116,6 +130,13 @@ int main(int argc, char** argv) {
 
   // 23.
   it_handlers_set_priorities();
+
+  // 26. Audio sampling, then a fresh modem and link layer with the hook:
+  // decoded frames are reported from here on.
+  AFSK_Init(&main_afsk);
+  ADCStartConfig();
+  AFSK_Init(&main_afsk);
+  ax25_init(&main_ax25, &main_afsk, false, message_callback);
 
   // 29.
   io_oc_output_low();
@@ -136,6 +157,15 @@ int main(int argc, char** argv) {
 
   while (rte_main_reboot_req != 1) {
     platform_wait();  // one pass of the loop is a wait point of the virtual board
+
+    // 2. Decoded frame. The receiver leaves the mailbox alone while the
+    // flag is set, so the frame stays whole until it is cleared here.
+    if (ax25_new_msg_rx_flag == 1) {
+      std::atomic_signal_fence(std::memory_order_acquire);
+      main_ax25.dcd = false;
+      ax25_new_msg_rx_flag = 0;
+      ++rx10m;
+    }
 
     // 7. Sensor period.
     if (run_out(main_wx_sensors_pool_timer)) {

@@ -642,6 +642,7 @@ Board::Board() {
   map(IWDG_BASE, 0x400, iwdg);
   map(PWR_BASE, 0x400, pwr, {RCC_OFF_APB1ENR, RCC_APB1ENR_PWREN});
   map(BKP_BASE, 0x400, bkp, {RCC_OFF_APB1ENR, RCC_APB1ENR_BKPEN});
+  map(ADC1_BASE, 0x400, adc1, {RCC_OFF_APB2ENR, RCC_APB2ENR_ADC1EN});
 }
 
 void Board::reset() {
@@ -656,6 +657,7 @@ void Board::reset() {
     t->reset();
   }
   iwdg.reset();
+  adc1.reset();
   for (PlainBlock* b : {&pwr, &flash, &afio, &exti, &dbgmcu, &itm, &coredebug}) {
     b->reset();
   }

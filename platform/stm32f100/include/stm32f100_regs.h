@@ -443,6 +443,32 @@ struct ADC_TypeDef {
   reg32 JDR[4];  // 0x3C
   reg32 DR;      // 0x4C
 };
+// SR
+constexpr uint32_t ADC_SR_EOC = 1u << 1;     // end of conversion (cleared by reading DR)
+constexpr uint32_t ADC_SR_STRT = 1u << 4;    // regular conversion started
+// CR1
+constexpr uint32_t ADC_CR1_SCAN = 1u << 8;
+constexpr uint32_t ADC_CR1_DUALMOD_MASK = 0xFu << 16;  // reserved on the value line: keep 0
+// CR2
+constexpr uint32_t ADC_CR2_ADON = 1u << 0;    // set again while on: starts a conversion
+constexpr uint32_t ADC_CR2_CONT = 1u << 1;
+constexpr uint32_t ADC_CR2_CAL = 1u << 2;     // cleared by hardware at the end of calibration
+constexpr uint32_t ADC_CR2_RSTCAL = 1u << 3;  // cleared by hardware when the reset is done
+constexpr uint32_t ADC_CR2_ALIGN = 1u << 11;  // 1: left-aligned data
+constexpr uint32_t ADC_CR2_EXTSEL_MASK = 7u << 17;
+constexpr uint32_t ADC_CR2_EXTSEL_SWSTART = 7u << 17;
+constexpr uint32_t ADC_CR2_EXTTRIG = 1u << 20;
+constexpr uint32_t ADC_CR2_SWSTART = 1u << 22;
+// SMPR1 (channels 10-17) and SMPR2 (channels 0-9): 3-bit SMPx fields
+constexpr uint32_t ADC_SMPR_FIELD_BITS = 3;
+constexpr uint32_t ADC_SMPR_FIELD_MASK = 7;
+constexpr uint32_t ADC_SMPR1_FIRST_CHANNEL = 10;
+// SQR1 L[3:0]: regular sequence length - 1; SQR3 SQ1[4:0]: first conversion
+constexpr uint32_t ADC_SQR1_L_MASK = 0xFu << 20;
+constexpr uint32_t ADC_SQR1_L_SHIFT = 20;
+constexpr uint32_t ADC_SQR3_SQ1_MASK = 0x1Fu << 0;
+constexpr uint32_t ADC_SQR_FIELD_BITS = 5;
+constexpr uint32_t ADC_DR_DATA_MASK = 0xFFFF;
 
 struct DAC_TypeDef {
   reg32 CR;        // 0x00

@@ -1,7 +1,7 @@
 // AFSK modulator.
 #include "aprs/afsk_modulator.h"
 
-#include "aprs/tone_output.h"
+#include "aprs/audio_io.h"
 #include "main.h"
 
 namespace {

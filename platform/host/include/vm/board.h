@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "stm32f100_regs.h"
+#include "vm/adc.h"
 #include "vm/vm.h"
 
 namespace vm {
@@ -179,6 +180,7 @@ struct Board {
   TimerModel tim17{TIM17_BASE, TIM1_TRG_COM_TIM17_IRQn};
   Iwdg iwdg;
   Bkp bkp;
+  Adc adc1;
   PlainBlock pwr{PWR_BASE, 0x400};
   PlainBlock flash{FLASH_R_BASE, 0x400};
   PlainBlock afio{AFIO_BASE, 0x400};

@@ -1,0 +1,51 @@
+// ADC1 of the virtual board: power-up, calibration, a regular sequence of
+// one channel in single or continuous mode. Conversions are worked out when
+// the data register is read, from the time the converter has been running,
+// so a continuous conversion costs no events.
+#pragma once
+
+#include <cstdint>
+
+#include "stm32f100_regs.h"
+#include "vm/audio.h"
+#include "vm/vm.h"
+
+namespace vm {
+
+class Adc : public Peripheral, public Clocked {
+ public:
+  void reset() override;
+  uint32_t read(uint32_t offset, uint32_t& cell) override;
+  void write(uint32_t offset, uint32_t value, uint32_t& cell) override;
+  void on_due(cycles_t at) override;
+
+  // What the input of `channel` hears; null is a silent input at mid-scale.
+  // The source belongs to the caller and must outlive its use.
+  void connect(uint8_t channel, AudioSource* source);
+  // Conversions finished since power-on (for tests and reports).
+  uint64_t conversions() const;
+  bool converting() const { return converting_; }
+  bool calibrated() const { return calibrated_; }
+
+ private:
+  ADC_TypeDef* regs() const { return periph<ADC_TypeDef>(ADC1_BASE); }
+  cycles_t conversion_cycles() const;
+  uint8_t channel() const;
+  uint16_t convert(cycles_t at) const;
+  // Conversions completed by now, counted from the start of the sequence.
+  uint64_t completed() const;
+  void start(cycles_t from);
+  void latch();
+
+  static constexpr int CHANNELS = 18;
+  AudioSource* sources_[CHANNELS] = {};
+  bool converting_ = false;
+  bool calibrated_ = false;
+  cycles_t start_ = 0;
+  cycles_t period_ = 0;
+  uint64_t latched_ = 0;   // conversions whose result has reached DR
+  uint64_t before_ = 0;    // conversions of earlier runs since power-on
+  uint32_t cr2_busy_ = 0;  // RSTCAL/CAL while they run
+};
+
+}  // namespace vm

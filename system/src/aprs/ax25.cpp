@@ -1,0 +1,174 @@
+// AX.25 receiver: frames between flags with their FCS checked, UI frames
+// decoded into the one-slot mailbox, and the carrier indication.
+#include "aprs/ax25.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "aprs/crc.h"
+
+AX25Msg ax25_rxed_frame;
+volatile char ax25_new_msg_rx_flag = 0;
+
+namespace {
+
+constexpr uint8_t AX25_ADDR_LEN = 7;  // six callsign bytes and the SSID byte
+constexpr uint8_t AX25_ADDR_LAST = 0x01;  // address extension bit: the last address
+constexpr uint8_t AX25_ADDR_H = 0x80;     // has-been-repeated bit of a repeater
+constexpr uint8_t AX25_SSID_MASK = 0x0F;
+constexpr uint16_t AX25_FCS_LEN = 2;
+constexpr uint16_t AX25_RPT_OFFSET = 2 * AX25_ADDR_LEN;
+
+// Header bytes the carrier heuristics look for: the destination's first
+// letter 'A' (as in APRS) and an SSID byte 0 without the extension bit.
+constexpr uint8_t AX25_DCD_DST_FIRST = 'A' << 1;
+constexpr uint8_t AX25_DCD_DST_SSID = 0x60;
+constexpr uint8_t AX25_DCD_DST_SSID_POS = 6;
+
+enum : uint8_t { AX25_DCD_NONE = 0, AX25_DCD_CTRL = 1, AX25_DCD_PID = 2 };
+
+void ax25_decode_call(const uint8_t* p, AX25Call* call) {
+  for (uint8_t i = 0; i < sizeof call->call; ++i) {
+    const char c = static_cast<char>(p[i] >> 1);
+    call->call[i] = c == ' ' ? '\0' : c;
+  }
+  call->ssid = (p[6] >> 1) & AX25_SSID_MASK;
+}
+
+}  // namespace
+
+void ax25_init(AX25Ctx* ctx, Afsk* afsk, bool raw, ax25_callback_t hook) {
+  std::memset(static_cast<void*>(ctx), 0, sizeof(AX25Ctx));
+  ctx->afsk = afsk;
+  ctx->raw = raw;
+  ctx->hook = hook;
+  ctx->crc_in = CRC_CCITT_INIT;
+  ctx->crc_out = CRC_CCITT_INIT;
+}
+
+void ax25_poll(AX25Ctx* ctx) {
+  int16_t c;
+  while ((c = fifo_getc(&ctx->afsk->rx_fifo)) != -1) {
+    if (!ctx->escape && c == HDLC_FLAG) {
+      if (ctx->frm_len >= AX25_MIN_FRAME_LEN && ctx->crc_in == AX25_CRC_CORRECT) {
+        if (ctx->raw) {
+          if (ctx->hook != nullptr) {
+            ctx->hook(nullptr);
+          }
+        } else {
+          ax25_decode(ctx);
+        }
+      }
+      ctx->sync = true;
+      ctx->crc_in = CRC_CCITT_INIT;
+      ctx->frm_len = 0;
+      ctx->dcd_state = AX25_DCD_NONE;
+      ctx->dcd = false;
+      continue;
+    }
+    if (!ctx->escape && c == HDLC_RESET) {
+      ctx->sync = false;
+      ctx->dcd = false;
+      continue;
+    }
+    if (!ctx->escape && c == AX25_ESC) {
+      ctx->escape = true;
+      continue;
+    }
+
+    if (ctx->sync) {
+      if (ctx->frm_len >= CONFIG_AX25_FRAME_BUF_LEN) {
+        ctx->sync = false;  // too long: ignored up to the next flag
+        ctx->dcd = false;
+      } else {
+        const uint8_t b = static_cast<uint8_t>(c);
+        ctx->buf[ctx->frm_len++] = b;
+        ctx->crc_in = updcrc_ccitt(b, ctx->crc_in);
+
+        // Until the seventh byte arrives buf[6] still holds the previous
+        // frame's byte: the heuristic may fire early, which only lights
+        // the carrier LED a little sooner.
+        if (ctx->buf[AX25_DCD_DST_SSID_POS] == AX25_DCD_DST_SSID && ctx->buf[0] == AX25_DCD_DST_FIRST) {
+          ctx->dcd = true;
+        }
+        if (ctx->dcd_state == AX25_DCD_CTRL && b == AX25_PID_NOLAYER3) {
+          ctx->dcd_state = AX25_DCD_PID;
+          ctx->dcd = true;
+        }
+        if (ctx->dcd_state == AX25_DCD_NONE && b == AX25_CTRL_UI) {
+          ctx->dcd_state = AX25_DCD_CTRL;
+        }
+      }
+    }
+    ctx->escape = false;
+  }
+}
+
+void ax25_decode(AX25Ctx* ctx) {
+  // The main loop still owns the previous frame: this one is dropped rather
+  // than written under its feet.
+  if (ax25_new_msg_rx_flag != 0) {
+    return;
+  }
+
+  // Lay the frame out first: every address, the control byte and, in a UI
+  // frame, the PID must lie before the FCS, or the frame is dropped.
+  const uint16_t body_len = ctx->frm_len - AX25_FCS_LEN;  // frm_len >= AX25_MIN_FRAME_LEN
+  uint16_t pos = AX25_RPT_OFFSET;
+  uint8_t rpt_cnt = 0;
+  while ((ctx->buf[pos - 1] & AX25_ADDR_LAST) == 0 && rpt_cnt < AX25_MAX_RPT) {
+    if (pos + AX25_ADDR_LEN > body_len) {
+      return;
+    }
+    pos += AX25_ADDR_LEN;
+    ++rpt_cnt;
+  }
+  const uint16_t ctrl_pos = pos;
+  if (ctrl_pos >= body_len) {
+    return;
+  }
+  const bool ui = ctx->buf[ctrl_pos] == AX25_CTRL_UI;
+  if (ui && ctrl_pos + 1 >= body_len) {
+    return;
+  }
+
+  AX25Msg* msg = &ax25_rxed_frame;
+  std::memcpy(msg->raw_data, ctx->buf, ctx->frm_len);
+  if (ctx->frm_len < sizeof msg->raw_data) {
+    msg->raw_data[ctx->frm_len] = 0;
+  }
+  msg->raw_msg_len = static_cast<int16_t>(ctx->frm_len);
+
+  ax25_decode_call(&msg->raw_data[0], &msg->dst);
+  ax25_decode_call(&msg->raw_data[AX25_ADDR_LEN], &msg->src);
+  for (uint8_t i = 0; i < rpt_cnt; ++i) {
+    const uint8_t* addr = &msg->raw_data[AX25_RPT_OFFSET + i * AX25_ADDR_LEN];
+    ax25_decode_call(addr, &msg->rpt_lst[i]);
+    if ((addr[6] & AX25_ADDR_H) != 0) {
+      msg->rpt_flags = static_cast<uint8_t>(msg->rpt_flags | (1u << i));
+    } else {
+      msg->rpt_flags = static_cast<uint8_t>(msg->rpt_flags & ~(1u << i));
+    }
+  }
+  msg->rpt_cnt = rpt_cnt;
+
+  msg->ctrl = msg->raw_data[ctrl_pos];
+  if (!ui) {
+    return;
+  }
+  msg->pid = msg->raw_data[ctrl_pos + 1];
+  if (msg->pid != AX25_PID_NOLAYER3) {
+    return;
+  }
+  const uint16_t info_pos = ctrl_pos + 2;
+  // Into the mailbox's own copy: ctx->buf is refilled by the next frame.
+  msg->info = &msg->raw_data[info_pos];
+  msg->len = body_len - info_pos;
+
+  if (ctx->hook != nullptr) {
+    // The record is complete before the flag tells the main loop so.
+    std::atomic_signal_fence(std::memory_order_release);
+    ax25_new_msg_rx_flag = 1;
+    ctx->hook(msg);
+  }
+}
