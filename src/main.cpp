@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
   // decoded frames are reported from here on.
   AFSK_Init(&main_afsk);
   ADCStartConfig();
+  DACStartConfig();
   AFSK_Init(&main_afsk);
   ax25_init(&main_ax25, &main_afsk, false, message_callback);
 
