@@ -62,10 +62,11 @@ TEST_F(HostFrame, DataFrameIsQueuedWithAFreshFcsAndTransmitted) {
   std::vector<uint8_t> host{0xC0, 0x00};
   host.insert(host.end(), frame.begin(), frame.end());
   host.push_back(0xC0);
+  const uint16_t before = tx10m;
   EXPECT_EQ(parse(host), KISS_FRAME_SENT);
   EXPECT_EQ(drain_tx_queue(main_afsk), queued_frame(with_fcs(frame)));
   EXPECT_TRUE(main_afsk.sending);
-  EXPECT_EQ(tx10m, 2);  // counted by the parser and by the transmitter start
+  EXPECT_EQ(tx10m - before, 2);  // counted by the parser and by the transmitter start
   EXPECT_TRUE(vm::board().gpioc.level(3)) << "PTT keyed";
 }
 
