@@ -7,6 +7,8 @@
 
 #include "rte_main.h"
 #include "station_log.h"
+#include "stm32f100.h"
+#include "wav.h"
 #include "vm/board.h"
 #include "vm/runner.h"
 
@@ -23,6 +25,7 @@ struct Options {
   long long stall_ms = 0;
   long dr2 = -1;
   bool crystal_dead = false;
+  std::string audio_in;
 };
 
 [[noreturn]] void usage(const char* why) {
@@ -30,7 +33,8 @@ struct Options {
                "velmora-sim: %s\n"
                "usage: velmora-sim [--minutes M] [--boot-report] [--no-pins]\n"
                "                   [--hardfault-at-ms T [--hardfault-pc X] [--hardfault-lr X]]\n"
-               "                   [--stall-at-ms T --stall-ms D] [--bkp-dr2 X] [--no-crystal]\n",
+               "                   [--stall-at-ms T --stall-ms D] [--bkp-dr2 X] [--no-crystal]\n"
+               "                   [--audio-in FILE.wav]\n",
                why);
   std::exit(2);
 }
@@ -77,6 +81,8 @@ Options parse(int argc, char** argv) {
       o.dr2 = static_cast<long>(number(value("--bkp-dr2"), "--bkp-dr2") & 0xFFFF);
     } else if (a == "--no-crystal") {
       o.crystal_dead = true;
+    } else if (a == "--audio-in") {
+      o.audio_in = value("--audio-in");
     } else {
       usage(("unknown option " + a).c_str());
     }
@@ -96,12 +102,26 @@ int main(int argc, char** argv) {
     state.bkp_dr[1] = static_cast<uint16_t>(options.dr2);
   }
 
+  // Radio audio from the start of the run: virtual time, which carries on
+  // across reboots, decides the position in the file.
+  static WavAudioSource* radio_audio = nullptr;
+  if (!options.audio_in.empty()) {
+    WavData wav;
+    std::string error;
+    if (!wav_read(options.audio_in, wav, error)) {
+      std::fprintf(stderr, "velmora-sim: %s\n", error.c_str());
+      return 1;
+    }
+    radio_audio = new WavAudioSource(wav, 1.0, 0);
+  }
+
   vm::BootHooks hooks;
   hooks.on_boot = [] {
     const vm::cycles_t t = vm::now();
     std::printf("%10.3f s  boot %u (%s)\n", vm::to_seconds(t), vm::persistent().boots,
                 vm::reset_cause_name(vm::persistent().last_reset));
     vm::board().rcc.crystal_dead = options.crystal_dead;
+    vm::board().adc1.connect(ADC_Channel_11, radio_audio);
     if (!options.quiet_pins) {
       station_log_pins();
     }

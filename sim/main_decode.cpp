@@ -1,0 +1,98 @@
+// velmora-decode: a WAV recording through the station's own receive path
+// (ADC, sampling interrupt, demodulator, AX.25 receiver) on the virtual
+// board; one TNC2 line per decoded frame on standard output.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "LedConfig.h"
+#include "TimerConfig.h"
+#include "aprs/afsk.h"
+#include "aprs/audio_io.h"
+#include "aprs/ax25.h"
+#include "it_handlers.h"
+#include "main.h"
+#include "station_config.h"
+#include "stm32f100.h"
+#include "tnc2.h"
+#include "vm/board.h"
+#include "wav.h"
+
+namespace {
+
+// Long enough for the last frame's closing flag to pass the receiver.
+constexpr vm::cycles_t DECODE_TAIL = vm::ms(100);
+// The main loop's view of the mailbox: far more often than frames can come.
+constexpr vm::cycles_t DECODE_POLL = vm::ms(1);
+
+[[noreturn]] void usage(const char* why) {
+  std::fprintf(stderr, "velmora-decode: %s\nusage: velmora-decode FILE.wav [--gain G]\n", why);
+  std::exit(2);
+}
+
+// The start-up steps of the receive path, in the firmware's order.
+void start_receiver() {
+  SystemInit();
+  RCC->APB1ENR |= RCC_APB1ENR_TIM7EN;
+  RCC->APB2ENR |= RCC_APB2ENR_AFIOEN | RCC_APB2ENR_IOPAEN | RCC_APB2ENR_IOPCEN;
+  NVIC_PriorityGroupConfig(NVIC_PriorityGroup_4);
+  SysTick_CLKSourceConfig(SysTick_CLKSource_HCLK);
+  SysTick_Config(SystemCoreClock / SYSTICK_TICKS_PER_SECONDS);
+  led_init();
+  DA_Init();
+  it_handlers_set_priorities();
+  AFSK_Init(&main_afsk);
+  ADCStartConfig();
+  AFSK_Init(&main_afsk);
+  ax25_init(&main_ax25, &main_afsk, false, message_callback);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string path;
+  double gain = 1.0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--gain") {
+      if (i + 1 >= argc) {
+        usage("--gain needs a value");
+      }
+      char* end = nullptr;
+      gain = std::strtod(argv[++i], &end);
+      if (end == argv[i] || *end != '\0' || !(gain > 0)) {
+        usage("--gain must be a positive number");
+      }
+    } else if (path.empty() && !a.empty() && a[0] != '-') {
+      path = a;
+    } else {
+      usage(("unexpected argument " + a).c_str());
+    }
+  }
+  if (path.empty()) {
+    usage("no WAV file given");
+  }
+  WavData wav;
+  std::string error;
+  if (!wav_read(path, wav, error)) {
+    std::fprintf(stderr, "velmora-decode: %s\n", error.c_str());
+    return 1;
+  }
+
+  vm::power_on();
+  start_receiver();
+  WavAudioSource source(wav, gain, vm::now());
+  vm::board().adc1.connect(ADC_Channel_11, &source);
+  TimerConfig();  // sampling starts
+
+  const vm::cycles_t end = source.end() + DECODE_TAIL;
+  while (vm::now() < end) {
+    vm::run_for(DECODE_POLL);
+    if (ax25_new_msg_rx_flag == 1) {
+      std::printf("%s\n", tnc2_format(ax25_rxed_frame).c_str());
+      main_ax25.dcd = false;
+      ax25_new_msg_rx_flag = 0;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,19 @@
+// Frames in TNC2 monitor format, as Dire Wolf prints them:
+// SRC-SSID>DST,PATH*:info, the SSID only when it is not zero, a `*` after
+// the last path entry that has been repeated, and every byte outside
+// printable ASCII as <0xnn>.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "aprs/ax25.h"
+
+// From a decoded record: addresses, rpt_flags and the info field.
+std::string tnc2_format(const AX25Msg& msg);
+
+// From the bytes of a frame as they go on air, addresses first, FCS excluded
+// (for instance a KISS data frame without its command byte). Returns an empty
+// string if the address field is cut short.
+std::string tnc2_format_frame(const uint8_t* frame, size_t len);
