@@ -32,7 +32,7 @@
 // ----------------------------------------------------------------------------
 #define _SERIAL_BAUDRATE 9600   // host (KISS) port
 #define _RTU_SLAVE_SPEED 9600   // RS-485 sensor bus
-#define _RTU_SLAVE_STOP_BITS 2  // 1: 1, 2: 0.5, 3: 2, 4: 1.5 stop bits
+#define _RTU_SLAVE_STOP_BITS 2  // 1: 1, 2: 2, 3: 0.5, 4: 1.5 stop bits
 #define _RTU_SLAVE_PARITY 0     // not used: both ports run without parity
 
 // ----------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "aprs/afsk_modulator.h"
 #include "aprs/ax25.h"
 #include "delay.h"
+#include "drivers/serial.h"
 #include "main.h"
 #include "station_config.h"
 #include "stm32f100.h"
@@ -46,6 +47,10 @@ extern "C" void SysTick_Handler() {
   main_two_second_pool_timer = main_two_second_pool_timer - SYSTICK_TICKS_PERIOD;
   count_down_if_positive(main_ten_second_pool_timer);
   led_service_blink();
+  // The contexts themselves, not their pointers: the tick runs before start-up sets those.
+  srl_keep_timeout(&main_kiss_srl_ctx);
+  srl_keep_timeout(&main_wx_srl_ctx);
+  srl_keep_tx_delay(&main_wx_srl_ctx);
   if (delay_cnt != 0) {
     delay_cnt = static_cast<uint16_t>(delay_cnt - SYSTICK_TICKS_PERIOD);
   }
@@ -62,6 +67,16 @@ void it_handlers_set_priorities() {
   NVIC_SetPriority(USART2_IRQn, 9);
   NVIC_SetPriority(USART1_IRQn, 10);
   NVIC_SetPriority(I2C1_ER_IRQn, 11);
+}
+
+extern "C" void USART1_IRQHandler() {
+  NVIC_ClearPendingIRQ(USART1_IRQn);
+  srl_irq_handler(main_kiss_srl_ctx_ptr);
+}
+
+extern "C" void USART2_IRQHandler() {
+  NVIC_ClearPendingIRQ(USART2_IRQn);
+  srl_irq_handler(main_wx_srl_ctx_ptr);
 }
 
 extern "C" void TIM2_IRQHandler() {

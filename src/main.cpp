@@ -20,6 +20,10 @@
 
 Afsk main_afsk;
 AX25Ctx main_ax25;
+srl_context_t main_kiss_srl_ctx;
+srl_context_t* main_kiss_srl_ctx_ptr = nullptr;
+srl_context_t main_wx_srl_ctx;
+srl_context_t* main_wx_srl_ctx_ptr = nullptr;
 
 uint32_t main_target_kiss_baudrate = _SERIAL_BAUDRATE;
 uint32_t main_target_wx_baudrate = _RTU_SLAVE_SPEED;
@@ -98,8 +102,25 @@ int main(int argc, char** argv) {
   RCC->APB1ENR |= RCC_APB1ENR_USART2EN;
 
   // 10.
+  main_kiss_srl_ctx_ptr = &main_kiss_srl_ctx;
+  main_wx_srl_ctx_ptr = &main_wx_srl_ctx;
   main_target_kiss_baudrate = _SERIAL_BAUDRATE;
   main_target_wx_baudrate = _RTU_SLAVE_SPEED;
+
+  // 12. Host port: one stop bit.
+  srl_init(main_kiss_srl_ctx_ptr, USART1, srl_usart1_rx_buffer, RX_BUFFER_1_LN, srl_usart1_tx_buffer,
+           TX_BUFFER_1_LN, main_target_kiss_baudrate, 1);
+
+  // 13. Sensor bus.
+  srl_init(main_wx_srl_ctx_ptr, USART2, srl_usart2_rx_buffer, RX_BUFFER_2_LN, srl_usart2_tx_buffer,
+           TX_BUFFER_2_LN, main_target_wx_baudrate, _RTU_SLAVE_STOP_BITS);
+
+  // 14. Every sensor-bus transmission waits one tick, giving the RS-485 driver time to turn on.
+  srl_switch_tx_delay(main_wx_srl_ctx_ptr, 1);
+
+  // 16. RS-485 transmit enable (srl_init clears it).
+  main_wx_srl_ctx.te_pin = GPIO_Pin_8;
+  main_wx_srl_ctx.te_port = GPIOA;
 
   // 17. Own path.
   main_own_path_ln = ConfigPath(main_own_path);

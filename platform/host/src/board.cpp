@@ -639,6 +639,8 @@ Board::Board() {
   map(TIM7_BASE, 0x400, tim7, {RCC_OFF_APB1ENR, RCC_APB1ENR_TIM7EN});
   map(TIM1_BASE, 0x400, tim1, {RCC_OFF_APB2ENR, RCC_APB2ENR_TIM1EN});
   map(TIM17_BASE, 0x400, tim17, {RCC_OFF_APB2ENR, RCC_APB2ENR_TIM17EN});
+  map(USART1_BASE, 0x400, usart1, {RCC_OFF_APB2ENR, RCC_APB2ENR_USART1EN});
+  map(USART2_BASE, 0x400, usart2, {RCC_OFF_APB1ENR, RCC_APB1ENR_USART2EN});
   map(IWDG_BASE, 0x400, iwdg);
   map(PWR_BASE, 0x400, pwr, {RCC_OFF_APB1ENR, RCC_APB1ENR_PWREN});
   map(BKP_BASE, 0x400, bkp, {RCC_OFF_APB1ENR, RCC_APB1ENR_BKPEN});
@@ -657,6 +659,8 @@ void Board::reset() {
   for (TimerModel* t : {&tim2, &tim3, &tim4, &tim7, &tim1, &tim17}) {
     t->reset();
   }
+  usart1.reset();
+  usart2.reset();
   iwdg.reset();
   adc1.reset();
   dac.reset();

@@ -179,3 +179,47 @@ void DAC_Cmd(uint32_t channel, FunctionalState state);
 // 8-bit right-aligned data of channel 1.
 void DAC_SetChannel1Data8R(uint8_t data);
 void DAC_SoftwareTriggerCmd(uint32_t channel, FunctionalState state);
+
+// ---------------------------------------------------------------------------
+// USART
+// ---------------------------------------------------------------------------
+// Field values as they sit in CR1/CR2/CR3, so that USART_Init only masks and ors.
+constexpr uint16_t USART_WordLength_8b = 0;
+constexpr uint16_t USART_WordLength_9b = USART_CR1_M;
+constexpr uint16_t USART_StopBits_1 = 0u << USART_CR2_STOP_SHIFT;
+constexpr uint16_t USART_StopBits_0_5 = 1u << USART_CR2_STOP_SHIFT;
+constexpr uint16_t USART_StopBits_2 = 2u << USART_CR2_STOP_SHIFT;
+constexpr uint16_t USART_StopBits_1_5 = 3u << USART_CR2_STOP_SHIFT;
+constexpr uint16_t USART_Parity_No = 0;
+constexpr uint16_t USART_Parity_Even = USART_CR1_PCE;
+constexpr uint16_t USART_Parity_Odd = USART_CR1_PCE | USART_CR1_PS;
+constexpr uint16_t USART_Mode_Rx = USART_CR1_RE;
+constexpr uint16_t USART_Mode_Tx = USART_CR1_TE;
+constexpr uint16_t USART_HardwareFlowControl_None = 0;
+constexpr uint16_t USART_HardwareFlowControl_RTS = USART_CR3_RTSE;
+constexpr uint16_t USART_HardwareFlowControl_CTS = USART_CR3_CTSE;
+constexpr uint16_t USART_HardwareFlowControl_RTS_CTS = USART_CR3_RTSE | USART_CR3_CTSE;
+
+struct USART_InitTypeDef {
+  uint32_t USART_BaudRate;
+  uint16_t USART_WordLength;
+  uint16_t USART_StopBits;
+  uint16_t USART_Parity;
+  uint16_t USART_Mode;
+  uint16_t USART_HardwareFlowControl;
+};
+
+// Both APB buses run undivided from the core clock (SystemInit), so the
+// divider is SystemCoreClock / baud rate, rounded to the nearest 1/16; a rate
+// too low for the 16-bit register gets the slowest divider, 0 baud none.
+constexpr uint32_t usart_brr(uint32_t pclk_hz, uint32_t baud) {
+  if (baud == 0) {
+    return 0;
+  }
+  const uint64_t div = (uint64_t{pclk_hz} + baud / 2u) / baud;
+  return div > USART_BRR_MASK ? USART_BRR_MASK : static_cast<uint32_t>(div);
+}
+static_assert(usart_brr(24000000, 9600) == 2500, "9600 baud at 24 MHz: USARTDIV 156.25");
+
+// Line settings and direction; leaves UE and the interrupt enables as they are.
+void USART_Init(USART_TypeDef* usart, const USART_InitTypeDef* init);

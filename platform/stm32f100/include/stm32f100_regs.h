@@ -403,11 +403,15 @@ constexpr uint32_t USART_CR1_IDLEIE = 1u << 4;
 constexpr uint32_t USART_CR1_RXNEIE = 1u << 5;
 constexpr uint32_t USART_CR1_TCIE = 1u << 6;
 constexpr uint32_t USART_CR1_TXEIE = 1u << 7;
+constexpr uint32_t USART_CR1_PS = 1u << 9;
 constexpr uint32_t USART_CR1_PCE = 1u << 10;
 constexpr uint32_t USART_CR1_M = 1u << 12;
 constexpr uint32_t USART_CR1_UE = 1u << 13;
 constexpr uint32_t USART_CR2_STOP_SHIFT = 12;
 constexpr uint32_t USART_CR2_STOP_MASK = 3u << 12;  // 0: 1, 1: 0.5, 2: 2, 3: 1.5 stop bits
+constexpr uint32_t USART_CR3_RTSE = 1u << 8;
+constexpr uint32_t USART_CR3_CTSE = 1u << 9;
+constexpr uint32_t USART_BRR_MASK = 0xFFFF;  // DIV_Mantissa[15:4], DIV_Fraction[3:0]
 
 // ---------------------------------------------------------------------------
 // I2C (RM0041 section 22)

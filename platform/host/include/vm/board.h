@@ -9,6 +9,7 @@
 #include "stm32f100_regs.h"
 #include "vm/adc.h"
 #include "vm/dac.h"
+#include "vm/usart.h"
 #include "vm/vm.h"
 
 namespace vm {
@@ -179,6 +180,8 @@ struct Board {
   TimerModel tim7{TIM7_BASE, TIM7_IRQn};
   TimerModel tim1{TIM1_BASE, TIM1_UP_TIM16_IRQn};
   TimerModel tim17{TIM17_BASE, TIM1_TRG_COM_TIM17_IRQn};
+  UsartModel usart1{USART1_BASE, USART1_IRQn, gpioa, 9};  // host port, TX on PA9
+  UsartModel usart2{USART2_BASE, USART2_IRQn, gpioa, 2};  // RS-485 sensor bus, TX on PA2
   Iwdg iwdg;
   Bkp bkp;
   Adc adc1;

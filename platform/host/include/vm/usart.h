@@ -1,0 +1,82 @@
+// USART model of the virtual board: characters take their real time on the
+// line (baud divider, word length, stop bits), the status flags and the
+// interrupt line follow the reference manual, and a byte-level line side lets
+// device models receive what the firmware sends and send it bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "vm/vm.h"
+
+namespace vm {
+
+class GpioPort;
+
+class UsartModel : public Peripheral, public Clocked {
+ public:
+  // `gpio`/`tx_pin`: the pin the transmitter drives; bytes reach the line only
+  // while that pin is an alternate-function output, as on the chip.
+  UsartModel(uintptr_t base, int irq, GpioPort& gpio, int tx_pin) : base_(base), irq_(irq), gpio_(gpio), tx_pin_(tx_pin) {}
+  void reset() override;
+  uint32_t read(uint32_t offset, uint32_t& cell) override;
+  void write(uint32_t offset, uint32_t value, uint32_t& cell) override;
+  void on_due(cycles_t at) override;
+
+  // --- Line side ---------------------------------------------------------------
+  // Called for every character the firmware sends, when its last stop bit ends.
+  using Listener = std::function<void(uint8_t byte, cycles_t at)>;
+  void on_transmit(Listener listener) { listeners_.push_back(std::move(listener)); }
+  // Characters a device sends to the port: queued on the line and received one
+  // after the other at the port's configured rate (9600 8N1 while unconfigured).
+  void inject(uint8_t byte);
+  void inject(const uint8_t* data, size_t n);
+  // Injected characters whose stop bit has not ended yet.
+  size_t line_backlog() const { return rx_line_.size(); }
+  // Duration of one character with the current settings.
+  cycles_t char_time() const;
+  bool configured() const;
+  // Characters lost because the firmware had not read the previous one, and
+  // characters that arrived while the receiver was off.
+  uint64_t overruns() const { return overruns_; }
+  uint64_t lost_while_off() const { return lost_while_off_; }
+
+ private:
+  uint32_t cr1() const;
+  bool enabled(uint32_t cr1_bit) const;
+  bool tx_pin_is_alternate_output() const;
+  void start_shift(cycles_t from);
+  void update_irq();
+  void reschedule();
+  void finish_shift(cycles_t at);
+  void finish_rx_char(cycles_t at);
+  void start_rx_char(cycles_t from);
+
+  uintptr_t base_;
+  int irq_;
+  GpioPort& gpio_;
+  int tx_pin_;
+  uint32_t sr_ = 0;
+  bool status_read_ = false;  // first half of the SR-then-DR clearing sequence
+  uint8_t rdr_ = 0;
+  uint8_t tdr_ = 0;
+  bool tdr_full_ = false;
+  // Transmit shifter: a data character or the idle frame sent when TE is set.
+  bool shifting_ = false;
+  bool shifting_idle_frame_ = false;
+  uint8_t shift_byte_ = 0;
+  cycles_t shift_end_ = NEVER;
+  // Receive line.
+  std::deque<uint8_t> rx_line_;
+  cycles_t rx_char_end_ = NEVER;
+  cycles_t idle_detect_at_ = NEVER;
+  bool idle_armed_ = false;  // IDLE is set once per burst, after RXNE has been set
+  uint64_t overruns_ = 0;
+  uint64_t lost_while_off_ = 0;
+  std::vector<Listener> listeners_;
+};
+
+}  // namespace vm
