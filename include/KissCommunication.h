@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "aprs/ax25.h"
+#include "drivers/serial.h"
 
 constexpr uint8_t FEND = 0xC0;
 constexpr uint8_t FESC = 0xDB;
@@ -34,6 +35,17 @@ int16_t kiss_unescape_host_frame(const uint8_t* input_frame_from_host, uint16_t 
 void kiss_transmit_host_frame(uint16_t frame_len, AX25Ctx* ax25, Afsk* a);
 // Both of the above: KISS_FRAME_SENT or KISS_FRAME_REJECTED.
 short ParseReceivedKISS(uint8_t* input_frame_from_host, uint16_t input_len, AX25Ctx* ax25, Afsk* a);
+
+// Host reception, one frame at a time from the KISS stream. A FEND both ends
+// a frame and may open the next one, so back-to-back frames, shared or
+// doubled FENDs and a frame cut by the buffer never throw the framing off.
+// Arms a reception; `after_fend` says the last byte seen was a FEND that may
+// open a frame (false: drop everything up to the next FEND first).
+void kiss_host_rx_arm(srl_context_t* ctx, bool after_fend);
+// After SRL_RX_DONE: unescapes the received frame into kiss_buffer and re-arms
+// at once, so the host may send while the station transmits. Returns the
+// frame length, or -1 when nothing is to go on air.
+int16_t kiss_host_rx_take(srl_context_t* ctx);
 
 // Writers of a KISS frame built in place; `crc` may be null.
 void kiss_reset_buffer(uint8_t* output, uint16_t output_len, uint16_t* current_len);

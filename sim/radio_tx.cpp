@@ -2,7 +2,6 @@
 #include "radio_tx.h"
 
 #include <cmath>
-#include <complex>
 
 #include "aprs/crc.h"
 #include "vm/board.h"
@@ -10,8 +9,10 @@
 namespace {
 constexpr int PTT_PIN = 3;  // PC3
 constexpr int SAMPLES_PER_BIT = 8;
-constexpr double MARK_HZ = 1200.0;
-constexpr double SPACE_HZ = 117.0 * 9600.0 / 512.0;  // the generator's phase step
+// The generator's phase steps per sample: 1200 Hz and 2193.75 Hz.
+constexpr uint32_t PHASE_STEPS = 512;
+constexpr uint32_t MARK_STEP = 64;
+constexpr uint32_t SPACE_STEP = 117;
 }  // namespace
 
 void RadioTx::attach() {
@@ -38,63 +39,66 @@ void RadioTx::attach() {
 
 std::vector<AirFrame> radio_tx_decode(const TxBurst& burst) {
   std::vector<AirFrame> frames;
-  const auto energy = [&](size_t first, double hz) {
-    std::complex<double> acc = 0;
-    for (int n = 0; n < SAMPLES_PER_BIT; ++n) {
-      const double x = burst.samples[first + n] - 127.5;
-      acc += x * std::polar(1.0, -2.0 * M_PI * hz * n / RADIO_TX_SAMPLE_RATE);
+  // Coherent detection: the phase runs on across bits, so each bit is the
+  // tone whose continuation of the phase fits its eight samples best.
+  uint32_t phase = 0;
+  const auto misfit = [&](size_t first, uint32_t step) {
+    double err = 0;
+    for (int n = 1; n <= SAMPLES_PER_BIT; ++n) {
+      const double expected = 128.0 + 127.5 * std::sin(2.0 * M_PI * ((phase + n * step) % PHASE_STEPS) / PHASE_STEPS);
+      const double d = burst.samples[first + n - 1] - expected;
+      err += d * d;
     }
-    return std::norm(acc);
+    return err;
   };
 
   bool prev_mark = true;  // the generator starts on the mark tone
+  uint8_t raw = 0;        // last eight line bits, newest in bit 7
   int ones = 0;
+  bool zero_was_stuffing = false;
   bool in_frame = false;
-  std::vector<uint8_t> bytes;
-  uint8_t current = 0;
-  int bits = 0;
+  std::vector<bool> bits;  // destuffed bits since the last flag
   for (size_t first = 0; first + SAMPLES_PER_BIT <= burst.samples.size(); first += SAMPLES_PER_BIT) {
-    const bool mark = energy(first, MARK_HZ) > energy(first, SPACE_HZ);
+    const bool mark = misfit(first, MARK_STEP) < misfit(first, SPACE_STEP);
+    phase = (phase + SAMPLES_PER_BIT * (mark ? MARK_STEP : SPACE_STEP)) % PHASE_STEPS;
     const bool bit = mark == prev_mark;  // NRZI
     prev_mark = mark;
+    raw = static_cast<uint8_t>((raw >> 1) | (bit ? 0x80 : 0));
+
+    if (raw == 0x7E) {  // a flag, found on the line bits as receivers do
+      // Its six ones and, unless it was taken for stuffing, its leading zero
+      // are in `bits`.
+      const size_t flag_bits = zero_was_stuffing ? 6 : 7;
+      if (in_frame && bits.size() >= flag_bits && (bits.size() - flag_bits) % 8 == 0) {
+        std::vector<uint8_t> bytes((bits.size() - flag_bits) / 8);
+        for (size_t k = 0; k < bytes.size() * 8; ++k) {
+          bytes[k / 8] = static_cast<uint8_t>(bytes[k / 8] | (bits[k] ? 1u << (k % 8) : 0u));
+        }
+        uint16_t crc = CRC_CCITT_INIT;
+        for (uint8_t b : bytes) {
+          crc = updcrc_ccitt(b, crc);
+        }
+        if (bytes.size() >= 3 && crc == 0xF0B8) {
+          bytes.resize(bytes.size() - 2);
+          frames.push_back(AirFrame{burst.keyed_at, bytes});
+        }
+      }
+      in_frame = true;
+      bits.clear();
+      ones = 0;
+      continue;
+    }
     if (bit) {
       if (++ones > 6) {
         in_frame = false;  // abort
       }
-    } else {
-      if (ones == 6) {  // flag: closes one frame and opens the next
-        if (in_frame && bits == 7 && bytes.size() >= 3) {
-          // The flag's own leading zero and six ones are in `current`.
-          uint16_t crc = CRC_CCITT_INIT;
-          for (uint8_t b : bytes) {
-            crc = updcrc_ccitt(b, crc);
-          }
-          if (crc == 0xF0B8) {
-            bytes.resize(bytes.size() - 2);
-            frames.push_back(AirFrame{burst.keyed_at, bytes});
-          }
-        }
-        in_frame = true;
-        bytes.clear();
-        current = 0;
-        bits = 0;
-        ones = 0;
-        continue;
-      }
-      if (ones == 5) {  // stuffed zero
-        ones = 0;
-        continue;
-      }
-      ones = 0;
-    }
-    if (!in_frame) {
+      bits.push_back(true);
       continue;
     }
-    current = static_cast<uint8_t>((current >> 1) | (bit ? 0x80 : 0));
-    if (++bits == 8) {
-      bytes.push_back(current);
-      current = 0;
-      bits = 0;
+    zero_was_stuffing = ones == 5;
+    ones = 0;
+    if (!zero_was_stuffing) {
+      bits.push_back(false);
     }
   }
   return frames;

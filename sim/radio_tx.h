@@ -43,8 +43,9 @@ class RadioTx {
   void* user_ = nullptr;
 };
 
-// Frames in a burst, by an ideal discriminator: the burst starts on a bit
-// boundary and every bit lasts eight samples.
+// Frames in a burst, by an ideal detector of the generator's continuous-phase
+// tones: the burst starts on a bit boundary at phase 0 and every bit lasts
+// eight samples.
 std::vector<AirFrame> radio_tx_decode(const TxBurst& burst);
 
 constexpr uint32_t RADIO_TX_SAMPLE_RATE = 9600;

@@ -30,24 +30,27 @@ int32_t SendKISSToHost(uint8_t* input_frame, uint16_t input_frame_len, uint8_t* 
   return n;
 }
 
-int16_t kiss_unescape_host_frame(const uint8_t* input_frame_from_host, uint16_t input_len) {
-  if (input_len >= KISS_BUFFER_LN || input_len < 3 || input_frame_from_host[0] != FEND ||
-      input_frame_from_host[1] != KISS_CMD_DATA_PORT0) {
+namespace {
+
+// `body` starts after the opening FEND; `received_len` counts the frame as
+// it came, both FENDs included.
+int16_t kiss_unescape_body(const uint8_t* body, uint16_t body_len, uint16_t received_len) {
+  if (received_len >= KISS_BUFFER_LN || body_len < 2 || body[0] != KISS_CMD_DATA_PORT0) {
     return -1;
   }
   uint16_t n = 0;
-  for (uint16_t i = 2; i < input_len; ++i) {
-    const uint8_t c = input_frame_from_host[i];
+  for (uint16_t i = 1; i < body_len; ++i) {
+    const uint8_t c = body[i];
     if (c == FEND) {
       // Only a frame that ended with its FEND is whole; one cut by the
       // reception length never gets here.
       return ax25_raw_queue_len(kiss_buffer, n) < CONFIG_AFSK_TX_BUFLEN ? static_cast<int16_t>(n) : -1;
     }
     if (c == FESC) {
-      if (++i >= input_len) {
+      if (++i >= body_len) {
         break;
       }
-      const uint8_t t = input_frame_from_host[i];
+      const uint8_t t = body[i];
       if (t == TFEND) {
         kiss_buffer[n++] = FEND;
       } else if (t == TFESC) {
@@ -58,6 +61,58 @@ int16_t kiss_unescape_host_frame(const uint8_t* input_frame_from_host, uint16_t 
     kiss_buffer[n++] = c;
   }
   return -1;
+}
+
+// Host reception state, written by the port's interrupt through the
+// termination callback: index of the FEND that may open the frame in the
+// receive buffer, -1 for one seen just before the reception started.
+constexpr int16_t KISS_RX_FEND_BEFORE = -1;
+constexpr int16_t KISS_RX_NO_FEND = -2;
+volatile int16_t kiss_rx_fend_at = KISS_RX_NO_FEND;
+
+// Ends the reception at a FEND that closes a non-empty frame; every other
+// FEND becomes the candidate opener.
+uint8_t kiss_host_rx_term(uint8_t current_data, const uint8_t* rx_buffer, uint16_t rx_bytes_counter) {
+  (void)rx_buffer;
+  if (current_data != FEND) {
+    return 0;
+  }
+  const int16_t opener = kiss_rx_fend_at;
+  if (opener != KISS_RX_NO_FEND && rx_bytes_counter > opener + 1) {
+    return 1;
+  }
+  kiss_rx_fend_at = static_cast<int16_t>(rx_bytes_counter);
+  return 0;
+}
+
+}  // namespace
+
+int16_t kiss_unescape_host_frame(const uint8_t* input_frame_from_host, uint16_t input_len) {
+  if (input_len == 0 || input_frame_from_host[0] != FEND) {
+    return -1;
+  }
+  return kiss_unescape_body(input_frame_from_host + 1, static_cast<uint16_t>(input_len - 1), input_len);
+}
+
+void kiss_host_rx_arm(srl_context_t* ctx, bool after_fend) {
+  kiss_rx_fend_at = after_fend ? KISS_RX_FEND_BEFORE : KISS_RX_NO_FEND;  // before the interrupt can run
+  srl_receive_data_with_callback(ctx, kiss_host_rx_term);
+}
+
+int16_t kiss_host_rx_take(srl_context_t* ctx) {
+  const uint8_t* buf = srl_get_rx_buffer(ctx);
+  const uint16_t len = srl_get_num_bytes_rxed(ctx);
+  const int16_t opener = kiss_rx_fend_at;
+  // Not closed: the buffer filled up inside a frame, whose rest is dropped.
+  const bool closed = len > 0 && buf[len - 1] == FEND && opener != KISS_RX_NO_FEND && len - 1 > opener + 1;
+  int16_t n = -1;
+  if (closed) {
+    const uint16_t body_at = static_cast<uint16_t>(opener + 1);
+    n = kiss_unescape_body(buf + body_at, static_cast<uint16_t>(len - body_at),
+                           static_cast<uint16_t>(len - opener));
+  }
+  kiss_host_rx_arm(ctx, closed);
+  return n;
 }
 
 void kiss_transmit_host_frame(uint16_t frame_len, AX25Ctx* ax25, Afsk* a) {
