@@ -10,15 +10,15 @@
 constexpr uint8_t MAIN_OWN_PATH_MAX = 3;
 constexpr uint16_t MAIN_OWN_APRS_MSG_SIZE = 160;
 
+// The one modem and the one link-layer context.
+extern Afsk main_afsk;
+extern AX25Ctx main_ax25;
+
 // Host port (USART1, KISS) and sensor-bus port (USART2, RS-485 Modbus RTU).
 extern srl_context_t main_kiss_srl_ctx;
 extern srl_context_t* main_kiss_srl_ctx_ptr;
 extern srl_context_t main_wx_srl_ctx;
 extern srl_context_t* main_wx_srl_ctx_ptr;
-
-// The one modem and the one link-layer context.
-extern Afsk main_afsk;
-extern AX25Ctx main_ax25;
 
 extern uint32_t main_target_kiss_baudrate;
 extern uint32_t main_target_wx_baudrate;

@@ -3,6 +3,7 @@
 
 #include "LedConfig.h"
 #include "aprs/afsk.h"
+#include "aprs/afsk_modulator.h"
 #include "aprs/ax25.h"
 #include "delay.h"
 #include "drivers/serial.h"
@@ -83,6 +84,12 @@ extern "C" void TIM2_IRQHandler() {
   if (delay_5us > 0) {
     delay_5us = delay_5us - 1;
   }
+}
+
+extern "C" void TIM4_IRQHandler() {
+  TIM4->SR = ~TIM_SR_UIF;
+  DAC_SetChannel1Data8R(AFSK_DAC_ISR(&main_afsk));
+  DAC_SoftwareTriggerCmd(DAC_Channel_1, ENABLE);
 }
 
 extern "C" void TIM7_IRQHandler() {

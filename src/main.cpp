@@ -4,11 +4,14 @@
 #include <atomic>
 #include <cstring>
 
+#include "KissCommunication.h"
 #include "LedConfig.h"
 #include "PathConfig.h"
 #include "TimerConfig.h"
 #include "aprs/afsk.h"
 #include "aprs/audio_io.h"
+#include "aprs/ax25_encoder.h"
+#include "aprs/beacon.h"
 #include "aprs/ax25.h"
 #include "delay.h"
 #include "drivers/gpio_conf.h"
@@ -18,12 +21,12 @@
 #include "station_config.h"
 #include "stm32f100.h"
 
+Afsk main_afsk;
+AX25Ctx main_ax25;
 srl_context_t main_kiss_srl_ctx;
 srl_context_t* main_kiss_srl_ctx_ptr = nullptr;
 srl_context_t main_wx_srl_ctx;
 srl_context_t* main_wx_srl_ctx_ptr = nullptr;
-Afsk main_afsk;
-AX25Ctx main_ax25;
 
 uint32_t main_target_kiss_baudrate = _SERIAL_BAUDRATE;
 uint32_t main_target_wx_baudrate = _RTU_SLAVE_SPEED;
@@ -156,12 +159,26 @@ int main(int argc, char** argv) {
   // 23.
   it_handlers_set_priorities();
 
+  // 25. Own position to the host only, once.
+  main_own_aprs_msg_len = beacon_format_own_text(main_own_aprs_msg, sizeof main_own_aprs_msg);
+  {
+    const uint16_t ln = ax25_sendVia_toBuffer(main_own_path, main_own_path_ln, main_own_aprs_msg,
+                                              main_own_aprs_msg_len, srl_usart1_tx_buffer, TX_BUFFER_1_LN);
+    srl_wait_for_tx_completion(main_kiss_srl_ctx_ptr);
+    srl_start_tx(main_kiss_srl_ctx_ptr, static_cast<int16_t>(ln));
+  }
+
   // 26. Audio sampling, then a fresh modem and link layer with the hook:
   // decoded frames are reported from here on.
   AFSK_Init(&main_afsk);
   ADCStartConfig();
+  DACStartConfig();
   AFSK_Init(&main_afsk);
   ax25_init(&main_ax25, &main_afsk, false, message_callback);
+
+  // 28. Host reception: KISS frames from the host, dropping whatever comes
+  // before the first FEND.
+  kiss_host_rx_arm(main_kiss_srl_ctx_ptr, false);
 
   // 29.
   io_oc_output_low();
@@ -187,9 +204,33 @@ int main(int argc, char** argv) {
     // flag is set, so the frame stays whole until it is cleared here.
     if (ax25_new_msg_rx_flag == 1) {
       std::atomic_signal_fence(std::memory_order_acquire);
+      srl_wait_for_tx_completion(main_kiss_srl_ctx_ptr);
+      std::memset(srl_usart1_tx_buffer, 0, sizeof srl_usart1_tx_buffer);
+      if (main_kiss_enabled == 1) {
+        const int32_t n = SendKISSToHost(ax25_rxed_frame.raw_data, static_cast<uint16_t>(ax25_rxed_frame.raw_msg_len - 2),
+                                         srl_usart1_tx_buffer, TX_BUFFER_1_LN);
+        if (n > 0) {
+          srl_start_tx(main_kiss_srl_ctx_ptr, static_cast<int16_t>(n));
+        }
+      }
       main_ax25.dcd = false;
       ax25_new_msg_rx_flag = 0;
       ++rx10m;
+    }
+
+    // 3. Host frame: unescaped and the reception re-armed before the wait
+    // for the modem, so a frame the host sends meanwhile is received.
+    if (main_kiss_srl_ctx.srl_rx_state == SRL_RX_DONE && main_kiss_enabled == 1) {
+      const int16_t n = kiss_host_rx_take(main_kiss_srl_ctx_ptr);
+      if (n >= 0) {
+        kiss_transmit_host_frame(static_cast<uint16_t>(n), &main_ax25, &main_afsk);
+        ++kiss10m;
+      }
+    }
+
+    // 4. Host receive error: the partly received bytes are dropped.
+    if (main_kiss_srl_ctx.srl_rx_state == SRL_RX_ERROR && main_kiss_enabled == 1) {
+      kiss_host_rx_arm(main_kiss_srl_ctx_ptr, false);
     }
 
     // 7. Sensor period.

@@ -80,13 +80,18 @@ TEST(SimHostLink, TcpClientStaysConnectedThroughAReset) {
   const int fd = connect_loopback(std::stoi(port_text));
   ASSERT_GE(fd, 0);
   ASSERT_EQ(wait_for(sim, "boot 2 "), "(reset request)") << sim.output();
+  // Whatever the boots sent (their position frames) is readable; the
+  // connection itself is still open.
   char byte;
+  ssize_t got = 0;
   errno = 0;
-  EXPECT_EQ(recv(fd, &byte, 1, MSG_DONTWAIT), -1) << "the connection was closed by the reset";
+  while ((got = recv(fd, &byte, 1, MSG_DONTWAIT)) > 0) {
+  }
+  EXPECT_EQ(got, -1) << "the connection was closed by the reset";
   EXPECT_EQ(errno, EAGAIN);
   ASSERT_EQ(wait_for(sim, "end of run after "), "2 boots") << sim.output();
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  ssize_t got = -1;
+  got = -1;
   while (got != 0 && std::chrono::steady_clock::now() < end) {
     got = recv(fd, &byte, 1, MSG_DONTWAIT);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -645,6 +645,7 @@ Board::Board() {
   map(PWR_BASE, 0x400, pwr, {RCC_OFF_APB1ENR, RCC_APB1ENR_PWREN});
   map(BKP_BASE, 0x400, bkp, {RCC_OFF_APB1ENR, RCC_APB1ENR_BKPEN});
   map(ADC1_BASE, 0x400, adc1, {RCC_OFF_APB2ENR, RCC_APB2ENR_ADC1EN});
+  map(DAC_BASE, 0x400, dac, {RCC_OFF_APB1ENR, RCC_APB1ENR_DACEN});
 }
 
 void Board::reset() {
@@ -662,6 +663,7 @@ void Board::reset() {
   usart2.reset();
   iwdg.reset();
   adc1.reset();
+  dac.reset();
   for (PlainBlock* b : {&pwr, &flash, &afio, &exti, &dbgmcu, &itm, &coredebug}) {
     b->reset();
   }

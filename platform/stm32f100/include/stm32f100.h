@@ -117,6 +117,70 @@ void IWDG_ReloadCounter();
 void DBGMCU_Config(uint32_t periph_bits, FunctionalState state);
 
 // ---------------------------------------------------------------------------
+// ADC (one regular conversion sequence)
+// ---------------------------------------------------------------------------
+constexpr uint8_t ADC_Channel_11 = 11;
+
+// SMPx codes: sampling time in ADC clock cycles.
+constexpr uint8_t ADC_SampleTime_1Cycles5 = 0;
+constexpr uint8_t ADC_SampleTime_7Cycles5 = 1;
+constexpr uint8_t ADC_SampleTime_13Cycles5 = 2;
+constexpr uint8_t ADC_SampleTime_28Cycles5 = 3;
+constexpr uint8_t ADC_SampleTime_41Cycles5 = 4;
+constexpr uint8_t ADC_SampleTime_55Cycles5 = 5;
+constexpr uint8_t ADC_SampleTime_71Cycles5 = 6;
+constexpr uint8_t ADC_SampleTime_239Cycles5 = 7;
+
+constexpr uint32_t ADC_ExternalTrigConv_None = ADC_CR2_EXTSEL_SWSTART;  // software start only
+constexpr uint32_t ADC_DataAlign_Right = 0;
+constexpr uint32_t ADC_DataAlign_Left = ADC_CR2_ALIGN;
+
+struct ADC_InitTypeDef {
+  FunctionalState ADC_ScanConvMode;
+  FunctionalState ADC_ContinuousConvMode;
+  uint32_t ADC_ExternalTrigConv;
+  uint32_t ADC_DataAlign;
+  uint8_t ADC_NbrOfChannel;  // regular sequence length, 1..16
+};
+
+void ADC_Init(ADC_TypeDef* adc, const ADC_InitTypeDef* init);
+// Enabling an ADC that is already on starts the regular sequence.
+void ADC_Cmd(ADC_TypeDef* adc, FunctionalState state);
+void ADC_ResetCalibration(ADC_TypeDef* adc);
+// True while the calibration reset is still running.
+bool ADC_GetResetCalibrationStatus(ADC_TypeDef* adc);
+void ADC_StartCalibration(ADC_TypeDef* adc);
+// True while the calibration is still running.
+bool ADC_GetCalibrationStatus(ADC_TypeDef* adc);
+// `rank` 1 is the first conversion of the regular sequence.
+void ADC_RegularChannelConfig(ADC_TypeDef* adc, uint8_t channel, uint8_t rank, uint8_t sample_time);
+uint16_t ADC_GetConversionValue(ADC_TypeDef* adc);
+
+// ---------------------------------------------------------------------------
+// DAC
+// ---------------------------------------------------------------------------
+// Channel selectors are the shift of the channel's field in DAC_CR.
+constexpr uint32_t DAC_Channel_1 = 0;
+constexpr uint32_t DAC_Channel_2 = DAC_CR_CH2_SHIFT;
+constexpr uint32_t DAC_Trigger_None = 0;
+constexpr uint32_t DAC_Trigger_Software = DAC_CR_TSEL1_SWTRIG | DAC_CR_TEN1;
+constexpr uint32_t DAC_WaveGeneration_None = 0;
+constexpr uint32_t DAC_OutputBuffer_Enable = 0;
+constexpr uint32_t DAC_OutputBuffer_Disable = DAC_CR_BOFF1;
+
+struct DAC_InitTypeDef {
+  uint32_t DAC_Trigger;
+  uint32_t DAC_WaveGeneration;
+  uint32_t DAC_OutputBuffer;
+};
+
+void DAC_Init(uint32_t channel, const DAC_InitTypeDef* init);
+void DAC_Cmd(uint32_t channel, FunctionalState state);
+// 8-bit right-aligned data of channel 1.
+void DAC_SetChannel1Data8R(uint8_t data);
+void DAC_SoftwareTriggerCmd(uint32_t channel, FunctionalState state);
+
+// ---------------------------------------------------------------------------
 // USART
 // ---------------------------------------------------------------------------
 // Field values as they sit in CR1/CR2/CR3, so that USART_Init only masks and ors.
@@ -159,43 +223,3 @@ static_assert(usart_brr(24000000, 9600) == 2500, "9600 baud at 24 MHz: USARTDIV 
 
 // Line settings and direction; leaves UE and the interrupt enables as they are.
 void USART_Init(USART_TypeDef* usart, const USART_InitTypeDef* init);
-
-// ---------------------------------------------------------------------------
-// ADC (one regular conversion sequence)
-// ---------------------------------------------------------------------------
-constexpr uint8_t ADC_Channel_11 = 11;
-
-// SMPx codes: sampling time in ADC clock cycles.
-constexpr uint8_t ADC_SampleTime_1Cycles5 = 0;
-constexpr uint8_t ADC_SampleTime_7Cycles5 = 1;
-constexpr uint8_t ADC_SampleTime_13Cycles5 = 2;
-constexpr uint8_t ADC_SampleTime_28Cycles5 = 3;
-constexpr uint8_t ADC_SampleTime_41Cycles5 = 4;
-constexpr uint8_t ADC_SampleTime_55Cycles5 = 5;
-constexpr uint8_t ADC_SampleTime_71Cycles5 = 6;
-constexpr uint8_t ADC_SampleTime_239Cycles5 = 7;
-
-constexpr uint32_t ADC_ExternalTrigConv_None = ADC_CR2_EXTSEL_SWSTART;  // software start only
-constexpr uint32_t ADC_DataAlign_Right = 0;
-constexpr uint32_t ADC_DataAlign_Left = ADC_CR2_ALIGN;
-
-struct ADC_InitTypeDef {
-  FunctionalState ADC_ScanConvMode;
-  FunctionalState ADC_ContinuousConvMode;
-  uint32_t ADC_ExternalTrigConv;
-  uint32_t ADC_DataAlign;
-  uint8_t ADC_NbrOfChannel;  // regular sequence length, 1..16
-};
-
-void ADC_Init(ADC_TypeDef* adc, const ADC_InitTypeDef* init);
-// Enabling an ADC that is already on starts the regular sequence.
-void ADC_Cmd(ADC_TypeDef* adc, FunctionalState state);
-void ADC_ResetCalibration(ADC_TypeDef* adc);
-// True while the calibration reset is still running.
-bool ADC_GetResetCalibrationStatus(ADC_TypeDef* adc);
-void ADC_StartCalibration(ADC_TypeDef* adc);
-// True while the calibration is still running.
-bool ADC_GetCalibrationStatus(ADC_TypeDef* adc);
-// `rank` 1 is the first conversion of the regular sequence.
-void ADC_RegularChannelConfig(ADC_TypeDef* adc, uint8_t channel, uint8_t rank, uint8_t sample_time);
-uint16_t ADC_GetConversionValue(ADC_TypeDef* adc);

@@ -490,6 +490,21 @@ struct DAC_TypeDef {
   reg32 DOR2;      // 0x30
   reg32 SR;        // 0x34
 };
+// DAC_CR, channel 1 (channel 2 is the same field layout shifted by 16).
+constexpr uint32_t DAC_CR_EN1 = 1u << 0;
+constexpr uint32_t DAC_CR_BOFF1 = 1u << 1;  // 1: output buffer off
+constexpr uint32_t DAC_CR_TEN1 = 1u << 2;
+constexpr uint32_t DAC_CR_TSEL1_SHIFT = 3;  // bits 5:3
+constexpr uint32_t DAC_CR_TSEL1_MASK = 7u << DAC_CR_TSEL1_SHIFT;
+constexpr uint32_t DAC_CR_TSEL1_SWTRIG = 7u << DAC_CR_TSEL1_SHIFT;
+constexpr uint32_t DAC_CR_WAVE1_SHIFT = 6;  // bits 7:6
+constexpr uint32_t DAC_CR_WAVE1_MASK = 3u << DAC_CR_WAVE1_SHIFT;
+constexpr uint32_t DAC_CR_MAMP1_MASK = 0xFu << 8;  // bits 11:8
+constexpr uint32_t DAC_CR_DMAEN1 = 1u << 12;
+constexpr uint32_t DAC_CR_CH2_SHIFT = 16;
+constexpr uint32_t DAC_SWTRIGR_SWTRIG1 = 1u << 0;
+constexpr uint32_t DAC_DHR8R1_MASK = 0xFF;
+constexpr uint32_t DAC_DOR_MASK = 0xFFF;
 
 // ---------------------------------------------------------------------------
 // DMA1 (RM0041 section 9)

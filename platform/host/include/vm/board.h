@@ -8,6 +8,7 @@
 
 #include "stm32f100_regs.h"
 #include "vm/adc.h"
+#include "vm/dac.h"
 #include "vm/usart.h"
 #include "vm/vm.h"
 
@@ -189,6 +190,7 @@ struct Board {
   Iwdg iwdg;
   Bkp bkp;
   Adc adc1;
+  Dac dac;
   PlainBlock pwr{PWR_BASE, 0x400};
   PlainBlock flash{FLASH_R_BASE, 0x400};
   PlainBlock afio{AFIO_BASE, 0x400};

@@ -1,0 +1,73 @@
+// DAC model, channel 1.
+#include "vm/dac.h"
+
+#include <cstddef>
+
+namespace vm {
+
+void Dac::reset() {
+  cr_ = 0;
+  dhr1_ = 0;
+  dor1_ = 0;
+  conversions_ = 0;
+  // The listener belongs to the device wired to the pin and stays.
+}
+
+void Dac::convert() {
+  if ((cr_ & DAC_CR_EN1) == 0) {
+    return;
+  }
+  dor1_ = dhr1_;
+  ++conversions_;
+  if (listener_) {
+    listener_(dor1_, now());
+  }
+}
+
+uint32_t Dac::read(uint32_t offset, uint32_t& cell) {
+  switch (offset) {
+    case offsetof(DAC_TypeDef, CR):
+      return cr_;
+    case offsetof(DAC_TypeDef, SWTRIGR):
+      return 0;  // cleared by hardware one clock after the trigger
+    case offsetof(DAC_TypeDef, DHR12R1):
+      return dhr1_;
+    case offsetof(DAC_TypeDef, DHR8R1):
+      return dhr1_ >> 4;
+    case offsetof(DAC_TypeDef, DOR1):
+      return dor1_;
+    default:
+      return cell;
+  }
+}
+
+void Dac::write(uint32_t offset, uint32_t value, uint32_t& cell) {
+  const bool triggered = (cr_ & DAC_CR_TEN1) != 0;
+  switch (offset) {
+    case offsetof(DAC_TypeDef, CR):
+      cr_ = value & 0x1FFF1FFF;
+      return;
+    case offsetof(DAC_TypeDef, SWTRIGR):
+      if ((value & DAC_SWTRIGR_SWTRIG1) != 0 && triggered && (cr_ & DAC_CR_TSEL1_MASK) == DAC_CR_TSEL1_SWTRIG) {
+        convert();
+      }
+      return;
+    case offsetof(DAC_TypeDef, DHR12R1):
+      dhr1_ = static_cast<uint16_t>(value & DAC_DOR_MASK);
+      break;
+    case offsetof(DAC_TypeDef, DHR12L1):
+      dhr1_ = static_cast<uint16_t>((value >> 4) & DAC_DOR_MASK);
+      break;
+    case offsetof(DAC_TypeDef, DHR8R1):
+      dhr1_ = static_cast<uint16_t>((value & DAC_DHR8R1_MASK) << 4);
+      break;
+    default:
+      cell = value;
+      return;
+  }
+  if (!triggered) {
+    convert();
+  }
+}
+
+}  // namespace vm

@@ -1,0 +1,68 @@
+// The radio's transmit side: the audio the station puts on PA4 while it keys
+// PTT on PC3, captured as the DAC produces it (9600 samples per second),
+// written to a WAV file and decoded back into frames.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "vm/vm.h"
+
+// One keying of the transmitter: the 8-bit DAC samples written while PTT was
+// high.
+struct TxBurst {
+  vm::cycles_t keyed_at = 0;
+  vm::cycles_t released_at = vm::NEVER;
+  std::vector<uint8_t> samples;
+};
+
+// An AX.25 frame recovered from a burst (FCS checked and removed).
+struct AirFrame {
+  vm::cycles_t at = 0;  // moment the transmitter was keyed
+  std::vector<uint8_t> bytes;
+};
+
+class RadioTx {
+ public:
+  // Wires the capture to the board's DAC and PTT pin; call after power-on.
+  void attach();
+  const std::vector<TxBurst>& bursts() const { return bursts_; }
+  bool keyed() const { return keyed_; }
+  // Called with each burst when PTT is released.
+  void on_burst(void (*handler)(const TxBurst&, void*), void* user) {
+    handler_ = handler;
+    user_ = user;
+  }
+
+ private:
+  std::vector<TxBurst> bursts_;
+  bool keyed_ = false;
+  void (*handler_)(const TxBurst&, void*) = nullptr;
+  void* user_ = nullptr;
+};
+
+// Frames in a burst, by an ideal detector of the generator's continuous-phase
+// tones: the burst starts on a bit boundary at phase 0 and every bit lasts
+// eight samples.
+std::vector<AirFrame> radio_tx_decode(const TxBurst& burst);
+
+constexpr uint32_t RADIO_TX_SAMPLE_RATE = 9600;
+// Silence written between two bursts in a WAV file, so that receivers see
+// each transmission start from an idle channel.
+constexpr uint32_t RADIO_TX_GAP_SAMPLES = RADIO_TX_SAMPLE_RATE / 4;
+
+// A mono 16-bit WAV file at 9600 Hz of the bursts appended to it. The file
+// can be opened before the boots are forked: appends go through the shared
+// file offset, and close() rewrites the header with the final size.
+class WavWriter {
+ public:
+  bool open(const std::string& path);
+  void append(const TxBurst& burst);
+  void close();
+  ~WavWriter() { close(); }
+
+ private:
+  std::FILE* f_ = nullptr;
+};

@@ -1,0 +1,109 @@
+// Position beacon text of the station.
+//
+// The coordinates are build-time constants, so the text is made by the
+// compiler: newlib's floating-point printf would cost about 16 KiB of flash
+// and pull malloc into the image.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#include "station_config.h"
+
+// Appends characters to a text while room remains and counts all of them, so
+// the same code measures a text (size 0) and writes it.
+struct beacon_writer_t {
+  char* out;
+  uint16_t size;
+  uint16_t len;
+
+  constexpr void put(char c) {
+    if (len < size) {
+      out[len] = c;
+    }
+    ++len;
+  }
+  constexpr void put(const char* s) {
+    for (; *s != '\0'; ++s) {
+      put(*s);
+    }
+  }
+};
+
+// Largest value beacon_put_fixed2 takes: a hundred times it is still an exact
+// integer in 64 bits.
+constexpr double BEACON_FIXED2_MAX = 1e15;
+
+// Writes `value` (0 <= value < BEACON_FIXED2_MAX) exactly as printf's "%0*.2f"
+// with that width does: the exact binary value rounded to hundredths, halves
+// to even, zero-padded on the left.
+constexpr void beacon_put_fixed2(beacon_writer_t& w, double value, uint8_t width) {
+  const uint64_t bits = std::bit_cast<uint64_t>(value);
+  constexpr uint64_t FRACTION_MASK = (uint64_t{1} << 52) - 1;
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  // value = mantissa x 2^exponent
+  const uint64_t mantissa = biased == 0 ? (bits & FRACTION_MASK) : ((bits & FRACTION_MASK) | (uint64_t{1} << 52));
+  const int exponent = (biased == 0 ? 1 : biased) - 1075;
+  const uint64_t scaled = mantissa * 100;  // below 2^60
+  uint64_t hundredths = 0;
+  if (exponent >= 0) {
+    hundredths = scaled << exponent;  // exact: value < BEACON_FIXED2_MAX
+  } else if (exponent > -64) {
+    const int shift = -exponent;
+    const uint64_t rest = scaled & ((uint64_t{1} << shift) - 1);
+    const uint64_t half = uint64_t{1} << (shift - 1);
+    hundredths = scaled >> shift;
+    if (rest > half || (rest == half && (hundredths & 1) != 0)) {
+      ++hundredths;
+    }
+  }  // else the value is below 2^-4 hundredths and rounds to 0
+
+  char digits[20] = {};
+  int n = 0;
+  for (uint64_t whole = hundredths / 100; n == 0 || whole != 0; whole /= 10) {
+    digits[n++] = static_cast<char>('0' + whole % 10);
+  }
+  for (int pad = n + 3; pad < width; ++pad) {
+    w.put('0');
+  }
+  while (n > 0) {
+    w.put(digits[--n]);
+  }
+  w.put('.');
+  w.put(static_cast<char>('0' + hundredths / 10 % 10));
+  w.put(static_cast<char>('0' + hundredths % 10));
+}
+
+// "=ddmm.mmNTdddmm.mmES comment": position without timestamp, messaging
+// capable. The coordinates are formatted from single-precision copies, as the
+// station has always sent them.
+constexpr uint16_t beacon_position_text(char* out, uint16_t size) {
+  beacon_writer_t w{out, size, 0};
+  w.put('=');
+  beacon_put_fixed2(w, static_cast<float>(_LAT), 7);
+  w.put(_LATNS);
+  w.put(_SYMBOL_F);
+  beacon_put_fixed2(w, static_cast<float>(_LON), 8);
+  w.put(_LONWE);
+  w.put(_SYMBOL_S);
+  w.put(' ');
+  w.put(_COMMENT);
+  return w.len;
+}
+
+constexpr uint16_t BEACON_OWN_TEXT_LEN = beacon_position_text(nullptr, 0);
+
+struct beacon_text_t {
+  char text[BEACON_OWN_TEXT_LEN + 1];  // NUL-terminated
+};
+
+constexpr beacon_text_t beacon_own_text = [] {
+  beacon_text_t t{};
+  beacon_position_text(t.text, BEACON_OWN_TEXT_LEN);
+  return t;
+}();
+
+// Copies the position beacon text and a NUL into `out` (at least
+// BEACON_OWN_TEXT_LEN + 1 bytes); returns its length in the 8 bits the
+// message length keeps.
+uint8_t beacon_format_own_text(char* out, uint16_t size);

@@ -1,0 +1,87 @@
+// AFSK modulator.
+#include "aprs/afsk_modulator.h"
+
+#include "aprs/audio_io.h"
+#include "main.h"
+
+namespace {
+
+// NRZI: a zero bit is a change of tone, a one bit keeps it.
+inline void switch_tone(Afsk* af) { af->phase_inc = af->phase_inc == MARK_INC ? SPACE_INC : MARK_INC; }
+
+// Ends the transmission from inside the tone interrupt.
+inline uint8_t end_transmission(Afsk* af) {
+  DA_Stop();
+  af->sending = false;
+  return 0;
+}
+
+}  // namespace
+
+void afsk_txStart(Afsk* af) {
+  if (!af->sending) {
+    ++tx10m;
+    af->phase_inc = MARK_INC;
+    af->phase_acc = 0;
+    af->stuff_cnt = 0;
+    af->sending = true;
+    af->preamble_len = AFSK_PREAMBLE_FLAGS;
+    DA_Start();
+  }
+  af->trailer_len = AFSK_TRAILER_FLAGS;
+}
+
+uint8_t AFSK_DAC_ISR(Afsk* afsk) {
+  if (afsk->sample_count == 0) {
+    if (afsk->tx_bit == 0) {
+      if (fifo_isempty(&afsk->tx_fifo) && afsk->trailer_len == 0) {
+        return end_transmission(afsk);
+      }
+      // Stuffing counts run across data bytes but start afresh after a flag.
+      if (!afsk->bit_stuff) {
+        afsk->stuff_cnt = 0;
+      }
+      afsk->bit_stuff = true;
+
+      uint8_t byte;
+      if (afsk->preamble_len > 0) {
+        --afsk->preamble_len;
+        byte = HDLC_FLAG;
+      } else if (fifo_isempty(&afsk->tx_fifo)) {
+        --afsk->trailer_len;
+        byte = HDLC_FLAG;
+      } else {
+        byte = fifo_pop(&afsk->tx_fifo);
+      }
+
+      if (byte == AX25_ESC) {
+        if (fifo_isempty(&afsk->tx_fifo)) {
+          return end_transmission(afsk);
+        }
+        byte = fifo_pop(&afsk->tx_fifo);
+      } else if (byte == HDLC_FLAG || byte == HDLC_RESET) {
+        afsk->bit_stuff = false;
+      }
+      afsk->curr_out = byte;
+      afsk->tx_bit = 0x01;
+    }
+
+    if (afsk->bit_stuff && afsk->stuff_cnt >= AFSK_BIT_STUFF_LEN) {
+      afsk->stuff_cnt = 0;
+      switch_tone(afsk);  // the pending data bit follows in the next period
+    } else {
+      if ((afsk->curr_out & afsk->tx_bit) != 0) {
+        ++afsk->stuff_cnt;
+      } else {
+        afsk->stuff_cnt = 0;
+        switch_tone(afsk);
+      }
+      afsk->tx_bit = static_cast<uint8_t>(afsk->tx_bit << 1);
+    }
+    afsk->sample_count = SAMPLEPERBIT;
+  }
+
+  afsk->phase_acc = static_cast<uint16_t>((afsk->phase_acc + afsk->phase_inc) % SIN_LEN);
+  --afsk->sample_count;
+  return sin_sample(afsk->phase_acc);
+}

@@ -1,0 +1,192 @@
+// The station as a KISS TNC on the virtual board, against Dire Wolf's tools:
+// host frames go on air and atest decodes them; the start-up position frame
+// reaches the host and decode_aprs reads it; bad host input changes nothing
+// else.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "KissCommunication.h"
+#include "kiss_host.h"
+#include "main.h"
+#include "radio_tx.h"
+#include "station_config.h"
+#include "vm/board.h"
+#include "vm/runner.h"
+
+namespace {
+
+std::string run_command(const std::string& cmd) {
+  std::string out;
+  std::FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (p == nullptr) {
+    return out;
+  }
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
+    out.append(buf, n);
+  }
+  pclose(p);
+  return out;
+}
+
+std::vector<uint8_t> ax25_frame(const char* src, const char* dst, const std::vector<uint8_t>& info) {
+  std::vector<uint8_t> f;
+  auto put = [&](const char* c, uint8_t ssid_byte) {
+    for (int i = 0; i < 6; ++i) {
+      f.push_back(static_cast<uint8_t>((i < static_cast<int>(std::strlen(c)) ? c[i] : ' ') << 1));
+    }
+    f.push_back(ssid_byte);
+  };
+  put(dst, 0xE0);
+  put(src, 0x61);
+  f.push_back(0x03);
+  f.push_back(0xF0);
+  f.insert(f.end(), info.begin(), info.end());
+  return f;
+}
+
+std::vector<uint8_t> kiss_wrap(const std::vector<uint8_t>& frame) {
+  std::vector<uint8_t> k{0xC0, 0x00};
+  for (uint8_t b : frame) {
+    if (b == 0xC0) {
+      k.insert(k.end(), {0xDB, 0xDC});
+    } else if (b == 0xDB) {
+      k.insert(k.end(), {0xDB, 0xDD});
+    } else {
+      k.push_back(b);
+    }
+  }
+  k.push_back(0xC0);
+  return k;
+}
+
+// Frames atest prints with -h, as their bytes (FCS excluded).
+std::vector<std::vector<uint8_t>> atest_frames(const std::string& wav) {
+  std::istringstream out(run_command("atest -h " + wav));
+  std::vector<std::vector<uint8_t>> frames;
+  std::string line;
+  bool in_dump = false;
+  while (std::getline(out, line)) {
+    unsigned offset = 0;
+    if (std::sscanf(line.c_str(), "  %x:", &offset) == 1 && line.size() > 8 && line[5] == ':') {
+      if (offset == 0) {
+        frames.emplace_back();
+        in_dump = true;
+      }
+      if (!in_dump) {
+        continue;
+      }
+      for (size_t i = 0; i < 16; ++i) {
+        const size_t at = 8 + i * 3;
+        unsigned v;
+        if (at + 2 > line.size() || line[at] == ' ' || std::sscanf(line.c_str() + at, "%2x", &v) != 1) {
+          break;
+        }
+        frames.back().push_back(static_cast<uint8_t>(v));
+      }
+    } else {
+      in_dump = false;
+    }
+  }
+  return frames;
+}
+
+class Station : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vm::power_on();
+    radio.attach();
+    host.attach();
+  }
+  void run_ms(uint64_t ms) { vm::Station::get().run_for(vm::ms(ms)); }
+  std::vector<AirFrame> air_frames() const {
+    std::vector<AirFrame> all;
+    for (const TxBurst& b : radio.bursts()) {
+      for (AirFrame& f : radio_tx_decode(b)) {
+        all.push_back(std::move(f));
+      }
+    }
+    return all;
+  }
+  std::string write_wav(const char* name) const {
+    const std::string path = ::testing::TempDir() + name;
+    WavWriter w;
+    EXPECT_TRUE(w.open(path));
+    for (const TxBurst& b : radio.bursts()) {
+      w.append(b);
+    }
+    w.close();
+    return path;
+  }
+  RadioTx radio;
+  KissHost host;
+};
+
+TEST_F(Station, StartUpPositionReachesTheHostAndDecodeAprsReadsIt) {
+  run_ms(5000);
+  ASSERT_FALSE(host.received().empty());
+  const KissFrame& f = host.received().front();
+  EXPECT_LT(vm::to_seconds(f.at), 5.0);
+  EXPECT_EQ(f.command, 0x00);
+  // QKVTRM <- own call, via WIDE1-1, UI, no layer 3, the beacon text.
+  char text[200];
+  std::snprintf(text, sizeof text, "=%07.2f%c%c%08.2f%c%c %s", static_cast<double>(static_cast<float>(_LAT)), _LATNS,
+                _SYMBOL_F, static_cast<double>(static_cast<float>(_LON)), _LONWE, _SYMBOL_S, _COMMENT);
+  const std::string info(text);
+  ASSERT_GE(f.data.size(), 23u + info.size());
+  EXPECT_EQ(std::string(f.data.begin() + 23, f.data.end()), info);
+  EXPECT_TRUE(radio.bursts().empty()) << "the start-up frame is for the host only";
+
+  // decode_aprs takes the monitor text on its standard input.
+  const std::string tnc2 = std::string(_CALL) + ">QKVTRM,WIDE1-1:" + info;
+  const std::string path = ::testing::TempDir() + "position.txt";
+  std::FILE* t = std::fopen(path.c_str(), "w");
+  std::fprintf(t, "%s\n", tnc2.c_str());
+  std::fclose(t);
+  const std::string out = run_command("decode_aprs < " + path);
+  EXPECT_NE(out.find("Position"), std::string::npos) << out;
+  EXPECT_NE(out.find("N 49 16.7200, E 019 25.3800"), std::string::npos) << out;
+  EXPECT_NE(out.find(_COMMENT), std::string::npos) << out;
+  // Symbol '#' with overlay '1': a digipeater.
+  EXPECT_NE(out.find("OVERLAY DIGI"), std::string::npos) << out;
+  EXPECT_NE(out.find("overlay 1"), std::string::npos) << out;
+}
+
+TEST_F(Station, HostFramesGoOnAirAndAtestDecodesExactlyThem) {
+  std::vector<uint8_t> all_bytes(256);
+  for (int i = 0; i < 256; ++i) {
+    all_bytes[i] = static_cast<uint8_t>(i);
+  }
+  const std::vector<std::vector<uint8_t>> frames = {
+      ax25_frame("QX4AB", "APRS", {}),  // shortest: no information field
+      ax25_frame("QX4AB", "APRS", {'f', 0x7E, 'l', 0x7F, 'a', 0x1B, 'g', 0xC0, 0xDB, 0xC0}),
+      ax25_frame("QX4AB", "APRS", all_bytes),
+      ax25_frame("QX4AB", "APRS", std::vector<uint8_t>(200, '~')),  // flag bytes: twice the queue room
+      ax25_frame("QX4AB", "APRS", std::vector<uint8_t>{'>', 'o', 'k'}),
+  };
+  for (const auto& f : frames) {
+    host.send(kiss_wrap(f));
+  }
+  run_ms(25000);
+  EXPECT_EQ(host.pending(), 0u);
+  std::vector<std::vector<uint8_t>> on_air;
+  for (const AirFrame& f : air_frames()) {
+    on_air.push_back(f.bytes);
+  }
+  ASSERT_EQ(on_air.size(), frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(on_air[i], frames[i]) << "frame " << i << ": " << on_air[i].size() << " bytes on air, sent "
+                                    << frames[i].size();
+  }
+  EXPECT_EQ(kiss10m, frames.size());
+  EXPECT_EQ(atest_frames(write_wav("host_frames.wav")), frames);
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+// KISS framing: escaping both ways, the host frame rejection rules, and the
+// writers that build frames in place.
+#include "KissCommunication.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "aprs/audio_io.h"
+#include "aprs/tx_queue.h"
+#include "main.h"
+#include "vm/board.h"
+
+namespace {
+
+TEST(SendKISSToHost, EscapesFendAndFescOnly) {
+  std::vector<uint8_t> frame{0x82, 0xC0, 0x7E, 0xDB, 0x1B, 0xDC};
+  uint8_t out[32];
+  const int32_t n = SendKISSToHost(frame.data(), static_cast<uint16_t>(frame.size()), out, sizeof out);
+  const std::vector<uint8_t> expected{0xC0, 0x00, 0x82, 0xDB, 0xDC, 0x7E, 0xDB, 0xDD, 0x1B, 0xDC, 0xC0};
+  ASSERT_EQ(n, static_cast<int32_t>(expected.size()));
+  EXPECT_EQ(std::vector<uint8_t>(out, out + n), expected);
+}
+
+TEST(SendKISSToHost, RejectsWhatDoesNotFitTheBuffer) {
+  uint8_t out[16];
+  std::vector<uint8_t> plain(sizeof out, 'a');
+  EXPECT_EQ(SendKISSToHost(plain.data(), sizeof out - 3, out, sizeof out), int32_t{sizeof out});
+  EXPECT_EQ(SendKISSToHost(plain.data(), sizeof out - 2, out, sizeof out), KISS_TOO_LONG_FRM);
+  EXPECT_EQ(SendKISSToHost(plain.data(), sizeof out, out, sizeof out), KISS_TOO_LONG_FRM);
+  // An escape pair that fills the buffer up to the closing FEND, and one
+  // that leaves no room for it.
+  std::vector<uint8_t> escaped(sizeof out - 4, 'a');
+  escaped.back() = 0xC0;
+  EXPECT_EQ(SendKISSToHost(escaped.data(), static_cast<uint16_t>(escaped.size()), out, sizeof out),
+            int32_t{sizeof out});
+  escaped.insert(escaped.begin(), 'a');
+  EXPECT_EQ(SendKISSToHost(escaped.data(), static_cast<uint16_t>(escaped.size()), out, sizeof out),
+            KISS_TOO_LONG_FRM);
+}
+
+// Host frames go through the modem's queue on a powered board (PTT, tone
+// clock); the tone interrupt is not running, so the queue keeps them.
+class HostFrame : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vm::power_on();
+    RCC->APB2ENR = RCC_APB2ENR_IOPCEN;
+    RCC->APB1ENR = RCC_APB1ENR_TIM4EN;
+    DA_Init();
+    AFSK_Init(&main_afsk);
+    ax25_init(&main_ax25, &main_afsk, false, nullptr);
+  }
+  short parse(std::vector<uint8_t> host) {
+    return ParseReceivedKISS(host.data(), static_cast<uint16_t>(host.size()), &main_ax25, &main_afsk);
+  }
+};
+
+TEST_F(HostFrame, DataFrameIsQueuedWithAFreshFcsAndTransmitted) {
+  const std::vector<uint8_t> frame{0x82, 0xA0, 0xA4, 0xA6, 0x40, 0x40, 0x60, 0x9C, 0x60,
+                                   0x86, 0x82, 0x98, 0x98, 0x61, 0x03, 0xF0, 'h', 'i'};
+  std::vector<uint8_t> host{0xC0, 0x00};
+  host.insert(host.end(), frame.begin(), frame.end());
+  host.push_back(0xC0);
+  const uint16_t before = tx10m;
+  EXPECT_EQ(parse(host), KISS_FRAME_SENT);
+  EXPECT_EQ(drain_tx_queue(main_afsk), queued_frame(with_fcs(frame)));
+  EXPECT_TRUE(main_afsk.sending);
+  EXPECT_EQ(tx10m - before, 2);  // counted by the parser and by the transmitter start
+  EXPECT_TRUE(vm::board().gpioc.level(3)) << "PTT keyed";
+}
+
+TEST_F(HostFrame, UnescapesAndDropsUnknownEscapes) {
+  EXPECT_EQ(parse({0xC0, 0x00, 'a', 0xDB, 0xDC, 'b', 0xDB, 0xDD, 'c', 0xDB, 0x41, 'd', 0xC0}), KISS_FRAME_SENT);
+  EXPECT_EQ(drain_tx_queue(main_afsk), queued_frame(with_fcs({'a', 0xC0, 'b', 0xDB, 'c', 'd'})));
+}
+
+TEST_F(HostFrame, RejectionRules) {
+  std::vector<uint8_t> longest(299, 'x');
+  longest.front() = 0xC0;
+  longest[1] = 0x00;
+  longest.back() = 0xC0;
+  std::vector<uint8_t> too_long = longest;
+  too_long.insert(too_long.begin() + 2, 'x');
+
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> host;
+    short result;
+  } cases[] = {
+      {"299 bytes", longest, KISS_FRAME_SENT},
+      {"300 bytes", too_long, KISS_FRAME_REJECTED},
+      {"command 0x01 (TX delay)", {0xC0, 0x01, 0x32, 0xC0}, KISS_FRAME_REJECTED},
+      {"data frame for port 1", {0xC0, 0x10, 'a', 'b', 0xC0}, KISS_FRAME_REJECTED},
+      {"return from KISS", {0xC0, 0xFF, 0xC0}, KISS_FRAME_REJECTED},
+      {"no opening FEND", {0x00, 'a', 'b', 0xC0}, KISS_FRAME_REJECTED},
+      {"cut before its closing FEND", {0xC0, 0x00, 'a', 'b', 'c'}, KISS_FRAME_REJECTED},
+      {"cut inside an escape", {0xC0, 0x00, 'a', 0xDB}, KISS_FRAME_REJECTED},
+      {"only a FEND", {0xC0}, KISS_FRAME_REJECTED},
+      {"empty data frame", {0xC0, 0x00, 0xC0}, KISS_FRAME_SENT},
+  };
+  for (const Case& c : cases) {
+    main_afsk.sending = false;
+    const uint16_t before = tx10m;
+    EXPECT_EQ(parse(c.host), c.result) << c.what;
+    const bool queued = !drain_tx_queue(main_afsk).empty();
+    EXPECT_EQ(queued, c.result == KISS_FRAME_SENT) << c.what;
+    EXPECT_EQ(tx10m != before, c.result == KISS_FRAME_SENT) << c.what;
+  }
+}
+
+TEST_F(HostFrame, FrameThatCannotBeQueuedWholeIsRejected) {
+  // 200 flag bytes need 400 queue bytes with their escapes, 256 need 512.
+  for (const auto& [count, result] : {std::pair{200, KISS_FRAME_SENT}, std::pair{256, KISS_FRAME_REJECTED}}) {
+    main_afsk.sending = false;
+    std::vector<uint8_t> host{0xC0, 0x00};
+    host.insert(host.end(), count, 0x7E);
+    host.push_back(0xC0);
+    EXPECT_EQ(parse(host), result) << count;
+    const std::vector<uint8_t> q = drain_tx_queue(main_afsk);
+    if (result == KISS_FRAME_SENT) {
+      EXPECT_EQ(q, queued_frame(with_fcs(std::vector<uint8_t>(count, 0x7E))));
+    } else {
+      EXPECT_TRUE(q.empty());
+    }
+  }
+}
+
+TEST(KissWriters, PutCharEscapesOnlyFendAndFesc) {
+  for (uint8_t c : {0x7E, 0x7F, 0x1B, 0x00, 0xDC}) {
+    uint8_t out[4] = {};
+    uint16_t n = 0;
+    EXPECT_EQ(kiss_put_char(c, out, sizeof out, &n, nullptr), 0);
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(out[0], c);
+  }
+  uint8_t out[4] = {};
+  uint16_t n = 0;
+  uint16_t crc = 0xFFFF;
+  kiss_put_char(0xC0, out, sizeof out, &n, &crc);
+  kiss_put_char(0xDB, out, sizeof out, &n, &crc);
+  EXPECT_EQ(std::vector<uint8_t>(out, out + n), (std::vector<uint8_t>{0xDB, 0xDC, 0xDB, 0xDD}));
+  EXPECT_EQ(crc, test_crc_step(0xDB, test_crc_step(0xC0, 0xFFFF)));
+  EXPECT_EQ(kiss_put_char('a', out, sizeof out, &n, &crc), 1);
+  EXPECT_EQ(kiss_put_char_nocheck('a', out, sizeof out, &n, nullptr), 1);
+  EXPECT_EQ(n, 4);
+}
+
+}  // namespace
