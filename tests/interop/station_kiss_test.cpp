@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +17,8 @@
 #include "station_config.h"
 #include "vm/board.h"
 #include "vm/runner.h"
+#include "tnc2.h"
+#include "wav.h"
 
 namespace {
 
@@ -187,6 +188,34 @@ TEST_F(Station, HostFramesGoOnAirAndAtestDecodesExactlyThem) {
   }
   EXPECT_EQ(kiss10m, frames.size());
   EXPECT_EQ(atest_frames(write_wav("host_frames.wav")), frames);
+}
+
+TEST_F(Station, GenPacketsAudioReachesTheHostAsTheSameFrames) {
+  // Independent audio: Dire Wolf's generator, decoded by the station, read
+  // back by the host model's own KISS decoder and printed by the TNC2
+  // formatter, must be the texts the generator was given.
+  const std::string dir = ::testing::TempDir();
+  const std::string text = dir + "gen.txt", wav = dir + "gen.wav";
+  std::FILE* t = std::fopen(text.c_str(), "w");
+  std::fprintf(t, "QX4GEN>APRS,WIDE1-1:>first frame\nQX4GEN-7>APRS:!4916.72N/01925.38E-second<0xdb><0xc0>\n");
+  std::fclose(t);
+  run_command("gen_packets -r 38400 -o " + wav + " " + text);
+  WavData data;
+  std::string error;
+  ASSERT_TRUE(wav_read(wav, data, error)) << error;
+  WavAudioSource audio(data, 1.0, vm::ms(5000));  // after start-up
+  vm::board().adc1.connect(ADC_Channel_11, &audio);
+  run_ms(5000 + 4000);
+
+  std::vector<std::string> at_host;
+  for (const KissFrame& f : host.received()) {
+    if (f.command == 0x00 && vm::to_seconds(f.at) > 5.0) {
+      at_host.push_back(tnc2_format_frame(f.data.data(), f.data.size()));
+    }
+  }
+  const std::vector<std::string> expected{"QX4GEN>APRS,WIDE1-1:>first frame<0x0a>",
+                                          "QX4GEN-7>APRS:!4916.72N/01925.38E-second<0xdb><0xc0><0x0a>"};
+  EXPECT_EQ(at_host, expected);
 }
 
 }  // namespace
