@@ -14,6 +14,7 @@
 #include "kiss_host.h"
 #include "main.h"
 #include "radio_tx.h"
+#include "sampled_audio.h"
 #include "station_config.h"
 #include "vm/board.h"
 #include "vm/runner.h"
@@ -203,7 +204,7 @@ TEST_F(Station, GenPacketsAudioReachesTheHostAsTheSameFrames) {
   WavData data;
   std::string error;
   ASSERT_TRUE(wav_read(wav, data, error)) << error;
-  WavAudioSource audio(data, 1.0, vm::ms(5000));  // after start-up
+  SampledAudio audio(wav_codes(data, 1.0), vm::ms(5000));  // after start-up
   vm::board().adc1.connect(ADC_Channel_11, &audio);
   run_ms(5000 + 4000);
 
