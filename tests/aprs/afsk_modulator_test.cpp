@@ -10,6 +10,7 @@
 #include "aprs/audio_io.h"
 #include "main.h"
 #include "vm/board.h"
+#include "support/modem_bench.h"
 
 namespace {
 
@@ -58,11 +59,7 @@ std::vector<bool> reference_tones(const std::vector<uint8_t>& queue) {
 class AfskModulator : public ::testing::Test {
  protected:
   void SetUp() override {
-    vm::power_on();
-    RCC->APB2ENR = RCC_APB2ENR_IOPCEN;
-    RCC->APB1ENR = RCC_APB1ENR_TIM4EN;
-    DA_Init();
-    AFSK_Init(&main_afsk);
+    modem_bench_bring_up();
   }
   void queue(const std::vector<uint8_t>& bytes) {
     for (uint8_t b : bytes) {

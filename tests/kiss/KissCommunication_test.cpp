@@ -10,6 +10,7 @@
 #include "aprs/tx_queue.h"
 #include "main.h"
 #include "vm/board.h"
+#include "support/modem_bench.h"
 
 namespace {
 
@@ -44,11 +45,7 @@ TEST(SendKISSToHost, RejectsWhatDoesNotFitTheBuffer) {
 class HostFrame : public ::testing::Test {
  protected:
   void SetUp() override {
-    vm::power_on();
-    RCC->APB2ENR = RCC_APB2ENR_IOPCEN;
-    RCC->APB1ENR = RCC_APB1ENR_TIM4EN;
-    DA_Init();
-    AFSK_Init(&main_afsk);
+    modem_bench_bring_up();
     ax25_init(&main_ax25, &main_afsk, false, nullptr);
   }
   short parse(std::vector<uint8_t> host) {
