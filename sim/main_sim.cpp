@@ -32,20 +32,21 @@ struct Options {
   sim::StationIoOptions io;
 };
 
+constexpr const char* USAGE =
+    "usage: velmora-sim [--minutes M] [--boot-report] [--no-pins]\n"
+    "                   [--hardfault-at-ms T [--hardfault-pc X] [--hardfault-lr X]]\n"
+    "                   [--stall-at-ms T --stall-ms D] [--bkp-dr2 X] [--no-crystal]\n"
+    "                   [--audio-in FILE.wav] [--audio-out FILE.wav] [--monitor]\n"
+    "                   [--kiss-tcp PORT] [--kiss-pty] | [--kiss-in FILE] [--kiss-out FILE]\n"
+    "                   [--realtime] [--help]\n"
+    "  --audio-out: the transmitted audio, 9600 Hz mono 16-bit, each transmission\n"
+    "               after 0.25 s of silence (no audio while PTT is off)\n"
+    "  --kiss-in:   raw KISS frames sent one at a time, each once the station can take it\n"
+    "  --kiss-out:  every byte the station sends to the host, raw\n"
+    "  --monitor:   frames to the host and on air in TNC2 format\n";
+
 [[noreturn]] void usage(const char* why) {
-  std::fprintf(stderr,
-               "velmora-sim: %s\n"
-               "usage: velmora-sim [--minutes M] [--boot-report] [--no-pins]\n"
-               "                   [--hardfault-at-ms T [--hardfault-pc X] [--hardfault-lr X]]\n"
-               "                   [--stall-at-ms T --stall-ms D] [--bkp-dr2 X] [--no-crystal]\n"
-               "                   [--audio-in FILE.wav] [--audio-out FILE.wav] [--monitor]\n"
-               "                   [--kiss-tcp PORT | --kiss-pty | --kiss-in FILE --kiss-out FILE] [--realtime]\n"
-               "  --audio-out: the transmitted audio, 9600 Hz mono 16-bit, each transmission\n"
-               "               after 0.25 s of silence (no audio while PTT is off)\n"
-               "  --kiss-in:   raw KISS frames sent one at a time, each once the station can take it\n"
-               "  --kiss-out:  every byte the station sends to the host, raw\n"
-               "  --monitor:   frames to the host and on air in TNC2 format\n",
-               why);
+  std::fprintf(stderr, "velmora-sim: %s\n%s", why, USAGE);
   std::exit(2);
 }
 
@@ -68,7 +69,10 @@ Options parse(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (a == "--minutes") {
+    if (a == "--help" || a == "-h") {
+      std::fputs(USAGE, stdout);
+      std::exit(0);
+    } else if (a == "--minutes") {
       o.minutes = std::strtod(value("--minutes"), nullptr);
       if (!(o.minutes > 0)) {
         usage("--minutes must be positive");
