@@ -25,6 +25,7 @@ struct StationIo {
   WavWriter wav;
   bool wav_open = false;
   KissHost* host = nullptr;  // of the current boot
+  RadioTx* radio = nullptr;
 };
 
 StationIo& io() {
@@ -116,9 +117,9 @@ bool station_io_open(const StationIoOptions& options) {
 void station_io_boot() {
   StationIo& s = io();
   if (s.wav_open || s.options.monitor) {
-    auto* radio = new RadioTx();  // lives for the boot's process
-    radio->attach();
-    radio->on_burst(on_burst, nullptr);
+    s.radio = new RadioTx();  // lives for the boot's process
+    s.radio->attach();
+    s.radio->on_burst(on_burst, nullptr);
   }
   if (!s.kiss_frames.empty() || s.kiss_out >= 0 || s.options.monitor) {
     s.host = new KissHost();
@@ -136,6 +137,12 @@ void station_io_boot() {
 
 void station_io_end() {
   StationIo& s = io();
+  if (s.radio != nullptr && s.radio->keyed()) {
+    // A transmission cut short by a reset or the end of the run is kept as far as it went.
+    TxBurst cut = s.radio->bursts().back();
+    cut.released_at = vm::now();
+    on_burst(cut, nullptr);
+  }
   if (s.kiss_out >= 0 && s.host != nullptr) {
     const std::vector<uint8_t>& bytes = s.host->received_bytes();
     size_t done = 0;

@@ -82,6 +82,11 @@ TEST_F(SimStationIo, KissFileGoesOnAirAndTheMonitorShowsBothSides) {
   ASSERT_EQ(run.status, 0) << run.output;
 
   EXPECT_EQ(atest_frames(wav), frames);
+  std::string decoded;
+  for (const auto& f : frames) {
+    decoded += tnc2(f) + "\n";
+  }
+  EXPECT_EQ(run_tool(host_tool("velmora-decode") + " " + wav).output, decoded);
   const std::vector<std::string> air = monitor_lines(run.output, "air:");
   ASSERT_EQ(air.size(), frames.size()) << run.output;
   for (size_t i = 0; i < frames.size(); ++i) {
