@@ -7,6 +7,7 @@
 
 #include "host_link.h"
 #include "rte_main.h"
+#include "station_io.h"
 #include "station_log.h"
 #include "stm32f100.h"
 #include "wav.h"
@@ -28,16 +29,24 @@ struct Options {
   bool crystal_dead = false;
   sim::HostLinkOptions host_link;
   std::string audio_in;
+  sim::StationIoOptions io;
 };
 
+constexpr const char* USAGE =
+    "usage: velmora-sim [--minutes M] [--boot-report] [--no-pins]\n"
+    "                   [--hardfault-at-ms T [--hardfault-pc X] [--hardfault-lr X]]\n"
+    "                   [--stall-at-ms T --stall-ms D] [--bkp-dr2 X] [--no-crystal]\n"
+    "                   [--audio-in FILE.wav] [--audio-out FILE.wav] [--monitor]\n"
+    "                   [--kiss-tcp PORT] [--kiss-pty] | [--kiss-in FILE] [--kiss-out FILE]\n"
+    "                   [--realtime] [--help]\n"
+    "  --audio-out: the transmitted audio, 9600 Hz mono 16-bit, each transmission\n"
+    "               after 0.25 s of silence (no audio while PTT is off)\n"
+    "  --kiss-in:   raw KISS frames sent one at a time, each once the station can take it\n"
+    "  --kiss-out:  every byte the station sends to the host, raw\n"
+    "  --monitor:   frames to the host and on air in TNC2 format\n";
+
 [[noreturn]] void usage(const char* why) {
-  std::fprintf(stderr,
-               "velmora-sim: %s\n"
-               "usage: velmora-sim [--minutes M] [--boot-report] [--no-pins]\n"
-               "                   [--hardfault-at-ms T [--hardfault-pc X] [--hardfault-lr X]]\n"
-               "                   [--stall-at-ms T --stall-ms D] [--bkp-dr2 X] [--no-crystal]\n"
-               "                   [--audio-in FILE.wav] [--kiss-tcp PORT] [--kiss-pty] [--realtime]\n",
-               why);
+  std::fprintf(stderr, "velmora-sim: %s\n%s", why, USAGE);
   std::exit(2);
 }
 
@@ -60,7 +69,10 @@ Options parse(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (a == "--minutes") {
+    if (a == "--help" || a == "-h") {
+      std::fputs(USAGE, stdout);
+      std::exit(0);
+    } else if (a == "--minutes") {
       o.minutes = std::strtod(value("--minutes"), nullptr);
       if (!(o.minutes > 0)) {
         usage("--minutes must be positive");
@@ -94,9 +106,21 @@ Options parse(int argc, char** argv) {
       o.host_link.realtime = true;
     } else if (a == "--audio-in") {
       o.audio_in = value("--audio-in");
+    } else if (a == "--audio-out") {
+      o.io.audio_out = value("--audio-out");
+    } else if (a == "--kiss-in") {
+      o.io.kiss_in = value("--kiss-in");
+    } else if (a == "--kiss-out") {
+      o.io.kiss_out = value("--kiss-out");
+    } else if (a == "--monitor") {
+      o.io.monitor = true;
     } else {
       usage(("unknown option " + a).c_str());
     }
+  }
+  const bool files = !o.io.kiss_in.empty() || !o.io.kiss_out.empty();
+  if (files && (o.host_link.kiss_tcp_port >= 0 || o.host_link.kiss_pty)) {
+    usage("--kiss-in/--kiss-out cannot be combined with --kiss-tcp/--kiss-pty");
   }
   return o;
 }
@@ -126,7 +150,7 @@ int main(int argc, char** argv) {
     radio_audio = new SampledAudio(wav_codes(wav, 1.0), 0);
   }
 
-  if (!sim::host_link_open(options.host_link)) {
+  if (!sim::host_link_open(options.host_link) || !sim::station_io_open(options.io)) {
     return 1;
   }
 
@@ -137,6 +161,7 @@ int main(int argc, char** argv) {
                 vm::reset_cause_name(vm::persistent().last_reset));
     vm::board().rcc.crystal_dead = options.crystal_dead;
     sim::host_link_boot();
+    sim::station_io_boot();
     vm::board().adc1.connect(ADC_Channel_11, radio_audio);
     if (!options.quiet_pins) {
       station_log_pins();
@@ -154,6 +179,7 @@ int main(int argc, char** argv) {
   };
   hooks.on_end = [](bool reset) {
     sim::host_link_end();
+    sim::station_io_end();
     if (options.boot_report) {
       std::printf("%10.3f s  boot record: boots=%u faults=%u fault_pc=0x%08X fault_lr=0x%08X\n",
                   vm::to_seconds(vm::now()), rte_main_boot_cycles, rte_main_hard_faults,
@@ -166,6 +192,7 @@ int main(int argc, char** argv) {
     }
   };
   const unsigned boots = vm::run_boots(until, hooks, state);
+  sim::station_io_close();
   std::printf("%10.3f s  end of run after %u boot%s\n", vm::to_seconds(state.now), boots, boots == 1 ? "" : "s");
   return 0;
 }

@@ -153,7 +153,7 @@ void WavWriter::append(const TxBurst& burst) {
     put_sample(f_, 0);
   }
   for (uint8_t s : burst.samples) {
-    put_sample(f_, (s - 128) * 200);  // about -14 dBFS at full swing
+    put_sample(f_, (s - 128) * RADIO_TX_WAV_SCALE);
   }
   std::fflush(f_);
 }

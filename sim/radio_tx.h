@@ -49,6 +49,8 @@ class RadioTx {
 std::vector<AirFrame> radio_tx_decode(const TxBurst& burst);
 
 constexpr uint32_t RADIO_TX_SAMPLE_RATE = 9600;
+// 16-bit WAV units per DAC step: about -14 dBFS at full swing.
+constexpr int RADIO_TX_WAV_SCALE = 200;
 // Silence written between two bursts in a WAV file, so that receivers see
 // each transmission start from an idle channel.
 constexpr uint32_t RADIO_TX_GAP_SAMPLES = RADIO_TX_SAMPLE_RATE / 4;

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,89 +15,13 @@
 #include "radio_tx.h"
 #include "sampled_audio.h"
 #include "station_config.h"
+#include "support/ax25_frames.h"
 #include "vm/board.h"
 #include "vm/runner.h"
 #include "tnc2.h"
 #include "wav.h"
 
 namespace {
-
-std::string run_command(const std::string& cmd) {
-  std::string out;
-  std::FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (p == nullptr) {
-    return out;
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
-    out.append(buf, n);
-  }
-  pclose(p);
-  return out;
-}
-
-std::vector<uint8_t> ax25_frame(const char* src, const char* dst, const std::vector<uint8_t>& info) {
-  std::vector<uint8_t> f;
-  auto put = [&](const char* c, uint8_t ssid_byte) {
-    for (int i = 0; i < 6; ++i) {
-      f.push_back(static_cast<uint8_t>((i < static_cast<int>(std::strlen(c)) ? c[i] : ' ') << 1));
-    }
-    f.push_back(ssid_byte);
-  };
-  put(dst, 0xE0);
-  put(src, 0x61);
-  f.push_back(0x03);
-  f.push_back(0xF0);
-  f.insert(f.end(), info.begin(), info.end());
-  return f;
-}
-
-std::vector<uint8_t> kiss_wrap(const std::vector<uint8_t>& frame) {
-  std::vector<uint8_t> k{0xC0, 0x00};
-  for (uint8_t b : frame) {
-    if (b == 0xC0) {
-      k.insert(k.end(), {0xDB, 0xDC});
-    } else if (b == 0xDB) {
-      k.insert(k.end(), {0xDB, 0xDD});
-    } else {
-      k.push_back(b);
-    }
-  }
-  k.push_back(0xC0);
-  return k;
-}
-
-// Frames atest prints with -h, as their bytes (FCS excluded).
-std::vector<std::vector<uint8_t>> atest_frames(const std::string& wav) {
-  std::istringstream out(run_command("atest -h " + wav));
-  std::vector<std::vector<uint8_t>> frames;
-  std::string line;
-  bool in_dump = false;
-  while (std::getline(out, line)) {
-    unsigned offset = 0;
-    if (std::sscanf(line.c_str(), "  %x:", &offset) == 1 && line.size() > 8 && line[5] == ':') {
-      if (offset == 0) {
-        frames.emplace_back();
-        in_dump = true;
-      }
-      if (!in_dump) {
-        continue;
-      }
-      for (size_t i = 0; i < 16; ++i) {
-        const size_t at = 8 + i * 3;
-        unsigned v;
-        if (at + 2 > line.size() || line[at] == ' ' || std::sscanf(line.c_str() + at, "%2x", &v) != 1) {
-          break;
-        }
-        frames.back().push_back(static_cast<uint8_t>(v));
-      }
-    } else {
-      in_dump = false;
-    }
-  }
-  return frames;
-}
 
 class Station : public ::testing::Test {
  protected:
@@ -152,7 +75,7 @@ TEST_F(Station, StartUpPositionReachesTheHostAndDecodeAprsReadsIt) {
   std::FILE* t = std::fopen(path.c_str(), "w");
   std::fprintf(t, "%s\n", tnc2.c_str());
   std::fclose(t);
-  const std::string out = run_command("decode_aprs < " + path);
+  const std::string out = run_tool("decode_aprs < " + path).output;
   EXPECT_NE(out.find("Position"), std::string::npos) << out;
   EXPECT_NE(out.find("N 49 16.7200, E 019 25.3800"), std::string::npos) << out;
   EXPECT_NE(out.find(_COMMENT), std::string::npos) << out;
@@ -200,7 +123,7 @@ TEST_F(Station, GenPacketsAudioReachesTheHostAsTheSameFrames) {
   std::FILE* t = std::fopen(text.c_str(), "w");
   std::fprintf(t, "QX4GEN>APRS,WIDE1-1:>first frame\nQX4GEN-7>APRS:!4916.72N/01925.38E-second<0xdb><0xc0>\n");
   std::fclose(t);
-  run_command("gen_packets -r 38400 -o " + wav + " " + text);
+  run_tool("gen_packets -r 38400 -o " + wav + " " + text);
   WavData data;
   std::string error;
   ASSERT_TRUE(wav_read(wav, data, error)) << error;

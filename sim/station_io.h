@@ -1,0 +1,26 @@
+// velmora-sim's file and monitor options: KISS frames from a file to the
+// station as a careful host would send them, every byte the station sends to
+// the host into a file, the transmitted audio into one WAV file across boots,
+// and a monitor of the frames to the host and on air.
+#pragma once
+
+#include <string>
+
+namespace sim {
+
+struct StationIoOptions {
+  std::string kiss_in;    // raw KISS byte stream to send
+  std::string kiss_out;   // every byte to the host, raw
+  std::string audio_out;  // transmitted audio, WAV
+  bool monitor = false;
+};
+// Before the first boot (each boot runs in a child process): reads and opens
+// the files; false with a message on failure.
+bool station_io_open(const StationIoOptions& options);
+// In each boot after power-on / when the boot ends.
+void station_io_boot();
+void station_io_end();
+// After the last boot: finishes the WAV file.
+void station_io_close();
+
+}  // namespace sim
