@@ -97,6 +97,10 @@ std::vector<BadInput> bad_inputs() {
       {"escape_at_end_of_line", cat({{FEND_B, 0x00}, escaped(A), {FESC_B}}), {}},
       // An unknown escape adds nothing and the frame goes on.
       {"unknown_escape", cat({{FEND_B, 0x00}, escaped(A), {FESC_B, 0x41, FEND_B}}), {A}},
+      {"fends_only", Bytes(3000, FEND_B), {}},
+      // Noise that arrives while the first frame is on air and the loop
+      // waits for the modem: the port overruns, the station carries on.
+      {"noise_while_transmitting", cat({kiss(A), noise(3000, 3)}), {A}},
       {"cut_in_address_field", cat({{FEND_B, 0x00}, Bytes(A.begin(), A.begin() + 13), {FEND_B}}), {}},
   };
 }
