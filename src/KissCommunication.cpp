@@ -2,6 +2,7 @@
 #include "KissCommunication.h"
 
 #include "aprs/afsk_modulator.h"
+#include "aprs/ax25.h"
 #include "aprs/ax25_encoder.h"
 #include "aprs/crc.h"
 #include "main.h"
@@ -43,8 +44,11 @@ int16_t kiss_unescape_body(const uint8_t* body, uint16_t body_len, uint16_t rece
     const uint8_t c = body[i];
     if (c == FEND) {
       // Only a frame that ended with its FEND is whole; one cut by the
-      // reception length never gets here.
-      return ax25_raw_queue_len(kiss_buffer, n) < CONFIG_AFSK_TX_BUFLEN ? static_cast<int16_t>(n) : -1;
+      // reception length never gets here. One cut short by the host (the
+      // next frame's FEND closes it) goes on air only if it still has the
+      // shape of an AX.25 frame.
+      const bool fits = ax25_raw_queue_len(kiss_buffer, n) < CONFIG_AFSK_TX_BUFLEN;
+      return fits && ax25_ctrl_pos(kiss_buffer, n) != 0 ? static_cast<int16_t>(n) : -1;
     }
     if (c == FESC) {
       if (++i >= body_len) {

@@ -67,9 +67,24 @@ TEST_F(HostFrame, DataFrameIsQueuedWithAFreshFcsAndTransmitted) {
   EXPECT_TRUE(vm::board().gpioc.level(3)) << "PTT keyed";
 }
 
+// APRS <- NOCALL, UI, no layer 3.
+const std::vector<uint8_t> UI_HEADER{0x82, 0xA0, 0xA4, 0xA6, 0x40, 0x40, 0x60, 0x9C,
+                                     0x9E, 0x86, 0x82, 0x98, 0x98, 0x61, 0x03, 0xF0};
+
 TEST_F(HostFrame, UnescapesAndDropsUnknownEscapes) {
-  EXPECT_EQ(parse({0xC0, 0x00, 'a', 0xDB, 0xDC, 'b', 0xDB, 0xDD, 'c', 0xDB, 0x41, 'd', 0xC0}), KISS_FRAME_SENT);
-  EXPECT_EQ(drain_tx_queue(main_afsk), queued_frame(with_fcs({'a', 0xC0, 'b', 0xDB, 'c', 'd'})));
+  std::vector<uint8_t> host{0xC0, 0x00};
+  host.insert(host.end(), UI_HEADER.begin(), UI_HEADER.end());
+  host.insert(host.end(), {'a', 0xDB, 0xDC, 'b', 0xDB, 0xDD, 'c', 0xDB, 0x41, 'd', 0xC0});
+  std::vector<uint8_t> frame = UI_HEADER;
+  frame.insert(frame.end(), {'a', 0xC0, 'b', 0xDB, 'c', 'd'});
+  EXPECT_EQ(parse(host), KISS_FRAME_SENT);
+  EXPECT_EQ(drain_tx_queue(main_afsk), queued_frame(with_fcs(frame)));
+}
+
+std::vector<uint8_t> with_kiss(std::vector<uint8_t> frame) {
+  frame.insert(frame.begin(), {0xC0, 0x00});
+  frame.push_back(0xC0);
+  return frame;
 }
 
 TEST_F(HostFrame, RejectionRules) {
@@ -94,7 +109,14 @@ TEST_F(HostFrame, RejectionRules) {
       {"cut before its closing FEND", {0xC0, 0x00, 'a', 'b', 'c'}, KISS_FRAME_REJECTED},
       {"cut inside an escape", {0xC0, 0x00, 'a', 0xDB}, KISS_FRAME_REJECTED},
       {"only a FEND", {0xC0}, KISS_FRAME_REJECTED},
-      {"empty data frame", {0xC0, 0x00, 0xC0}, KISS_FRAME_SENT},
+      // Closed by a FEND but not the shape of a frame: the host cut it short.
+      {"empty data frame", {0xC0, 0x00, 0xC0}, KISS_FRAME_REJECTED},
+      {"cut in the address field", {0xC0, 0x00, 0x82, 0xA0, 0xA4, 0xC0}, KISS_FRAME_REJECTED},
+      {"addresses without control byte", with_kiss(std::vector<uint8_t>(UI_HEADER.begin(), UI_HEADER.begin() + 14)),
+       KISS_FRAME_REJECTED},
+      {"UI frame without PID", with_kiss(std::vector<uint8_t>(UI_HEADER.begin(), UI_HEADER.begin() + 15)),
+       KISS_FRAME_REJECTED},
+      {"shortest UI frame", with_kiss(UI_HEADER), KISS_FRAME_SENT},
   };
   for (const Case& c : cases) {
     main_afsk.sending = false;

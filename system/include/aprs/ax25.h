@@ -63,3 +63,9 @@ void ax25_init(AX25Ctx* ctx, Afsk* afsk, bool raw, ax25_callback_t hook);
 void ax25_poll(AX25Ctx* ctx);
 // Decodes the good frame in ctx->buf into the mailbox; called by ax25_poll.
 void ax25_decode(AX25Ctx* ctx);
+
+// Position of the control byte in a frame without its FCS, after the
+// destination, the source and the repeaters up to the one with the
+// extension bit (or the last one allowed); 0 unless that address field, the
+// control byte and, in a UI frame, the PID all lie within `len` bytes.
+uint16_t ax25_ctrl_pos(const uint8_t* frame, uint16_t len);

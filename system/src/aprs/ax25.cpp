@@ -104,6 +104,25 @@ void ax25_poll(AX25Ctx* ctx) {
   }
 }
 
+uint16_t ax25_ctrl_pos(const uint8_t* frame, uint16_t len) {
+  if (len < AX25_RPT_OFFSET) {
+    return 0;
+  }
+  uint16_t pos = AX25_RPT_OFFSET;
+  uint8_t rpt_cnt = 0;
+  while ((frame[pos - 1] & AX25_ADDR_LAST) == 0 && rpt_cnt < AX25_MAX_RPT) {
+    if (pos + AX25_ADDR_LEN > len) {
+      return 0;
+    }
+    pos += AX25_ADDR_LEN;
+    ++rpt_cnt;
+  }
+  if (pos >= len || (frame[pos] == AX25_CTRL_UI && pos + 1 >= len)) {
+    return 0;
+  }
+  return pos;
+}
+
 void ax25_decode(AX25Ctx* ctx) {
   // The main loop still owns the previous frame: this one is dropped rather
   // than written under its feet.
@@ -114,23 +133,12 @@ void ax25_decode(AX25Ctx* ctx) {
   // Lay the frame out first: every address, the control byte and, in a UI
   // frame, the PID must lie before the FCS, or the frame is dropped.
   const uint16_t body_len = ctx->frm_len - AX25_FCS_LEN;
-  uint16_t pos = AX25_RPT_OFFSET;
-  uint8_t rpt_cnt = 0;
-  while ((ctx->buf[pos - 1] & AX25_ADDR_LAST) == 0 && rpt_cnt < AX25_MAX_RPT) {
-    if (pos + AX25_ADDR_LEN > body_len) {
-      return;
-    }
-    pos += AX25_ADDR_LEN;
-    ++rpt_cnt;
-  }
-  const uint16_t ctrl_pos = pos;
-  if (ctrl_pos >= body_len) {
+  const uint16_t ctrl_pos = ax25_ctrl_pos(ctx->buf, body_len);
+  if (ctrl_pos == 0) {
     return;
   }
+  const uint8_t rpt_cnt = static_cast<uint8_t>((ctrl_pos - AX25_RPT_OFFSET) / AX25_ADDR_LEN);
   const bool ui = ctx->buf[ctrl_pos] == AX25_CTRL_UI;
-  if (ui && ctrl_pos + 1 >= body_len) {
-    return;
-  }
 
   AX25Msg* msg = &ax25_rxed_frame;
   std::memcpy(msg->raw_data, ctx->buf, ctx->frm_len);
