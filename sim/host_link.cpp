@@ -178,6 +178,18 @@ void TcpServerPort::write_bytes(const uint8_t* data, size_t n) {
   }
 }
 
+namespace {
+// A one-byte message with room for one passed file descriptor.
+msghdr descriptor_message(iovec& iov, char* control, size_t control_len) {
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = control_len;
+  return msg;
+}
+}  // namespace
+
 void TcpServerPort::park_client() {
   if (client_ < 0) {
     return;
@@ -185,11 +197,7 @@ void TcpServerPort::park_client() {
   char tag = 'c';
   iovec iov{&tag, 1};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
+  msghdr msg = descriptor_message(iov, control, sizeof control);
   cmsghdr* c = CMSG_FIRSTHDR(&msg);
   c->cmsg_level = SOL_SOCKET;
   c->cmsg_type = SCM_RIGHTS;
@@ -203,11 +211,7 @@ void TcpServerPort::unpark_client() {
   char tag;
   iovec iov{&tag, 1};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
+  msghdr msg = descriptor_message(iov, control, sizeof control);
   if (::recvmsg(park_receive_, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC) <= 0) {
     return;
   }
