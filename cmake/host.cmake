@@ -49,18 +49,21 @@ target_include_directories(velmora_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_compile_options(velmora_tests PRIVATE ${VELMORA_WARNINGS})
 target_compile_definitions(velmora_tests PRIVATE
   VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VELMORA_HOST_BIN_DIR="${CMAKE_BINARY_DIR}"
-  VELMORA_TARGET_BIN_DIR="${CMAKE_SOURCE_DIR}/build/target" VELMORA_CXX="${CMAKE_CXX_COMPILER}")
+  VELMORA_CXX="${CMAKE_CXX_COMPILER}")
 target_link_libraries(velmora_tests PRIVATE velmora_sim GTest::gtest GTest::gtest_main)
 include(GoogleTest)
 # Each test runs in a process of its own: firmware globals start fresh.
-# A test that hangs fails in a minute instead of holding up the run.
-gtest_discover_tests(velmora_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 60)
+# A test that hangs fails in a minute instead of holding up the run. Test
+# names are those of the name generators, without the printed parameter
+# bytes, so they stay the same from one discovery to the next.
+gtest_discover_tests(velmora_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT 60)
 
 # The target image boots in QEMU into its main loop. The test builds the image
-# first; a missing image, toolchain or emulator fails it.
+# first, in the one target build directory; a missing image, toolchain or
+# emulator fails it.
+set(VELMORA_TARGET_DIR ${CMAKE_SOURCE_DIR}/build/target CACHE PATH "Build directory of the target image")
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME target.qemu_boot
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/target/qemu_boot_test.py
-          --build-from ${CMAKE_SOURCE_DIR}
-          --elf ${CMAKE_SOURCE_DIR}/build/target/velmora.elf)
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/platform/stm32f100/qemu_boot_test.py
+          --source-dir ${CMAKE_SOURCE_DIR} --build-dir ${VELMORA_TARGET_DIR})
 set_tests_properties(target.qemu_boot PROPERTIES TIMEOUT 300)

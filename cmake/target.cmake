@@ -1,4 +1,8 @@
-# The image a station owner flashes.
+# The image a station owner flashes. It is always built for size, whichever
+# way it is configured (tools/compile, the README's commands, the boot test).
+if(NOT CMAKE_BUILD_TYPE)
+  set(CMAKE_BUILD_TYPE MinSizeRel CACHE STRING "Build type of the image" FORCE)
+endif()
 set(CPU_FLAGS -mcpu=cortex-m3 -mthumb)
 file(GLOB VELMORA_TARGET_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/stm32f100/target/*.cpp)
 set(LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/platform/stm32f100/target/stm32f100x8.ld)

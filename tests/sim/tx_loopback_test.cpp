@@ -48,6 +48,11 @@ TEST_P(TxLoopbackStation, EchoReachesTheHost) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, TxLoopbackStation, ::testing::Values(TX_LOOPBACK_GAIN, TX_LOOPBACK_GAIN / 4, 0.0));
+INSTANTIATE_TEST_SUITE_P(Levels, TxLoopbackStation, ::testing::Values(TX_LOOPBACK_GAIN, TX_LOOPBACK_GAIN / 4, 0.0),
+                         [](const auto& param_info) {
+                           return std::string(param_info.param == TX_LOOPBACK_GAIN ? "FullLevel"
+                                              : param_info.param > 0           ? "QuarterLevel"
+                                                                               : "Silent");
+                         });
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "aprs/audio_io.h"
-#include "aprs/tx_queue.h"
+#include "support/tx_queue.h"
 #include "main.h"
 #include "vm/board.h"
 #include "support/modem_bench.h"

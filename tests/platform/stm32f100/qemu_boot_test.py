@@ -48,8 +48,7 @@ class CheckFailed(Exception):
     pass
 
 
-def build_target(source_dir):
-    build_dir = os.path.join(source_dir, "build", "target")
+def build_target(source_dir, build_dir):
     toolchain = os.path.join(source_dir, "cmake", "arm-none-eabi.cmake")
     for cmd in (["cmake", "-S", source_dir, "-B", build_dir, "-G", "Ninja",
                  f"-DCMAKE_TOOLCHAIN_FILE={toolchain}"],
@@ -245,15 +244,15 @@ def check(args):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--elf", required=True)
+    ap.add_argument("--build-dir", required=True, help="target build directory; the image is velmora.elf in it")
     ap.add_argument("--qemu", default="qemu-system-arm")
     ap.add_argument("--nm", default="arm-none-eabi-nm")
-    ap.add_argument("--build-from", metavar="SOURCE_DIR",
-                    help="configure and build build/target of SOURCE_DIR first")
+    ap.add_argument("--source-dir", help="configure and build --build-dir from this source tree first")
     args = ap.parse_args()
+    args.elf = os.path.join(args.build_dir, "velmora.elf")
     try:
-        if args.build_from:
-            build_target(args.build_from)
+        if args.source_dir:
+            build_target(args.source_dir, args.build_dir)
         check(args)
     except (CheckFailed, subprocess.CalledProcessError, OSError) as e:
         print(f"qemu boot check FAILED: {e}", file=sys.stderr)

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "KissCommunication.h"
-#include "aprs/tx_queue.h"
+#include "support/tx_queue.h"
 
 namespace {
 

@@ -265,7 +265,8 @@ TEST_P(SerialLongPlain, ReceptionRunsToItsCount) {
   EXPECT_EQ(srl_get_num_bytes_rxed(host), num);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, SerialLongPlain, ::testing::Values(254, 255, 256, 300, 511));
+INSTANTIATE_TEST_SUITE_P(Lengths, SerialLongPlain, ::testing::Values(254, 255, 256, 300, 511),
+                         [](const auto& param_info) { return "Bytes" + std::to_string(param_info.param); });
 
 // --- Callback receptions ----------------------------------------------------------
 

@@ -94,7 +94,8 @@ TEST_P(Sampling, FourReadingsMakeOneSample) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, Sampling,
-                         ::testing::Values(Level{2048, 4096}, Level{0, 0}, Level{4095, 8190}, Level{1000, 2000}));
+                         ::testing::Values(Level{2048, 4096}, Level{0, 0}, Level{4095, 8190}, Level{1000, 2000}),
+                         [](const auto& param_info) { return "Reading" + std::to_string(param_info.param.reading); });
 
 // The receiver drains the queue every twelfth sampling interrupt.
 TEST(SamplingRate, ReceivePassEveryTwelfthInterrupt) {
