@@ -6,6 +6,7 @@
 #include "aprs/afsk.h"
 #include "aprs/ax25.h"
 #include "drivers/serial.h"
+#include "station_interface.h"  // tx10m
 
 constexpr uint8_t MAIN_OWN_PATH_MAX = 3;
 constexpr uint16_t MAIN_OWN_APRS_MSG_SIZE = 160;
@@ -31,8 +32,9 @@ extern uint8_t main_own_path_ln;
 extern char main_own_aprs_msg[MAIN_OWN_APRS_MSG_SIZE];
 extern uint8_t main_own_aprs_msg_len;
 
-// Ten-minute traffic counters, reported and cleared by the scheduler.
-extern uint16_t rx10m, tx10m, digi10m, digidrop10m, kiss10m;
+// Ten-minute traffic counters, reported and cleared by the scheduler (tx10m
+// is declared with what the modem uses of the station).
+extern uint16_t rx10m, digi10m, digidrop10m, kiss10m;
 extern char after_tx_lock;
 
 // The link-layer hook: installing one makes decoded frames raise

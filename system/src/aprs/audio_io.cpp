@@ -1,7 +1,7 @@
 // Radio audio pins and the converters behind them.
 #include "aprs/audio_io.h"
 
-#include "it_handlers.h"
+#include "station_interface.h"
 #include "stm32f100.h"
 
 namespace {
