@@ -16,6 +16,7 @@
 #include "delay.h"
 #include "drivers/gpio_conf.h"
 #include "io.h"
+#include "irq_priorities.h"
 #include "it_handlers.h"
 #include "rte_main.h"
 #include "station_config.h"
@@ -44,7 +45,6 @@ char after_tx_lock = 0;
 
 namespace {
 
-constexpr uint32_t SYSTICK_PRIORITY = 5;
 constexpr uint16_t IWDG_RELOAD_MAX = 0xFFF;  // 4096 x 128 / 40 kHz: about 13.1 s
 
 constexpr int32_t SENSORS_PERIOD_MS = 65500;
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   // 4. The 10 ms tick; master_time and the countdowns run from here on.
   SysTick_CLKSourceConfig(SysTick_CLKSource_HCLK);
   SysTick_Config(SystemCoreClock / SYSTICK_TICKS_PER_SECONDS);
-  NVIC_SetPriority(SysTick_IRQn, SYSTICK_PRIORITY);
+  NVIC_SetPriority(SysTick_IRQn, it_priority(SysTick_IRQn));
 
   // 5. Boot counter and fault record.
   rte_main_reboot_req = 0;

@@ -2,6 +2,7 @@
 // set-up and the periodic groups of the main loop in virtual time.
 #include <gtest/gtest.h>
 
+#include "irq_priorities.h"
 #include "it_handlers.h"
 #include "main.h"
 #include "stm32f100.h"
@@ -52,17 +53,8 @@ TEST(StationStartup, TickAndInterruptPriorities) {
   vm::Station::get().run_for(vm::ms(50));
   EXPECT_EQ(static_cast<uint32_t>(SysTick->LOAD), 239999u);
   EXPECT_EQ((SCB->AIRCR & SCB_AIRCR_PRIGROUP_MASK) >> SCB_AIRCR_PRIGROUP_SHIFT, 3u);  // four pre-emption bits
-  struct Prio {
-    IRQn_Type irq;
-    uint32_t priority;
-  };
-  const Prio table[] = {
-      {TIM1_TRG_COM_TIM17_IRQn, 0}, {DMA1_Channel7_IRQn, 0}, {TIM2_IRQn, 1},  {I2C1_EV_IRQn, 2},
-      {TIM4_IRQn, 3},               {TIM7_IRQn, 4},          {SysTick_IRQn, 5}, {TIM1_UP_TIM16_IRQn, 6},
-      {EXTI9_5_IRQn, 7},            {EXTI4_IRQn, 8},         {USART2_IRQn, 9}, {USART1_IRQn, 10},
-      {I2C1_ER_IRQn, 11},
-  };
-  for (const Prio& p : table) {
+  // Every line has the priority of the station's table, whoever sets it.
+  for (const it_priority_t& p : it_priorities) {
     EXPECT_EQ(NVIC_GetPriority(p.irq), p.priority) << "irq " << static_cast<int>(p.irq);
   }
   // 38400 sampling interrupts a second, 100 ticks a second.
