@@ -1,5 +1,5 @@
-// The modem's edge to the radio: audio in on PC1 (ADC1 channel 11), audio
-// out on PA4 (DAC channel 1), PTT on PC3.
+// The modem's edge to the radio: audio in (ADC1 channel 11), audio out (DAC
+// channel 1) and PTT, on the pins of board_pins.h.
 #pragma once
 
 // PTT released, audio pins analog.
