@@ -2,6 +2,7 @@
 // set-up and the periodic groups of the main loop in virtual time.
 #include <gtest/gtest.h>
 
+#include "board_pins.h"
 #include "irq_priorities.h"
 #include "it_handlers.h"
 #include "main.h"
@@ -15,22 +16,29 @@ namespace {
 constexpr vm::cycles_t WATCHDOG_TIMEOUT = 4096ull * 128 * vm::CORE_HZ / vm::Iwdg::LSI_NOMINAL_HZ;  // 13.1 s
 
 TEST(StationStartup, OutputsComeUpInOrder) {
+  const board_pin_t& led_upper = board_pins[BOARD_LED_UPPER];
+  const board_pin_t& led_bottom = board_pins[BOARD_LED_BOTTOM];
+  const board_pin_t& open_collector = board_pins[BOARD_OPEN_COLLECTOR];
+  const board_pin_t& watchdog_toggle = board_pins[BOARD_WATCHDOG_TOGGLE];
   PinLog pins;
-  pins.watch('C', 9);
-  pins.watch('C', 8);
-  pins.watch('A', 11);
-  pins.watch('A', 12);
+  for (const board_pin_t* p : {&led_bottom, &led_upper, &open_collector, &watchdog_toggle}) {
+    pins.watch(p->port, p->pin);
+  }
   vm::Station::get().run_for(vm::ms(50));
 
-  // LEDs on (led_init), open collector on, LEDs off, then PA12 inverted;
+  // LEDs on (led_init), open collector on, LEDs off, then the watchdog toggle inverted;
   // pins changed by one write are listed in pin order.
   struct Expected {
     char port;
     int pin;
     bool level;
   };
-  const Expected expected[] = {{'C', 8, true},  {'C', 9, true},  {'A', 11, true},
-                               {'C', 8, false}, {'C', 9, false}, {'A', 12, true}};
+  const Expected expected[] = {{led_upper.port, led_upper.pin, true},
+                               {led_bottom.port, led_bottom.pin, true},
+                               {open_collector.port, open_collector.pin, true},
+                               {led_upper.port, led_upper.pin, false},
+                               {led_bottom.port, led_bottom.pin, false},
+                               {watchdog_toggle.port, watchdog_toggle.pin, true}};
   ASSERT_EQ(pins.events().size(), std::size(expected));
   for (size_t i = 0; i < std::size(expected); ++i) {
     EXPECT_EQ(pins.events()[i].port, expected[i].port) << i;
