@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "board_pins.h"
-#include "vm/board.h"
+#include "support/board_pin_probe.h"
 #include "vm/runner.h"
 
 namespace {
@@ -24,7 +24,7 @@ TEST(StationPins, StartUpLeavesEveryPinInItsTableMode) {
     SCOPED_TRACE(testing::Message() << "P" << p.port << static_cast<int>(p.pin));
     const bool pending = std::find(std::begin(NOT_SET_UP_YET), std::end(NOT_SET_UP_YET), p.function) !=
                          std::end(NOT_SET_UP_YET);
-    EXPECT_EQ(vm::board().gpio(p.port).mode_field(p.pin), pending ? RESET_MODE : p.mode);
+    EXPECT_EQ(board_pin_mode_field(p.function), pending ? RESET_MODE : p.mode);
   }
 }
 
@@ -41,7 +41,7 @@ TEST(StationPins, OutputsRestAfterStartUp) {
   for (const Rest& r : rests) {
     const board_pin_t& p = board_pins[r.function];
     SCOPED_TRACE(testing::Message() << "P" << p.port << static_cast<int>(p.pin));
-    EXPECT_EQ(vm::board().gpio(p.port).level(p.pin) == (p.active == BOARD_ACTIVE_HIGH), r.active);
+    EXPECT_EQ(board_pin_shows_active(r.function), r.active);
   }
 }
 
