@@ -4,7 +4,7 @@
 
 // PTT released, audio pins analog.
 void DA_Init();
-// ADC1 calibrated and converting PC1 continuously: its data register always
+// ADC1 calibrated and converting the audio input continuously: its data register always
 // holds a recent 12-bit reading for the sampling interrupt.
 void ADCStartConfig();
 // DAC channel 1 with software trigger, resting at a low level.
