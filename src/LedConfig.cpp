@@ -13,7 +13,7 @@ static_assert(LED_UPPER.active == BOARD_ACTIVE_HIGH && LED_BOTTOM.active == BOAR
 void led_init() {
   board_pin_configure(LED_BOTTOM);
   board_pin_configure(LED_UPPER);
-  // Both on in one write: the lamp test shows them lit together.
+  // Lit together, with one write, until start-up has finished.
   board_gpio(LED_UPPER)->BSRR = board_pin_mask(LED_UPPER) | board_pin_mask(LED_BOTTOM);
 
   board_pin_configure(board_pin(BOARD_WX_BUTTON));

@@ -1,6 +1,7 @@
 // What the drivers, the modem and the link layer use of the station that runs
 // them. Declared here so that nothing under system/ includes a station header;
-// the station (src/) defines every name.
+// the station (src/) defines every name. The interrupt priorities and the
+// board's pins, which are constants, are in irq_priorities.h and board_pins.h.
 #pragma once
 
 #include <cstdint>
