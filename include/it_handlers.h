@@ -17,4 +17,6 @@ extern volatile int32_t main_ten_second_pool_timer;
 // demodulator, centred, by the sampling interrupt.
 extern int16_t AdcValue;
 
+// Gives the lines of it_priorities (irq_priorities.h) that it owns their
+// priority, in the table's order.
 void it_handlers_set_priorities();
