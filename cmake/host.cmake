@@ -7,15 +7,13 @@ add_link_options(${SANITIZERS})
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
 
-add_library(velmora_firmware STATIC ${VELMORA_FIRMWARE_SOURCES})
-target_include_directories(velmora_firmware PUBLIC ${CMAKE_SOURCE_DIR}/platform/host/include ${VELMORA_FIRMWARE_INCLUDES})
-target_compile_options(velmora_firmware PRIVATE ${VELMORA_WARNINGS} -fno-exceptions -fno-rtti)
+velmora_add_layers(STATIC "${VELMORA_WARNINGS};-fno-exceptions;-fno-rtti" "" ${CMAKE_SOURCE_DIR}/platform/host/include)
 # The simulator and the tests have their own main; the firmware's is started by the runner.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/main.cpp PROPERTIES COMPILE_DEFINITIONS "main=firmware_main")
 
 file(GLOB VELMORA_VM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/host/src/*.cpp)
 add_library(velmora_vm STATIC ${VELMORA_VM_SOURCES})
-target_include_directories(velmora_vm PUBLIC ${CMAKE_SOURCE_DIR}/platform/host/include ${VELMORA_FIRMWARE_INCLUDES})
+target_include_directories(velmora_vm PUBLIC ${CMAKE_SOURCE_DIR}/platform/host/include ${CMAKE_SOURCE_DIR}/platform/stm32f100/include)
 target_compile_options(velmora_vm PRIVATE ${VELMORA_WARNINGS})
 target_link_libraries(velmora_vm PUBLIC Threads::Threads)
 
@@ -23,7 +21,8 @@ target_link_libraries(velmora_vm PUBLIC Threads::Threads)
 # other), so they link as one group.
 add_library(velmora_board INTERFACE)
 target_link_libraries(velmora_board INTERFACE
-  "-Wl,--start-group" velmora_firmware velmora_vm "-Wl,--end-group" Threads::Threads)
+  "-Wl,--start-group" velmora_station velmora_system velmora_platform velmora_vm "-Wl,--end-group"
+  Threads::Threads)
 
 file(GLOB VELMORA_SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
 list(FILTER VELMORA_SIM_SOURCES EXCLUDE REGEX ".*/main_[a-z]+\\.cpp$")

@@ -7,12 +7,17 @@ set(CPU_FLAGS -mcpu=cortex-m3 -mthumb)
 file(GLOB VELMORA_TARGET_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/stm32f100/target/*.cpp)
 set(LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/platform/stm32f100/target/stm32f100x8.ld)
 
-add_executable(velmora.elf ${VELMORA_FIRMWARE_SOURCES} ${VELMORA_TARGET_SOURCES})
-target_include_directories(velmora.elf PRIVATE ${CMAKE_SOURCE_DIR}/platform/stm32f100/target ${VELMORA_FIRMWARE_INCLUDES})
-target_compile_options(velmora.elf PRIVATE ${CPU_FLAGS} ${VELMORA_WARNINGS}
+# Object libraries: every object is linked, so a strong interrupt handler
+# always replaces the weak default of the vector table.
+set(VELMORA_TARGET_OPTIONS ${CPU_FLAGS} ${VELMORA_WARNINGS}
   -Os -g3 -ffunction-sections -fdata-sections
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit>
   -fcallgraph-info=su)
+velmora_add_layers(OBJECT "${VELMORA_TARGET_OPTIONS}" "${VELMORA_TARGET_SOURCES}"
+  ${CMAKE_SOURCE_DIR}/platform/stm32f100/target)
+
+add_executable(velmora.elf)
+target_link_libraries(velmora.elf PRIVATE velmora_station velmora_system velmora_platform)
 target_link_options(velmora.elf PRIVATE ${CPU_FLAGS} -T${LINKER_SCRIPT} -nostartfiles
   --specs=nano.specs -Wl,--gc-sections
   -Wl,-Map=${CMAKE_BINARY_DIR}/velmora.map -Wl,--no-warn-rwx-segments)

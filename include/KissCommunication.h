@@ -1,16 +1,12 @@
-// KISS framing between the station and its host computer.
+// The station's KISS link to its host computer: received frames to the host,
+// host frames to the radio, and the reception of host frames.
 #pragma once
 
 #include <cstdint>
 
 #include "aprs/ax25.h"
 #include "drivers/serial.h"
-
-constexpr uint8_t FEND = 0xC0;
-constexpr uint8_t FESC = 0xDB;
-constexpr uint8_t TFEND = 0xDC;
-constexpr uint8_t TFESC = 0xDD;
-constexpr uint8_t KISS_CMD_DATA_PORT0 = 0x00;
+#include "kiss/kiss_framing.h"
 
 constexpr uint16_t KISS_BUFFER_LN = 300;  // host frames, as received, must be shorter
 constexpr int32_t KISS_TOO_LONG_FRM = -1;
@@ -46,11 +42,3 @@ void kiss_host_rx_arm(srl_context_t* ctx, bool after_fend);
 // at once, so the host may send while the station transmits. Returns the
 // frame length, or -1 when nothing is to go on air.
 int16_t kiss_host_rx_take(srl_context_t* ctx);
-
-// Writers of a KISS frame built in place; `crc` may be null.
-void kiss_reset_buffer(uint8_t* output, uint16_t output_len, uint16_t* current_len);
-uint8_t kiss_put_char_nocheck(uint8_t c, uint8_t* output, uint16_t output_len, uint16_t* current_len, uint16_t* crc);
-uint8_t kiss_put_char(uint8_t c, uint8_t* output, uint16_t output_len, uint16_t* current_len, uint16_t* crc);
-void kiss_put_call(const AX25Call* addr, uint8_t is_last, uint8_t* output, uint16_t output_len,
-                   uint16_t* current_len, uint16_t* crc);
-void kiss_finalize_buffer(uint8_t* output, uint16_t output_len, uint16_t* current_len);

@@ -1,6 +1,7 @@
-// Open-collector output on PA11.
+// Open-collector output.
 #pragma once
 
 void io_oc_init();
-// Drives PA11 high: the open-collector stage conducts (output low).
+// Drives the pin to its active level: the open-collector stage conducts
+// (output low).
 void io_oc_output_low();

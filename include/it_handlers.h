@@ -3,9 +3,7 @@
 
 #include <cstdint>
 
-// Milliseconds since the tick started; wraps after about 49.7 days, so
-// compare time stamps by unsigned subtraction.
-extern volatile uint32_t master_time;
+#include "station_interface.h"  // master_time, delay_5us
 
 // Countdowns of the main loop's periodic groups (ms); a group is due when
 // its countdown is below SYSTICK_TICKS_PERIOD.
@@ -15,11 +13,10 @@ extern volatile int32_t main_one_second_pool_timer;
 extern volatile int32_t main_two_second_pool_timer;
 extern volatile int32_t main_ten_second_pool_timer;
 
-// Countdown in 5 us steps for the sensor bit timing, lowered by TIM2.
-extern volatile int32_t delay_5us;
-
 // The last halved sum of four ADC readings (0..8190) handed to the
 // demodulator, centred, by the sampling interrupt.
 extern int16_t AdcValue;
 
+// Gives the lines of it_priorities (irq_priorities.h) that it owns their
+// priority, in the table's order.
 void it_handlers_set_priorities();

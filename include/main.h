@@ -6,6 +6,7 @@
 #include "aprs/afsk.h"
 #include "aprs/ax25.h"
 #include "drivers/serial.h"
+#include "station_interface.h"  // tx10m
 
 constexpr uint8_t MAIN_OWN_PATH_MAX = 3;
 constexpr uint16_t MAIN_OWN_APRS_MSG_SIZE = 160;
@@ -31,8 +32,9 @@ extern uint8_t main_own_path_ln;
 extern char main_own_aprs_msg[MAIN_OWN_APRS_MSG_SIZE];
 extern uint8_t main_own_aprs_msg_len;
 
-// Ten-minute traffic counters, reported and cleared by the scheduler.
-extern uint16_t rx10m, tx10m, digi10m, digidrop10m, kiss10m;
+// Ten-minute traffic counters, reported and cleared by the scheduler (tx10m
+// is declared with what the modem uses of the station).
+extern uint16_t rx10m, digi10m, digidrop10m, kiss10m;
 extern char after_tx_lock;
 
 // The link-layer hook: installing one makes decoded frames raise
@@ -41,3 +43,27 @@ void message_callback(struct AX25Msg* msg);
 
 // Latest audio sample of the ADC (a noise source for random delays).
 uint16_t main_get_adc_sample();
+
+// Start-up, in the order main runs them; velmora-decode's receive bench and
+// the serial test bench run the parts they need through the same functions.
+// Clocks of the timers, the GPIO ports and AFIO.
+void main_clocks_enable();
+// Priority grouping and the 10 ms tick: master_time and the countdowns run.
+void main_time_base_start();
+// Pins, clocks and contexts of the host port and the RS-485 sensor bus.
+void main_serial_ports_init();
+// The independent watchdog, about 13 s, reloaded once.
+void main_watchdog_start();
+// Modem and link layer with no hook (nothing reported yet), radio pins idle.
+void main_modem_init();
+// The external watchdog's toggle output.
+void main_external_watchdog_init();
+// The station's own position, as a KISS frame to the host only.
+void main_own_position_to_host();
+// ADC and DAC running, a fresh modem and the link layer with its hook.
+void main_modem_start();
+// Open collector conducting, both LEDs off.
+void main_outputs_idle();
+// Watchdogs handed over to the loop: reload, toggle output in its loop mode
+// and inverted once.
+void main_watchdogs_enter_loop();

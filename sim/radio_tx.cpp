@@ -4,10 +4,11 @@
 #include <cmath>
 
 #include "aprs/crc.h"
+#include "board_pins.h"
 #include "vm/board.h"
 
 namespace {
-constexpr int PTT_PIN = 3;  // PC3
+constexpr const board_pin_t& PTT = board_pin(BOARD_PTT);
 constexpr int SAMPLES_PER_BIT = 8;
 // The generator's phase steps per sample: 1200 Hz and 2193.75 Hz.
 constexpr uint32_t PHASE_STEPS = 512;
@@ -16,12 +17,13 @@ constexpr uint32_t SPACE_STEP = 117;
 }  // namespace
 
 void RadioTx::attach() {
-  vm::board().gpioc.on_change([this](int pin, bool level, vm::cycles_t at) {
-    if (pin != PTT_PIN || level == keyed_) {
+  vm::board().gpio(PTT.port).on_change([this](int pin, bool level, vm::cycles_t at) {
+    const bool keyed = level == (PTT.active == BOARD_ACTIVE_HIGH);
+    if (pin != PTT.pin || keyed == keyed_) {
       return;
     }
-    keyed_ = level;
-    if (level) {
+    keyed_ = keyed;
+    if (keyed) {
       bursts_.push_back(TxBurst{at, vm::NEVER, {}});
     } else if (!bursts_.empty()) {
       bursts_.back().released_at = at;

@@ -1,5 +1,5 @@
-// The radio's transmit side: the audio the station puts on PA4 while it keys
-// PTT on PC3, captured as the DAC produces it (9600 samples per second),
+// The radio's transmit side: the audio the station puts out while it keys
+// PTT, captured as the DAC produces it (9600 samples per second),
 // written to a WAV file and decoded back into frames.
 #pragma once
 

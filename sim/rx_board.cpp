@@ -2,30 +2,20 @@
 
 #include "LedConfig.h"
 #include "TimerConfig.h"
-#include "aprs/afsk.h"
-#include "aprs/audio_io.h"
-#include "aprs/ax25.h"
 #include "it_handlers.h"
 #include "main.h"
-#include "station_config.h"
 #include "stm32f100.h"
 #include "vm/board.h"
 
 void rx_board_start(vm::AudioSource* audio) {
   vm::power_on();
   SystemInit();
-  RCC->APB1ENR |= RCC_APB1ENR_TIM7EN;
-  RCC->APB2ENR |= RCC_APB2ENR_AFIOEN | RCC_APB2ENR_IOPAEN | RCC_APB2ENR_IOPCEN;
-  NVIC_PriorityGroupConfig(NVIC_PriorityGroup_4);
-  SysTick_CLKSourceConfig(SysTick_CLKSource_HCLK);
-  SysTick_Config(SystemCoreClock / SYSTICK_TICKS_PER_SECONDS);
+  main_clocks_enable();
+  main_time_base_start();
   led_init();
-  DA_Init();
+  main_modem_init();
   it_handlers_set_priorities();
-  AFSK_Init(&main_afsk);
-  ADCStartConfig();
-  AFSK_Init(&main_afsk);
-  ax25_init(&main_ax25, &main_afsk, false, message_callback);
+  main_modem_start();
   vm::board().adc1.connect(ADC_Channel_11, audio);
   TimerConfig();
 }

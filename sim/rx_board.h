@@ -1,6 +1,6 @@
-// The station's receive path alone on the virtual board: the start-up steps
-// that bring up the tick, the carrier LED, the audio pins, the ADC, the modem
-// and the link layer (with the hook), then the sampling timer. Used by
+// The station's receive path alone on the virtual board: the start-up's own
+// steps for the clocks, the tick, the LEDs, the modem and link layer (with the
+// hook) and the interrupt priorities, then the sampling timer. Used by
 // velmora-decode and by tests that need the real sampling interrupt without
 // the rest of the station.
 #pragma once

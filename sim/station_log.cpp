@@ -2,28 +2,30 @@
 
 #include <cstdio>
 
+#include "board_pins.h"
 #include "vm/board.h"
 
 namespace {
 
 struct WatchedPin {
-  char port;
-  int pin;
+  board_function_t function;
   const char* what;
 };
 
 constexpr WatchedPin WATCHED[] = {
-    {'C', 8, "LED upper (carrier)"}, {'C', 9, "LED bottom"},        {'C', 3, "PTT"},
-    {'A', 11, "open collector"},     {'A', 12, "external watchdog"}, {'A', 8, "RS-485 transmit enable"},
+    {BOARD_LED_UPPER, "LED upper (carrier)"}, {BOARD_LED_BOTTOM, "LED bottom"},
+    {BOARD_PTT, "PTT"},                       {BOARD_OPEN_COLLECTOR, "open collector"},
+    {BOARD_WATCHDOG_TOGGLE, "external watchdog"}, {BOARD_RS485_TE, "RS-485 transmit enable"},
 };
 
 }  // namespace
 
 void station_log_pins() {
   for (const WatchedPin& w : WATCHED) {
-    vm::board().gpio(w.port).on_change([w](int pin, bool level, vm::cycles_t at) {
-      if (pin == w.pin) {
-        std::printf("%10.3f s  P%c%d %s %s\n", vm::to_seconds(at), w.port, w.pin, w.what, level ? "high" : "low");
+    const board_pin_t p = board_pins[w.function];
+    vm::board().gpio(p.port).on_change([p, w](int pin, bool level, vm::cycles_t at) {
+      if (pin == p.pin) {
+        std::printf("%10.3f s  P%c%d %s %s\n", vm::to_seconds(at), p.port, p.pin, w.what, level ? "high" : "low");
       }
     });
   }

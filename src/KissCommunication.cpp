@@ -1,10 +1,9 @@
-// KISS framing between the station and its host computer.
+// The station's KISS link to its host computer.
 #include "KissCommunication.h"
 
 #include "aprs/afsk_modulator.h"
 #include "aprs/ax25.h"
 #include "aprs/ax25_encoder.h"
-#include "aprs/crc.h"
 #include "main.h"
 #include "wait_hook.h"
 
@@ -39,32 +38,16 @@ int16_t kiss_unescape_body(const uint8_t* body, uint16_t body_len, uint16_t rece
   if (received_len >= KISS_BUFFER_LN || body_len < 2 || body[0] != KISS_CMD_DATA_PORT0) {
     return -1;
   }
-  uint16_t n = 0;
-  for (uint16_t i = 1; i < body_len; ++i) {
-    const uint8_t c = body[i];
-    if (c == FEND) {
-      // Only a frame that ended with its FEND is whole; one cut by the
-      // reception length never gets here. One cut short by the host (the
-      // next frame's FEND closes it) goes on air only if it still has the
-      // shape of an AX.25 frame.
-      const bool fits = ax25_raw_queue_len(kiss_buffer, n) < CONFIG_AFSK_TX_BUFLEN;
-      return fits && ax25_ctrl_pos(kiss_buffer, n) != 0 ? static_cast<int16_t>(n) : -1;
-    }
-    if (c == FESC) {
-      if (++i >= body_len) {
-        break;
-      }
-      const uint8_t t = body[i];
-      if (t == TFEND) {
-        kiss_buffer[n++] = FEND;
-      } else if (t == TFESC) {
-        kiss_buffer[n++] = FESC;
-      }  // an unknown escape adds nothing
-      continue;
-    }
-    kiss_buffer[n++] = c;
+  // Only a frame that ended with its FEND is whole; one cut by the reception
+  // length never unescapes. One cut short by the host (the next frame's FEND
+  // closes it) goes on air only if it still has the shape of an AX.25 frame.
+  const int16_t n = kiss_unescape(body + 1, static_cast<uint16_t>(body_len - 1), kiss_buffer, KISS_BUFFER_LN);
+  if (n < 0) {
+    return -1;
   }
-  return -1;
+  const uint16_t len = static_cast<uint16_t>(n);
+  const bool fits = ax25_raw_queue_len(kiss_buffer, len) < CONFIG_AFSK_TX_BUFLEN;
+  return fits && ax25_ctrl_pos(kiss_buffer, len) != 0 ? n : -1;
 }
 
 // Host reception state, written by the port's interrupt through the
@@ -136,54 +119,4 @@ short ParseReceivedKISS(uint8_t* input_frame_from_host, uint16_t input_len, AX25
   }
   kiss_transmit_host_frame(static_cast<uint16_t>(n), ax25, a);
   return KISS_FRAME_SENT;
-}
-
-void kiss_reset_buffer(uint8_t* output, uint16_t output_len, uint16_t* current_len) {
-  (void)output_len;  // callers pass buffers of at least two bytes
-  output[0] = FEND;
-  output[1] = KISS_CMD_DATA_PORT0;
-  *current_len = 2;
-}
-
-uint8_t kiss_put_char_nocheck(uint8_t c, uint8_t* output, uint16_t output_len, uint16_t* current_len, uint16_t* crc) {
-  if (*current_len >= output_len) {
-    return 1;
-  }
-  output[(*current_len)++] = c;
-  if (crc != nullptr) {
-    *crc = updcrc_ccitt(c, *crc);
-  }
-  return 0;
-}
-
-uint8_t kiss_put_char(uint8_t c, uint8_t* output, uint16_t output_len, uint16_t* current_len, uint16_t* crc) {
-  if (*current_len >= output_len) {
-    return 1;
-  }
-  if (c == FEND || c == FESC) {
-    kiss_put_char_nocheck(FESC, output, output_len, current_len, nullptr);
-    kiss_put_char_nocheck(c == FEND ? TFEND : TFESC, output, output_len, current_len, nullptr);
-  } else {
-    output[(*current_len)++] = c;
-  }
-  // The accumulator follows the frame's data, not its escaping.
-  if (crc != nullptr) {
-    *crc = updcrc_ccitt(c, *crc);
-  }
-  return 0;
-}
-
-void kiss_put_call(const AX25Call* addr, uint8_t is_last, uint8_t* output, uint16_t output_len,
-                   uint16_t* current_len, uint16_t* crc) {
-  const uint8_t n = ax25_call_len(addr);
-  for (uint8_t i = 0; i < sizeof addr->call; ++i) {
-    kiss_put_char(i < n ? ax25_call_byte(addr->call[i]) : AX25_CALL_PAD, output, output_len, current_len, crc);
-  }
-  kiss_put_char(ax25_ssid_byte(addr->ssid, is_last != 0), output, output_len, current_len, crc);
-}
-
-void kiss_finalize_buffer(uint8_t* output, uint16_t output_len, uint16_t* current_len) {
-  if (*current_len < output_len) {
-    output[(*current_len)++] = FEND;
-  }
 }

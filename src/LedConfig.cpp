@@ -3,19 +3,20 @@
 volatile uint8_t led_blinking_led1 = 0;
 volatile uint8_t led_blinking_led2 = 0;
 
-void led_init() {
-  GPIO_InitTypeDef init{};
-  init.GPIO_Mode = GPIO_Mode_Out_PP;
-  init.GPIO_Speed = GPIO_Speed_50MHz;
-  init.GPIO_Pin = GPIO_Pin_9;
-  GPIO_Init(GPIOC, &init);
-  init.GPIO_Pin = GPIO_Pin_8;
-  GPIO_Init(GPIOC, &init);
-  GPIO_SetBits(GPIOC, GPIO_Pin_8 | GPIO_Pin_9);
+namespace {
+constexpr const board_pin_t& LED_UPPER = board_pin(BOARD_LED_UPPER);
+constexpr const board_pin_t& LED_BOTTOM = board_pin(BOARD_LED_BOTTOM);
+static_assert(LED_UPPER.active == BOARD_ACTIVE_HIGH && LED_BOTTOM.active == BOARD_ACTIVE_HIGH,
+              "led_init lights both LEDs with one write of their set bits");
+}  // namespace
 
-  init.GPIO_Mode = GPIO_Mode_IN_FLOATING;
-  init.GPIO_Pin = GPIO_Pin_0;
-  GPIO_Init(GPIOA, &init);
+void led_init() {
+  board_pin_configure(LED_BOTTOM);
+  board_pin_configure(LED_UPPER);
+  // Lit together, with one write, until start-up has finished.
+  board_gpio(LED_UPPER)->BSRR = board_pin_mask(LED_UPPER) | board_pin_mask(LED_BOTTOM);
+
+  board_pin_configure(board_pin(BOARD_WX_BUTTON));
 }
 
 // Every tick: a blink inverts the LED when started and inverts it back when

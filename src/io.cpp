@@ -1,13 +1,7 @@
 #include "io.h"
 
-#include "stm32f100.h"
+#include "board_pins.h"
 
-void io_oc_init() {
-  GPIO_InitTypeDef init{};
-  init.GPIO_Pin = GPIO_Pin_11;
-  init.GPIO_Mode = GPIO_Mode_Out_PP;
-  init.GPIO_Speed = GPIO_Speed_50MHz;
-  GPIO_Init(GPIOA, &init);
-}
+void io_oc_init() { board_pin_configure(board_pin(BOARD_OPEN_COLLECTOR)); }
 
-void io_oc_output_low() { GPIO_SetBits(GPIOA, GPIO_Pin_11); }
+void io_oc_output_low() { board_pin_write(board_pin(BOARD_OPEN_COLLECTOR), true); }

@@ -7,6 +7,7 @@
 #include "aprs/ax25.h"
 #include "delay.h"
 #include "drivers/serial.h"
+#include "irq_priorities.h"
 #include "main.h"
 #include "station_config.h"
 #include "stm32f100.h"
@@ -56,17 +57,16 @@ extern "C" void SysTick_Handler() {
   }
 }
 
+// The memory report's stack analysis reads the priorities from the image: a
+// copy of the table in a section the linker script keeps out of flash.
+[[gnu::used, gnu::section(".velmora.irq_priorities")]] constexpr auto it_priorities_record = it_priorities;
+
 void it_handlers_set_priorities() {
-  NVIC_SetPriority(TIM2_IRQn, 1);
-  NVIC_SetPriority(I2C1_EV_IRQn, 2);
-  NVIC_SetPriority(TIM4_IRQn, 3);
-  NVIC_SetPriority(TIM7_IRQn, 4);
-  NVIC_SetPriority(TIM1_UP_TIM16_IRQn, 6);
-  NVIC_SetPriority(EXTI9_5_IRQn, 7);
-  NVIC_SetPriority(EXTI4_IRQn, 8);
-  NVIC_SetPriority(USART2_IRQn, 9);
-  NVIC_SetPriority(USART1_IRQn, 10);
-  NVIC_SetPriority(I2C1_ER_IRQn, 11);
+  for (const it_priority_t& p : it_priorities) {
+    if (p.set_by == IT_PRIORITY_SET_PRIORITIES) {
+      NVIC_SetPriority(p.irq, p.priority);
+    }
+  }
 }
 
 extern "C" void USART1_IRQHandler() {

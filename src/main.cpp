@@ -13,9 +13,11 @@
 #include "aprs/ax25_encoder.h"
 #include "aprs/beacon.h"
 #include "aprs/ax25.h"
+#include "board_pins.h"
 #include "delay.h"
 #include "drivers/gpio_conf.h"
 #include "io.h"
+#include "irq_priorities.h"
 #include "it_handlers.h"
 #include "rte_main.h"
 #include "station_config.h"
@@ -44,7 +46,6 @@ char after_tx_lock = 0;
 
 namespace {
 
-constexpr uint32_t SYSTICK_PRIORITY = 5;
 constexpr uint16_t IWDG_RELOAD_MAX = 0xFFF;  // 4096 x 128 / 40 kHz: about 13.1 s
 
 constexpr int32_t SENSORS_PERIOD_MS = 65500;
@@ -53,15 +54,12 @@ constexpr int32_t ONE_SECOND_MS = 1000;
 constexpr int32_t TWO_SECONDS_MS = 2000;
 constexpr int32_t TEN_SECONDS_MS = 10000;
 
+constexpr const board_pin_t& RS485_TE = board_pin(BOARD_RS485_TE);
+constexpr const board_pin_t& WATCHDOG_TOGGLE = board_pin(BOARD_WATCHDOG_TOGGLE);
+
 // A countdown below one tick has run out; one that a long block drove far
 // below zero still runs its group only once.
 bool run_out(volatile int32_t& countdown) { return countdown < SYSTICK_TICKS_PERIOD; }
-
-// Through BSRR, not a write of ODR: an interrupt that drives another PA pin
-// (the RS-485 enable on PA8) between the read and the write would be undone.
-void invert_pa12() {
-  GPIOA->BSRR = (GPIOA->ODR & GPIO_Pin_12) != 0 ? (GPIO_Pin_12 << 16) : GPIO_Pin_12;
-}
 
 }  // namespace
 
@@ -69,71 +67,54 @@ void message_callback(struct AX25Msg* msg) { (void)msg; }
 
 uint16_t main_get_adc_sample() { return static_cast<uint16_t>(ADC1->DR); }
 
-int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-
-  // 1. Clocks of the timers and GPIO ports.
+void main_clocks_enable() {
   RCC->APB1ENR |= RCC_APB1ENR_TIM2EN | RCC_APB1ENR_TIM3EN | RCC_APB1ENR_TIM4EN | RCC_APB1ENR_TIM7EN;
   RCC->APB2ENR |= RCC_APB2ENR_AFIOEN | RCC_APB2ENR_IOPAEN | RCC_APB2ENR_IOPBEN | RCC_APB2ENR_IOPCEN |
                   RCC_APB2ENR_IOPDEN | RCC_APB2ENR_TIM1EN;
+}
 
-  // 2.
-  std::memset(main_own_aprs_msg, 0, 128);
-
-  // 3. Four bits of pre-emption priority, no sub-priority.
+void main_time_base_start() {
+  // Four bits of pre-emption priority, no sub-priority: the priority table's
+  // numbers are pre-emption levels.
   NVIC_PriorityGroupConfig(NVIC_PriorityGroup_4);
-
-  // 4. The 10 ms tick; master_time and the countdowns run from here on.
   SysTick_CLKSourceConfig(SysTick_CLKSource_HCLK);
   SysTick_Config(SystemCoreClock / SYSTICK_TICKS_PER_SECONDS);
-  NVIC_SetPriority(SysTick_IRQn, SYSTICK_PRIORITY);
+  NVIC_SetPriority(SysTick_IRQn, it_priority(SysTick_IRQn));
+}
 
-  // 5. Boot counter and fault record.
-  rte_main_reboot_req = 0;
-  rte_main_boot_record();
+void main_serial_ports_init() {
+  // The RS-485 driver starts in receive, before the port can send anything.
+  board_pin_configure(board_pin(BOARD_HOST_RX));
+  board_pin_configure(board_pin(BOARD_HOST_TX));
+  board_pin_configure(board_pin(BOARD_BUS_RX));
+  board_pin_configure(board_pin(BOARD_BUS_TX));
+  board_pin_configure(RS485_TE);
+  board_pin_write(RS485_TE, false);
 
-  // 6. Digipeater transmit delay.
-  delay_set(_DELAY_BASE, 0);
-
-  // 8. Serial pins; the RS-485 driver starts in receive.
-  Configure_GPIO(GPIOA, 10, PUD_INPUT);
-  Configure_GPIO(GPIOA, 9, AFPP_OUTPUT_2MHZ);
-  Configure_GPIO(GPIOA, 3, PUD_INPUT);
-  Configure_GPIO(GPIOA, 2, AFPP_OUTPUT_2MHZ);
-  Configure_GPIO(GPIOA, 8, GPPP_OUTPUT_2MHZ);
-  GPIO_ResetBits(GPIOA, GPIO_Pin_8);
-
-  // 9. Serial port clocks.
   RCC->APB2ENR |= RCC_APB2ENR_USART1EN;
   RCC->APB1ENR |= RCC_APB1ENR_USART2EN;
 
-  // 10.
   main_kiss_srl_ctx_ptr = &main_kiss_srl_ctx;
   main_wx_srl_ctx_ptr = &main_wx_srl_ctx;
   main_target_kiss_baudrate = _SERIAL_BAUDRATE;
   main_target_wx_baudrate = _RTU_SLAVE_SPEED;
 
-  // 12. Host port: one stop bit.
   srl_init(main_kiss_srl_ctx_ptr, USART1, srl_usart1_rx_buffer, RX_BUFFER_1_LN, srl_usart1_tx_buffer,
            TX_BUFFER_1_LN, main_target_kiss_baudrate, 1);
-
-  // 13. Sensor bus.
   srl_init(main_wx_srl_ctx_ptr, USART2, srl_usart2_rx_buffer, RX_BUFFER_2_LN, srl_usart2_tx_buffer,
            TX_BUFFER_2_LN, main_target_wx_baudrate, _RTU_SLAVE_STOP_BITS);
 
-  // 14. Every sensor-bus transmission waits one tick, giving the RS-485 driver time to turn on.
+  // Every sensor-bus transmission waits one tick, giving the RS-485 driver time to turn on.
   srl_switch_tx_delay(main_wx_srl_ctx_ptr, 1);
 
-  // 16. RS-485 transmit enable (srl_init clears it).
-  main_wx_srl_ctx.te_pin = GPIO_Pin_8;
-  main_wx_srl_ctx.te_port = GPIOA;
+  // After srl_init, which clears it.
+  main_wx_srl_ctx.te_pin = board_pin_mask(RS485_TE);
+  main_wx_srl_ctx.te_port = board_gpio(RS485_TE);
+}
 
-  // 17. Own path.
-  main_own_path_ln = ConfigPath(main_own_path);
-
+void main_watchdog_start() {
 #if defined(INTERNAL_WATCHDOG)
-  // 18. Independent watchdog, frozen while a debugger halts the core.
+  // Frozen while a debugger halts the core.
   IWDG_WriteAccessCmd(IWDG_WriteAccess_Enable);
   IWDG_SetPrescaler(IWDG_Prescaler_128);
   IWDG_SetReload(IWDG_RELOAD_MAX);
@@ -141,66 +122,109 @@ int main(int argc, char** argv) {
   DBGMCU_Config(DBGMCU_IWDG_STOP, ENABLE);
   IWDG_ReloadCounter();
 #endif
+}
 
-  // 19. LEDs (both on) and the open-collector output.
-  led_init();
-  io_oc_init();
-
-  // 20. Modem and link layer; frames are not reported yet (no hook).
+void main_modem_init() {
+  // No hook yet: the link layer decodes but reports no frame.
   AFSK_Init(&main_afsk);
   ax25_init(&main_ax25, &main_afsk, false, nullptr);
   DA_Init();
+}
 
+void main_external_watchdog_init() {
 #if defined(EXTERNAL_WATCHDOG)
-  // 21.
-  Configure_GPIO(GPIOA, 12, GPPP_OUTPUT_50MHZ);
+  // The fast output stage until the loop runs; the loop's mode is the table's.
+  Configure_GPIO(board_gpio(WATCHDOG_TOGGLE), WATCHDOG_TOGGLE.pin, GPPP_OUTPUT_50MHZ);
 #endif
+}
 
-  // 23.
-  it_handlers_set_priorities();
-
-  // 25. Own position to the host only, once.
+void main_own_position_to_host() {
   main_own_aprs_msg_len = beacon_format_own_text(main_own_aprs_msg, sizeof main_own_aprs_msg);
-  {
-    const uint16_t ln = ax25_sendVia_toBuffer(main_own_path, main_own_path_ln, main_own_aprs_msg,
-                                              main_own_aprs_msg_len, srl_usart1_tx_buffer, TX_BUFFER_1_LN);
-    srl_wait_for_tx_completion(main_kiss_srl_ctx_ptr);
-    srl_start_tx(main_kiss_srl_ctx_ptr, static_cast<int16_t>(ln));
-  }
+  const uint16_t ln = ax25_sendVia_toBuffer(main_own_path, main_own_path_ln, main_own_aprs_msg,
+                                            main_own_aprs_msg_len, srl_usart1_tx_buffer, TX_BUFFER_1_LN);
+  srl_wait_for_tx_completion(main_kiss_srl_ctx_ptr);
+  srl_start_tx(main_kiss_srl_ctx_ptr, static_cast<int16_t>(ln));
+}
 
-  // 26. Audio sampling, then a fresh modem and link layer with the hook:
-  // decoded frames are reported from here on.
+void main_modem_start() {
   AFSK_Init(&main_afsk);
   ADCStartConfig();
   DACStartConfig();
   AFSK_Init(&main_afsk);
   ax25_init(&main_ax25, &main_afsk, false, message_callback);
+}
 
-  // 28. Host reception: KISS frames from the host, dropping whatever comes
-  // before the first FEND.
-  kiss_host_rx_arm(main_kiss_srl_ctx_ptr, false);
-
-  // 29.
+void main_outputs_idle() {
   io_oc_output_low();
   led_control_led1_upper(false);
   led_control_led2_bottom(false);
+}
 
-  // 30. Tone and sampling clocks; sampling starts.
-  TimerConfig();
-
-  // 31.
+void main_watchdogs_enter_loop() {
 #if defined(INTERNAL_WATCHDOG)
   IWDG_ReloadCounter();
 #endif
 #if defined(EXTERNAL_WATCHDOG)
-  Configure_GPIO(GPIOA, 12, GPPP_OUTPUT_2MHZ);
-  invert_pa12();
+  board_pin_configure(WATCHDOG_TOGGLE);
+  board_pin_toggle(WATCHDOG_TOGGLE);
 #endif
+}
+
+int main(int argc, char** argv) {
+  (void)argc;
+  (void)argv;
+
+  main_clocks_enable();
+  std::memset(main_own_aprs_msg, 0, 128);
+
+  // The tick comes first: every later step that waits (sensor power, the
+  // host port, the ADC calibration) measures its time on master_time.
+  main_time_base_start();
+
+  // Before anything else can fault, so the record holds the last run's fault.
+  rte_main_reboot_req = 0;
+  rte_main_boot_record();
+
+  delay_set(_DELAY_BASE, 0);
+
+  main_serial_ports_init();
+  main_own_path_ln = ConfigPath(main_own_path);
+
+  // Armed before the drivers: a set-up that hangs ends in a reset.
+  main_watchdog_start();
+
+  // Both LEDs lit until start-up has finished.
+  led_init();
+  io_oc_init();
+
+  main_modem_init();
+  main_external_watchdog_init();
+
+  // After every driver set-up, some of which give their line a provisional
+  // priority of their own.
+  it_handlers_set_priorities();
+
+  // Before the link layer gets its hook, so the host hears the station's own
+  // position before any decoded frame.
+  main_own_position_to_host();
+
+  // Decoded frames are reported from here on.
+  main_modem_start();
+
+  // The first reception drops whatever the host sent before it.
+  kiss_host_rx_arm(main_kiss_srl_ctx_ptr, false);
+
+  main_outputs_idle();
+
+  // Sampling starts last, once everything it hands frames to is ready.
+  TimerConfig();
+
+  main_watchdogs_enter_loop();
 
   while (rte_main_reboot_req != 1) {
     platform_wait();  // one pass of the loop is a wait point of the virtual board
 
-    // 2. Decoded frame. The receiver leaves the mailbox alone while the
+    // Decoded frame. The receiver leaves the mailbox alone while the
     // flag is set, so the frame stays whole until it is cleared here.
     if (ax25_new_msg_rx_flag == 1) {
       std::atomic_signal_fence(std::memory_order_acquire);
@@ -218,7 +242,7 @@ int main(int argc, char** argv) {
       ++rx10m;
     }
 
-    // 3. Host frame: unescaped and the reception re-armed before the wait
+    // Host frame: unescaped and the reception re-armed before the wait
     // for the modem, so a frame the host sends meanwhile is received.
     if (main_kiss_srl_ctx.srl_rx_state == SRL_RX_DONE && main_kiss_enabled == 1) {
       const int16_t n = kiss_host_rx_take(main_kiss_srl_ctx_ptr);
@@ -228,27 +252,27 @@ int main(int argc, char** argv) {
       }
     }
 
-    // 4. Host receive error: the partly received bytes are dropped.
+    // Host receive error: the partly received bytes are dropped.
     if (main_kiss_srl_ctx.srl_rx_state == SRL_RX_ERROR && main_kiss_enabled == 1) {
       kiss_host_rx_arm(main_kiss_srl_ctx_ptr, false);
     }
 
-    // 7. Sensor period.
+    // Sensor period.
     if (run_out(main_wx_sensors_pool_timer)) {
       main_wx_sensors_pool_timer = SENSORS_PERIOD_MS;
     }
 
-    // 8. Transmission schedule.
+    // Transmission schedule.
     if (run_out(main_packet_tx_pool_timer)) {
       main_packet_tx_pool_timer = SCHEDULE_PERIOD_MS;
     }
 
-    // 9. One second.
+    // One second.
     if (run_out(main_one_second_pool_timer)) {
       main_one_second_pool_timer = ONE_SECOND_MS;
     }
 
-    // 10. Two seconds: the only watchdog reload of the running loop.
+    // Two seconds: the only watchdog reload of the running loop.
     if (run_out(main_two_second_pool_timer)) {
 #if defined(INTERNAL_WATCHDOG)
       IWDG_ReloadCounter();
@@ -256,7 +280,7 @@ int main(int argc, char** argv) {
       main_two_second_pool_timer = TWO_SECONDS_MS;
     }
 
-    // 11. Ten seconds.
+    // Ten seconds.
     if (run_out(main_ten_second_pool_timer)) {
       main_ten_second_pool_timer = TEN_SECONDS_MS;
     }

@@ -34,24 +34,14 @@ RAM_BUDGET = 8192
 # floating-point context.
 EXCEPTION_FRAME = 8 * 4 + 4
 
-# Pre-emption priorities the firmware assigns (it_handlers_set_priorities and
-# SysTick in main). A served vector missing here is counted as a level of its
-# own, which can only overstate the need.
-HANDLER_PRIORITY = {
-    "TIM1_TRG_COM_TIM17_IRQHandler": 0,
-    "DMA1_Channel7_IRQHandler": 0,
-    "TIM2_IRQHandler": 1,
-    "I2C1_EV_IRQHandler": 2,
-    "TIM4_IRQHandler": 3,
-    "TIM7_IRQHandler": 4,
-    "SysTick_Handler": 5,
-    "TIM1_UP_TIM16_IRQHandler": 6,
-    "EXTI9_5_IRQHandler": 7,
-    "EXTI4_IRQHandler": 8,
-    "USART2_IRQHandler": 9,
-    "USART1_IRQHandler": 10,
-    "I2C1_ER_IRQHandler": 11,
-}
+# The firmware's interrupt priority table (it_priorities), as the image keeps
+# a copy of it: 3-byte records of IRQ number (signed, negative for the core's
+# exceptions), pre-emption priority and who sets it. The IRQ number n is
+# vector 16 + n. A served vector missing from the table is counted as a level
+# of its own, which can only overstate the need.
+PRIORITY_SECTION = ".velmora.irq_priorities"
+PRIORITY_RECORD = struct.Struct("<bBB")
+FIRST_IRQ_VECTOR = 16
 
 # Fixed-priority exceptions pre-empt every configurable level. The bus, usage
 # and memory faults are not enabled, so they escalate to the hard fault.
@@ -394,6 +384,15 @@ def address_taken(sections, functions):
     return taken
 
 
+def vector_priorities(sections):
+    """{vector index: pre-emption priority} from the image's priority table."""
+    sec = sections.get(PRIORITY_SECTION)
+    if sec is None or not sec["contents"] or len(sec["contents"]) % PRIORITY_RECORD.size:
+        raise ReportError(f"no interrupt priority table ({PRIORITY_SECTION}) in the image")
+    return {FIRST_IRQ_VECTOR + irq: priority
+            for irq, priority, _ in PRIORITY_RECORD.iter_unpack(sec["contents"])}
+
+
 def vector_handlers(sections, functions, address_of):
     vec = sections.get(VECTOR_SECTION)
     if vec is None:
@@ -463,6 +462,7 @@ def main():
     graph.settle_indirect(candidates)
     thread = graph.depth(reset)
 
+    priority_of_vector = vector_priorities(sections)
     levels = {}  # priority -> (label, [handler addresses])
     assigned = set()
     for label, prio, names in FIXED_LEVELS:
@@ -473,8 +473,8 @@ def main():
     for addr in sorted(handlers):
         if addr in assigned or addr == default:
             continue
-        names = graph.functions[addr]["names"]
-        prio = next((HANDLER_PRIORITY[n] for n in names if n in HANDLER_PRIORITY), None)
+        prio = min((priority_of_vector[v] for v in handlers[addr] if v in priority_of_vector),
+                   default=None)
         if prio is None:
             unlisted.append(graph.name(addr))
             prio = 100 + len(unlisted)  # a level of its own
@@ -534,8 +534,9 @@ def main():
               f"({graph.indirect_charge[0]} B: {show(graph.indirect_charge[1]) or '-'})")
     else:
         print("indirect calls: none")
-    print("vector table: every served vector counted at its priority level; unserved vectors")
-    print("  stop in Default_Handler and are never enabled")
+    print("vector table: every served vector counted at its priority level, as the image's")
+    print(f"  {PRIORITY_SECTION} table gives it; unserved vectors stop in Default_Handler")
+    print("  and are never enabled")
     if unlisted:
         print("  served vectors without a known priority, each counted as its own level: "
               + ", ".join(unlisted))

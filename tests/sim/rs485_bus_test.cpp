@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "board_pins.h"
 #include "support/serial_bench.h"
 
 namespace {
@@ -39,7 +40,8 @@ class Rs485 : public ::testing::Test {
   }
 
   srl_context_t* const ctx = &main_wx_srl_ctx;
-  sim::Rs485Bus bus{vm::board().usart2, vm::board().gpioa, 8};
+  sim::Rs485Bus bus{vm::board().usart2, vm::board().gpio(board_pins[BOARD_RS485_TE].port),
+                    board_pins[BOARD_RS485_TE].pin};
   std::vector<uint8_t> heard;
 };
 

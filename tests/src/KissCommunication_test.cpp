@@ -9,6 +9,7 @@
 #include "aprs/audio_io.h"
 #include "support/tx_queue.h"
 #include "main.h"
+#include "support/board_pin_probe.h"
 #include "vm/board.h"
 #include "support/modem_bench.h"
 
@@ -64,7 +65,7 @@ TEST_F(HostFrame, DataFrameIsQueuedWithAFreshFcsAndTransmitted) {
   EXPECT_EQ(drain_tx_queue(main_afsk), queued_frame(with_fcs(frame)));
   EXPECT_TRUE(main_afsk.sending);
   EXPECT_EQ(tx10m - before, 2);  // counted by the parser and by the transmitter start
-  EXPECT_TRUE(vm::board().gpioc.level(3)) << "PTT keyed";
+  EXPECT_TRUE(board_pin_shows_active(BOARD_PTT)) << "PTT keyed";
 }
 
 // APRS <- NOCALL, UI, no layer 3.

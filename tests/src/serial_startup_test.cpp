@@ -4,6 +4,7 @@
 
 #include "drivers/serial.h"
 #include "main.h"
+#include "support/board_pin_probe.h"
 #include "vm/board.h"
 #include "vm/runner.h"
 
@@ -21,8 +22,8 @@ TEST(SerialStartup, BothPortsAreReadyAfterStartUp) {
   EXPECT_EQ(main_kiss_srl_ctx.srl_tx_start_time, 0xFFFFFFFFu) << "the host port sends at once";
   EXPECT_EQ(main_wx_srl_ctx.port, USART2);
   EXPECT_EQ(main_wx_srl_ctx.srl_rx_buf_ln, RX_BUFFER_2_LN);
-  EXPECT_EQ(main_wx_srl_ctx.te_port, GPIOA);
-  EXPECT_EQ(main_wx_srl_ctx.te_pin, GPIO_Pin_8);
+  EXPECT_EQ(main_wx_srl_ctx.te_port, board_gpio(board_pins[BOARD_RS485_TE]));
+  EXPECT_EQ(main_wx_srl_ctx.te_pin, board_pin_mask(board_pins[BOARD_RS485_TE]));
   EXPECT_NE(main_wx_srl_ctx.srl_tx_start_time, 0xFFFFFFFFu) << "the sensor bus waits a tick";
 
   // 9600 baud, 8N1 on the host port and 8N2 on the sensor bus.
@@ -30,7 +31,7 @@ TEST(SerialStartup, BothPortsAreReadyAfterStartUp) {
   EXPECT_EQ(vm::board().usart2.char_time(), vm::CORE_HZ * 11 / 9600);
   EXPECT_TRUE(vm::is_enabled(USART1_IRQn));
   EXPECT_TRUE(vm::is_enabled(USART2_IRQn));
-  EXPECT_FALSE(vm::board().gpioa.level(8)) << "the RS-485 driver is off while nothing is sent";
+  EXPECT_FALSE(board_pin_shows_active(BOARD_RS485_TE)) << "the RS-485 driver is off while nothing is sent";
   EXPECT_EQ(main_kiss_srl_ctx.srl_tx_state, SRL_TX_IDLE);
   EXPECT_EQ(main_wx_srl_ctx.srl_tx_state, SRL_TX_IDLE);
 }

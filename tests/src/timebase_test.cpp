@@ -7,6 +7,7 @@
 #include "delay.h"
 #include "it_handlers.h"
 #include "stm32f100.h"
+#include "support/board_pin_probe.h"
 #include "support/pin_log.h"
 #include "vm/board.h"
 
@@ -77,11 +78,11 @@ TEST_F(Delay, OnlyOneSwitchesTheRandomPartOn) {
 using LedBlink = TickFixture;
 
 // Start a blink now and then a few ticks later, and return the LED's changes.
-std::vector<PinEvent> blink_pc9(bool start_high, int second_after_ms, vm::cycles_t* started) {
+std::vector<PinEvent> blink_led_bottom(bool start_high, int second_after_ms, vm::cycles_t* started) {
   led_init();
   led_control_led2_bottom(start_high);
   PinLog log;
-  log.watch('C', 9);
+  log.watch(board_pins[BOARD_LED_BOTTOM].port, board_pins[BOARD_LED_BOTTOM].pin);
   vm::run_for(vm::us(4321));
   *started = vm::now();
   led_blink_led2_botoom();
@@ -96,7 +97,7 @@ std::vector<PinEvent> blink_pc9(bool start_high, int second_after_ms, vm::cycles
 TEST_F(LedBlink, BlinkInvertsForAbout190msAndRestsInTheFormerState) {
   for (bool start_high : {false, true}) {
     vm::cycles_t started = 0;
-    const auto events = blink_pc9(start_high, -1, &started);
+    const auto events = blink_led_bottom(start_high, -1, &started);
     ASSERT_EQ(events.size(), 2u) << start_high;
     EXPECT_EQ(events[0].level, !start_high);
     EXPECT_LT(events[0].at - started, vm::us(1));  // at once, within a few bus cycles
@@ -110,13 +111,13 @@ TEST_F(LedBlink, BlinkInvertsForAbout190msAndRestsInTheFormerState) {
 
 TEST_F(LedBlink, SecondRequestRestartsAndLeavesTheLedInverted) {
   vm::cycles_t started = 0;
-  const auto events = blink_pc9(false, 50, &started);
+  const auto events = blink_led_bottom(false, 50, &started);
   // on at the first start, off at the second, on again 190 ms after that.
   ASSERT_EQ(events.size(), 3u);
   EXPECT_TRUE(events[0].level);
   EXPECT_FALSE(events[1].level);
   EXPECT_TRUE(events[2].level);
-  EXPECT_TRUE(vm::board().gpioc.level(9));
+  EXPECT_TRUE(board_pin_shows_active(BOARD_LED_BOTTOM));
 }
 
 using Delay5us = TickFixture;

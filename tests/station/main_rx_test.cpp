@@ -8,6 +8,7 @@
 #include "afsk_gen.h"
 #include "aprs/ax25.h"
 #include "main.h"
+#include "support/board_pin_probe.h"
 #include "vm/board.h"
 #include "vm/runner.h"
 
@@ -34,7 +35,7 @@ TEST(StationRx, CountsTwoFramesBackToBackAndShowsTheCarrier) {
   EXPECT_EQ(rx10m, 2);
   EXPECT_EQ(ax25_new_msg_rx_flag, 0);
   EXPECT_FALSE(main_ax25.dcd);
-  EXPECT_FALSE(vm::board().gpioc.level(8));
+  EXPECT_FALSE(board_pin_shows_active(BOARD_LED_UPPER));
   EXPECT_EQ(ax25_rxed_frame.src.ssid, 2);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(ax25_rxed_frame.info), ax25_rxed_frame.len), ">two");
   EXPECT_GE(carrier_rises, 1);

@@ -2,6 +2,8 @@
 // set-up and the periodic groups of the main loop in virtual time.
 #include <gtest/gtest.h>
 
+#include "board_pins.h"
+#include "irq_priorities.h"
 #include "it_handlers.h"
 #include "main.h"
 #include "stm32f100.h"
@@ -14,22 +16,29 @@ namespace {
 constexpr vm::cycles_t WATCHDOG_TIMEOUT = 4096ull * 128 * vm::CORE_HZ / vm::Iwdg::LSI_NOMINAL_HZ;  // 13.1 s
 
 TEST(StationStartup, OutputsComeUpInOrder) {
+  const board_pin_t& led_upper = board_pins[BOARD_LED_UPPER];
+  const board_pin_t& led_bottom = board_pins[BOARD_LED_BOTTOM];
+  const board_pin_t& open_collector = board_pins[BOARD_OPEN_COLLECTOR];
+  const board_pin_t& watchdog_toggle = board_pins[BOARD_WATCHDOG_TOGGLE];
   PinLog pins;
-  pins.watch('C', 9);
-  pins.watch('C', 8);
-  pins.watch('A', 11);
-  pins.watch('A', 12);
+  for (const board_pin_t* p : {&led_bottom, &led_upper, &open_collector, &watchdog_toggle}) {
+    pins.watch(p->port, p->pin);
+  }
   vm::Station::get().run_for(vm::ms(50));
 
-  // LEDs on (led_init), open collector on, LEDs off, then PA12 inverted;
+  // LEDs on (led_init), open collector on, LEDs off, then the watchdog toggle inverted;
   // pins changed by one write are listed in pin order.
   struct Expected {
     char port;
     int pin;
     bool level;
   };
-  const Expected expected[] = {{'C', 8, true},  {'C', 9, true},  {'A', 11, true},
-                               {'C', 8, false}, {'C', 9, false}, {'A', 12, true}};
+  const Expected expected[] = {{led_upper.port, led_upper.pin, true},
+                               {led_bottom.port, led_bottom.pin, true},
+                               {open_collector.port, open_collector.pin, true},
+                               {led_upper.port, led_upper.pin, false},
+                               {led_bottom.port, led_bottom.pin, false},
+                               {watchdog_toggle.port, watchdog_toggle.pin, true}};
   ASSERT_EQ(pins.events().size(), std::size(expected));
   for (size_t i = 0; i < std::size(expected); ++i) {
     EXPECT_EQ(pins.events()[i].port, expected[i].port) << i;
@@ -52,17 +61,8 @@ TEST(StationStartup, TickAndInterruptPriorities) {
   vm::Station::get().run_for(vm::ms(50));
   EXPECT_EQ(static_cast<uint32_t>(SysTick->LOAD), 239999u);
   EXPECT_EQ((SCB->AIRCR & SCB_AIRCR_PRIGROUP_MASK) >> SCB_AIRCR_PRIGROUP_SHIFT, 3u);  // four pre-emption bits
-  struct Prio {
-    IRQn_Type irq;
-    uint32_t priority;
-  };
-  const Prio table[] = {
-      {TIM1_TRG_COM_TIM17_IRQn, 0}, {DMA1_Channel7_IRQn, 0}, {TIM2_IRQn, 1},  {I2C1_EV_IRQn, 2},
-      {TIM4_IRQn, 3},               {TIM7_IRQn, 4},          {SysTick_IRQn, 5}, {TIM1_UP_TIM16_IRQn, 6},
-      {EXTI9_5_IRQn, 7},            {EXTI4_IRQn, 8},         {USART2_IRQn, 9}, {USART1_IRQn, 10},
-      {I2C1_ER_IRQn, 11},
-  };
-  for (const Prio& p : table) {
+  // Every line has the priority of the station's table, whoever sets it.
+  for (const it_priority_t& p : it_priorities) {
     EXPECT_EQ(NVIC_GetPriority(p.irq), p.priority) << "irq " << static_cast<int>(p.irq);
   }
   // 38400 sampling interrupts a second, 100 ticks a second.

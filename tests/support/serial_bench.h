@@ -4,36 +4,18 @@
 
 #include <cstring>
 
-#include "drivers/gpio_conf.h"
 #include "drivers/serial.h"
 #include "it_handlers.h"
 #include "main.h"
-#include "station_config.h"
 #include "vm/board.h"
 
 inline void serial_bench_bring_up() {
   vm::power_on();
   SystemInit();
-  RCC->APB2ENR |= RCC_APB2ENR_IOPAEN | RCC_APB2ENR_AFIOEN | RCC_APB2ENR_USART1EN;
-  RCC->APB1ENR |= RCC_APB1ENR_USART2EN;
-  NVIC_PriorityGroupConfig(NVIC_PriorityGroup_4);
-  SysTick_Config(SystemCoreClock / SYSTICK_TICKS_PER_SECONDS);
-  NVIC_SetPriority(SysTick_IRQn, 5);
+  main_clocks_enable();
+  main_time_base_start();
   it_handlers_set_priorities();
-  Configure_GPIO(GPIOA, 9, AFPP_OUTPUT_2MHZ);
-  Configure_GPIO(GPIOA, 2, AFPP_OUTPUT_2MHZ);
-  Configure_GPIO(GPIOA, 8, GPPP_OUTPUT_2MHZ);
-  GPIO_ResetBits(GPIOA, GPIO_Pin_8);
-
-  main_kiss_srl_ctx_ptr = &main_kiss_srl_ctx;
-  main_wx_srl_ctx_ptr = &main_wx_srl_ctx;
-  srl_init(main_kiss_srl_ctx_ptr, USART1, srl_usart1_rx_buffer, RX_BUFFER_1_LN, srl_usart1_tx_buffer,
-           TX_BUFFER_1_LN, _SERIAL_BAUDRATE, 1);
-  srl_init(main_wx_srl_ctx_ptr, USART2, srl_usart2_rx_buffer, RX_BUFFER_2_LN, srl_usart2_tx_buffer,
-           TX_BUFFER_2_LN, _RTU_SLAVE_SPEED, _RTU_SLAVE_STOP_BITS);
-  srl_switch_tx_delay(main_wx_srl_ctx_ptr, 1);
-  main_wx_srl_ctx.te_pin = GPIO_Pin_8;
-  main_wx_srl_ctx.te_port = GPIOA;
+  main_serial_ports_init();
 }
 
 // Firmware side of the host link tests: every frame from FEND to FEND that

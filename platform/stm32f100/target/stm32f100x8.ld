@@ -94,6 +94,10 @@ SECTIONS
   }
 
   .ARM.attributes 0 : { *(.ARM.attributes) }
+
+  /* The interrupt priority table, for the memory report: in the ELF file,
+   * not in flash. */
+  .velmora.irq_priorities 0 (INFO) : { KEEP(*(.velmora.irq_priorities)) }
 }
 
 ASSERT(SIZEOF(.isr_vector) == 72 * 4, "vector table: 72 entries expected (stack top, reset, 70 handlers)")

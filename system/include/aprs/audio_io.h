@@ -1,10 +1,10 @@
-// The modem's edge to the radio: audio in on PC1 (ADC1 channel 11), audio
-// out on PA4 (DAC channel 1), PTT on PC3.
+// The modem's edge to the radio: audio in (ADC1 channel 11), audio out (DAC
+// channel 1) and PTT, on the pins of board_pins.h.
 #pragma once
 
 // PTT released, audio pins analog.
 void DA_Init();
-// ADC1 calibrated and converting PC1 continuously: its data register always
+// ADC1 calibrated and converting the audio input continuously: its data register always
 // holds a recent 12-bit reading for the sampling interrupt.
 void ADCStartConfig();
 // DAC channel 1 with software trigger, resting at a low level.

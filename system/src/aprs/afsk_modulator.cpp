@@ -2,7 +2,7 @@
 #include "aprs/afsk_modulator.h"
 
 #include "aprs/audio_io.h"
-#include "main.h"
+#include "station_interface.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 // Radio audio pins and the converters behind them.
 #include "aprs/audio_io.h"
 
-#include "it_handlers.h"
+#include "board_pins.h"
+#include "station_interface.h"
 #include "stm32f100.h"
 
 namespace {
@@ -20,14 +21,11 @@ void audio_wait_while(Busy busy) {
 }  // namespace
 
 void DA_Init() {
-  const GPIO_InitTypeDef ptt{GPIO_Pin_3, GPIO_Speed_50MHz, GPIO_Mode_Out_PP};
-  GPIO_Init(GPIOC, &ptt);
-  GPIOC->BRR = GPIO_Pin_3;  // transmitter released
+  board_pin_configure(board_pin(BOARD_PTT));
+  board_pin_write(board_pin(BOARD_PTT), false);  // transmitter released
 
-  const GPIO_InitTypeDef audio_in{GPIO_Pin_1, GPIO_Speed_2MHz, GPIO_Mode_AIN};
-  GPIO_Init(GPIOC, &audio_in);
-  const GPIO_InitTypeDef audio_out{GPIO_Pin_4, GPIO_Speed_2MHz, GPIO_Mode_AIN};
-  GPIO_Init(GPIOA, &audio_out);
+  board_pin_configure(board_pin(BOARD_AUDIO_IN));
+  board_pin_configure(board_pin(BOARD_AUDIO_OUT));
 }
 
 void ADCStartConfig() {
@@ -62,11 +60,11 @@ void DACStartConfig() {
 }
 
 void DA_Start() {
-  GPIO_SetBits(GPIOC, GPIO_Pin_3);  // PTT: transmit
+  board_pin_write(board_pin(BOARD_PTT), true);
   TIM4->CR1 |= TIM_CR1_CEN;
 }
 
 void DA_Stop() {
-  GPIO_ResetBits(GPIOC, GPIO_Pin_3);
+  board_pin_write(board_pin(BOARD_PTT), false);
   TIM4->CR1 &= ~TIM_CR1_CEN;
 }

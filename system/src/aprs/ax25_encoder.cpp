@@ -1,7 +1,7 @@
 // AX.25 UI frame encoder.
 #include "aprs/ax25_encoder.h"
 
-#include "KissCommunication.h"
+#include "kiss/kiss_framing.h"
 #include "aprs/crc.h"
 
 namespace {

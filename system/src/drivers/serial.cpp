@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "it_handlers.h"
+#include "station_interface.h"
 #include "wait_hook.h"
 
 uint8_t srl_usart1_rx_buffer[RX_BUFFER_1_LN];

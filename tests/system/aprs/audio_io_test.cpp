@@ -10,6 +10,7 @@
 #include "main.h"
 #include "rx_board.h"
 #include "stm32f100.h"
+#include "support/board_pin_probe.h"
 #include "vm/board.h"
 
 namespace {
@@ -32,13 +33,12 @@ class Ramp : public vm::AudioSource {
 TEST(AudioPins, DaInitReleasesPttAndMakesAudioPinsAnalog) {
   vm::power_on();
   RCC->APB2ENR = RCC_APB2ENR_IOPAEN | RCC_APB2ENR_IOPCEN;
-  GPIOC->BSRR = GPIO_Pin_3;  // as if keyed
+  board_pin_write(board_pin(BOARD_PTT), true);  // as if keyed
   DA_Init();
-  vm::Board& b = vm::board();
-  EXPECT_EQ(b.gpioc.mode_field(3), 0x3u);  // push-pull output, 50 MHz
-  EXPECT_FALSE(b.gpioc.level(3));
-  EXPECT_EQ(b.gpioc.mode_field(1), 0x0u);  // analog
-  EXPECT_EQ(b.gpioa.mode_field(4), 0x0u);
+  EXPECT_EQ(board_pin_mode_field(BOARD_PTT), 0x3u);  // push-pull output, 50 MHz
+  EXPECT_FALSE(board_pin_shows_active(BOARD_PTT));
+  EXPECT_EQ(board_pin_mode_field(BOARD_AUDIO_IN), 0x0u);  // analog
+  EXPECT_EQ(board_pin_mode_field(BOARD_AUDIO_OUT), 0x0u);
 }
 
 TEST(AdcStart, CalibratesAndConvertsChannel11Continuously) {
@@ -125,13 +125,13 @@ TEST(SamplingRate, CarrierLedFollowsDcdWithinOneDemodulatorSample) {
   ConstantInput silence(vm::AUDIO_MID_SCALE);
   rx_board_start(&silence);
   vm::run_for(vm::ms(1));
-  EXPECT_FALSE(vm::board().gpioc.level(8));
+  EXPECT_FALSE(board_pin_shows_active(BOARD_LED_UPPER));
   main_ax25.dcd = true;
   vm::run_for(4 * SAMPLING_PERIOD);
-  EXPECT_TRUE(vm::board().gpioc.level(8));
+  EXPECT_TRUE(board_pin_shows_active(BOARD_LED_UPPER));
   main_ax25.dcd = false;
   vm::run_for(4 * SAMPLING_PERIOD);
-  EXPECT_FALSE(vm::board().gpioc.level(8));
+  EXPECT_FALSE(board_pin_shows_active(BOARD_LED_UPPER));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "host_link.h"
 #include "it_handlers.h"
+#include "support/board_pin_probe.h"
 #include "support/serial_bench.h"
 #include "vm/board.h"
 
@@ -436,8 +437,9 @@ TEST_F(Serial, EmptyTransmissionSendsNothing) {
 // and the first character waits for the next tick.
 TEST_F(Serial, DelayedTransmissionWithTransmitEnable) {
   std::vector<std::pair<bool, vm::cycles_t>> te;
-  vm::board().gpioa.on_change([&](int pin, bool level, vm::cycles_t at) {
-    if (pin == 8) {
+  const board_pin_t& te_pin = board_pins[BOARD_RS485_TE];
+  vm::board().gpio(te_pin.port).on_change([&](int pin, bool level, vm::cycles_t at) {
+    if (pin == te_pin.pin) {
       te.emplace_back(level, at);
     }
   });
@@ -447,7 +449,7 @@ TEST_F(Serial, DelayedTransmissionWithTransmitEnable) {
   const vm::cycles_t asked = vm::now();
   ASSERT_EQ(srl_start_tx(bus, sizeof request), SRL_OK);
   EXPECT_EQ(bus->srl_tx_state, SRL_TX_WAITING);
-  EXPECT_TRUE(vm::board().gpioa.level(8));
+  EXPECT_TRUE(board_pin_shows_active(BOARD_RS485_TE));
   ASSERT_TRUE(run_until([&] { return bus->srl_tx_state == SRL_TX_IDLE; }, vm::ms(50)));
   ASSERT_EQ(bus_pipe.received_bytes(), std::vector<uint8_t>(request, request + sizeof request));
 

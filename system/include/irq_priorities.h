@@ -1,0 +1,82 @@
+// The interrupt priorities of the station: one table, read by the start-up
+// (it_handlers_set_priorities, the tick's priority), by the drivers that set
+// a provisional priority of their own, and by the memory report's stack
+// analysis, which finds a copy of it in the image (it_priorities_record).
+//
+// Priority grouping 4: four bits of pre-emption priority, no sub-priority; a
+// lower number pre-empts a higher one, equal numbers never nest.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "stm32f100.h"
+
+// Who gives a line its priority.
+enum it_priority_source_t : uint8_t {
+  IT_PRIORITY_RESET_VALUE = 0,  // nobody: the NVIC's reset value 0 stands
+  IT_PRIORITY_START_UP = 1,     // the start-up, when it starts the tick
+  IT_PRIORITY_SET_PRIORITIES = 2,  // it_handlers_set_priorities
+};
+
+struct it_priority_t {
+  IRQn_Type irq;
+  uint8_t priority;
+  it_priority_source_t set_by;
+};
+// The memory report reads the copy in the image as 3-byte records.
+static_assert(sizeof(it_priority_t) == 3 && sizeof(IRQn_Type) == 1);
+
+// Best first. TIM1_UP_TIM16 and EXTI9_5 have no handler here; their lines are
+// only switched on and off by the sensor drivers.
+inline constexpr std::array<it_priority_t, 13> it_priorities{{
+    {TIM1_TRG_COM_TIM17_IRQn, 0, IT_PRIORITY_RESET_VALUE},  // anemometer: no completed batch for 60 s
+    {DMA1_Channel7_IRQn, 0, IT_PRIORITY_RESET_VALUE},       // anemometer: every tenth pulse
+    {TIM2_IRQn, 1, IT_PRIORITY_SET_PRIORITIES},             // 5 us tick of the sensor bit timing
+    {I2C1_EV_IRQn, 2, IT_PRIORITY_SET_PRIORITIES},          // I2C transfer steps
+    {TIM4_IRQn, 3, IT_PRIORITY_SET_PRIORITIES},             // tone output, 9600 Hz while transmitting
+    {TIM7_IRQn, 4, IT_PRIORITY_SET_PRIORITIES},             // audio sampling, 38400 Hz
+    {SysTick_IRQn, 5, IT_PRIORITY_START_UP},                // time base and timeout keepers
+    {TIM1_UP_TIM16_IRQn, 6, IT_PRIORITY_SET_PRIORITIES},
+    {EXTI9_5_IRQn, 7, IT_PRIORITY_SET_PRIORITIES},
+    {EXTI4_IRQn, 8, IT_PRIORITY_SET_PRIORITIES},            // DHT22 data edges
+    {USART2_IRQn, 9, IT_PRIORITY_SET_PRIORITIES},           // sensor bus
+    {USART1_IRQn, 10, IT_PRIORITY_SET_PRIORITIES},          // host port
+    {I2C1_ER_IRQn, 11, IT_PRIORITY_SET_PRIORITIES},         // I2C errors
+}};
+
+// Never defined: reaching it in it_priority stops the compilation.
+uint8_t it_priority_line_missing_from_the_table();
+
+// The priority of `irq` in the table; a line the table lacks does not compile.
+consteval uint8_t it_priority(IRQn_Type irq) {
+  for (const it_priority_t& p : it_priorities) {
+    if (p.irq == irq) {
+      return p.priority;
+    }
+  }
+  return it_priority_line_missing_from_the_table();
+}
+
+namespace it_priorities_check {
+constexpr bool valid() {
+  for (size_t i = 0; i < it_priorities.size(); ++i) {
+    const it_priority_t& p = it_priorities[i];
+    if (p.priority >= (1u << NVIC_PRIO_BITS) || (p.set_by == IT_PRIORITY_RESET_VALUE && p.priority != 0)) {
+      return false;
+    }
+    if (i > 0 && p.priority < it_priorities[i - 1].priority) {
+      return false;
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (it_priorities[j].irq == p.irq) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+}  // namespace it_priorities_check
+static_assert(it_priorities_check::valid(),
+              "it_priorities: each line once, best first, 4-bit priorities, reset-value lines at 0");

@@ -1,0 +1,26 @@
+// KISS framing: the special bytes, the writers that build a KISS data frame in
+// place (escaping as they go) and the reader that undoes the escaping.
+#pragma once
+
+#include <cstdint>
+
+#include "aprs/ax25.h"
+
+constexpr uint8_t FEND = 0xC0;
+constexpr uint8_t FESC = 0xDB;
+constexpr uint8_t TFEND = 0xDC;
+constexpr uint8_t TFESC = 0xDD;
+constexpr uint8_t KISS_CMD_DATA_PORT0 = 0x00;
+
+// Writers of a KISS frame built in place; `crc` may be null.
+void kiss_reset_buffer(uint8_t* output, uint16_t output_len, uint16_t* current_len);
+uint8_t kiss_put_char_nocheck(uint8_t c, uint8_t* output, uint16_t output_len, uint16_t* current_len, uint16_t* crc);
+uint8_t kiss_put_char(uint8_t c, uint8_t* output, uint16_t output_len, uint16_t* current_len, uint16_t* crc);
+void kiss_put_call(const AX25Call* addr, uint8_t is_last, uint8_t* output, uint16_t output_len,
+                   uint16_t* current_len, uint16_t* crc);
+void kiss_finalize_buffer(uint8_t* output, uint16_t output_len, uint16_t* current_len);
+
+// Unescapes the data of a frame (after its command byte) into `output` up to
+// the FEND that closes it; returns the data length, or -1 when no FEND closes
+// the data or it does not fit `output_size`. An unknown escape adds nothing.
+int16_t kiss_unescape(const uint8_t* input, uint16_t input_len, uint8_t* output, uint16_t output_size);
