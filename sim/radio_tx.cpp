@@ -5,6 +5,9 @@
 
 #include "aprs/crc.h"
 #include "vm/board.h"
+#include "vm/dac.h"
+
+namespace sim {
 
 namespace {
 constexpr int PTT_PIN = 3;  // PC3
@@ -15,27 +18,24 @@ constexpr uint32_t MARK_STEP = 64;
 constexpr uint32_t SPACE_STEP = 117;
 }  // namespace
 
-void RadioTx::attach() {
-  vm::board().gpioc.on_change([this](int pin, bool level, vm::cycles_t at) {
-    if (pin != PTT_PIN || level == keyed_) {
-      return;
-    }
-    keyed_ = level;
-    if (level) {
-      bursts_.push_back(TxBurst{at, vm::NEVER, {}});
-    } else if (!bursts_.empty()) {
-      bursts_.back().released_at = at;
-      if (handler_ != nullptr) {
-        handler_(bursts_.back(), user_);
-      }
-    }
-  });
-  vm::board().dac.on_output([this](uint16_t code, vm::cycles_t) {
-    if (keyed_ && !bursts_.empty()) {
-      bursts_.back().samples.push_back(static_cast<uint8_t>(code >> 4));
-    }
-  });
-}
+RadioTx::RadioTx()
+    : ptt_(vm::board().gpio('C').on_change([this](int pin, bool level, vm::cycles_t at) {
+        if (pin != PTT_PIN || level == keyed_) {
+          return;
+        }
+        keyed_ = level;
+        if (level) {
+          bursts_.push_back(TxBurst{at, vm::NEVER, {}});
+        } else if (!bursts_.empty()) {
+          bursts_.back().released_at = at;
+          burst_listeners_.notify(bursts_.back());
+        }
+      })),
+      audio_(vm::dac().on_output([this](uint16_t code, vm::cycles_t) {
+        if (keyed_ && !bursts_.empty()) {
+          bursts_.back().samples.push_back(static_cast<uint8_t>(code >> 4));
+        }
+      })) {}
 
 std::vector<AirFrame> radio_tx_decode(const TxBurst& burst) {
   std::vector<AirFrame> frames;
@@ -174,3 +174,5 @@ void WavWriter::close() {
   std::fclose(f_);
   f_ = nullptr;
 }
+
+}  // namespace sim

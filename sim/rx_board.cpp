@@ -9,9 +9,11 @@
 #include "main.h"
 #include "station_config.h"
 #include "stm32f100.h"
-#include "vm/board.h"
+#include "vm/vm.h"
 
-void rx_board_start(vm::AudioSource* audio) {
+namespace sim {
+
+void rx_board_start() {
   vm::power_on();
   SystemInit();
   RCC->APB1ENR |= RCC_APB1ENR_TIM7EN;
@@ -26,6 +28,7 @@ void rx_board_start(vm::AudioSource* audio) {
   ADCStartConfig();
   AFSK_Init(&main_afsk);
   ax25_init(&main_ax25, &main_afsk, false, message_callback);
-  vm::board().adc1.connect(ADC_Channel_11, audio);
   TimerConfig();
 }
+
+}  // namespace sim

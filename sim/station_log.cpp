@@ -3,6 +3,11 @@
 #include <cstdio>
 
 #include "vm/board.h"
+#include "vm/iwdg.h"
+#include "vm/systick.h"
+#include "vm/timer.h"
+
+namespace sim {
 
 namespace {
 
@@ -19,19 +24,23 @@ constexpr WatchedPin WATCHED[] = {
 
 }  // namespace
 
-void station_log_pins() {
+std::vector<vm::Subscription> station_log_pins() {
+  std::vector<vm::Subscription> subscriptions;
   for (const WatchedPin& w : WATCHED) {
-    vm::board().gpio(w.port).on_change([w](int pin, bool level, vm::cycles_t at) {
+    subscriptions.push_back(vm::board().gpio(w.port).on_change([w](int pin, bool level, vm::cycles_t at) {
       if (pin == w.pin) {
         std::printf("%10.3f s  P%c%d %s %s\n", vm::to_seconds(at), w.port, w.pin, w.what, level ? "high" : "low");
       }
-    });
+    }));
   }
+  return subscriptions;
 }
 
 void station_log_summary() {
-  const vm::Board& b = vm::board();
   std::printf("%10.3f s  ticks %llu, watchdog reloads %llu, audio samples %llu\n", vm::to_seconds(vm::now()),
-              static_cast<unsigned long long>(b.systick.wraps()), static_cast<unsigned long long>(b.iwdg.reloads()),
-              static_cast<unsigned long long>(b.tim7.updates()));
+              static_cast<unsigned long long>(vm::systick().wraps()),
+              static_cast<unsigned long long>(vm::iwdg().reloads()),
+              static_cast<unsigned long long>(vm::tim7().updates()));
 }
+
+}  // namespace sim

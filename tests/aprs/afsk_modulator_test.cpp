@@ -9,8 +9,9 @@
 
 #include "aprs/audio_io.h"
 #include "main.h"
-#include "vm/board.h"
 #include "support/modem_bench.h"
+#include "vm/board.h"
+#include "vm/timer.h"
 
 namespace {
 
@@ -100,15 +101,15 @@ class AfskModulator : public ::testing::Test {
 TEST_F(AfskModulator, EmptyQueueSendsPreambleAndTrailerFlagsThenStops) {
   const uint16_t frames = tx10m;
   afsk_txStart(&main_afsk);
-  EXPECT_TRUE(vm::board().gpioc.level(3));
-  EXPECT_TRUE(vm::board().tim4.running());
+  EXPECT_TRUE(vm::board().gpio('C').level(3));
+  EXPECT_TRUE(vm::tim4().running());
   EXPECT_EQ(tx10m, frames + 1);
   const std::vector<bool> tones = run();
   EXPECT_EQ(samples.size(), 68u * 8 * 8);  // 60 + 8 flags: 4352 samples
   EXPECT_EQ(samples.front(), sin_sample(SPACE_INC));  // the first flag bit is a zero
   EXPECT_EQ(tones, reference_tones({}));
-  EXPECT_FALSE(vm::board().gpioc.level(3)) << "PTT released";
-  EXPECT_FALSE(vm::board().tim4.running());
+  EXPECT_FALSE(vm::board().gpio('C').level(3)) << "PTT released";
+  EXPECT_FALSE(vm::tim4().running());
 }
 
 TEST_F(AfskModulator, FrameBytesAreStuffedAndFlagsAreNot) {
@@ -156,7 +157,7 @@ TEST_F(AfskModulator, EscapeAsLastQueuedByteEndsTheTransmissionAtOnce) {
   afsk_txStart(&main_afsk);
   run();
   EXPECT_EQ(samples.size(), (AFSK_PREAMBLE_FLAGS + 2) * 8 * 8u);
-  EXPECT_FALSE(vm::board().gpioc.level(3));
+  EXPECT_FALSE(vm::board().gpio('C').level(3));
 }
 
 TEST(SinTable, EveryEntryIsTheFormula) {

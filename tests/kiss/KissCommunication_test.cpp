@@ -9,8 +9,8 @@
 #include "aprs/audio_io.h"
 #include "aprs/tx_queue.h"
 #include "main.h"
-#include "vm/board.h"
 #include "support/modem_bench.h"
+#include "vm/board.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ TEST_F(HostFrame, DataFrameIsQueuedWithAFreshFcsAndTransmitted) {
   EXPECT_EQ(drain_tx_queue(main_afsk), queued_frame(with_fcs(frame)));
   EXPECT_TRUE(main_afsk.sending);
   EXPECT_EQ(tx10m - before, 2);  // counted by the parser and by the transmitter start
-  EXPECT_TRUE(vm::board().gpioc.level(3)) << "PTT keyed";
+  EXPECT_TRUE(vm::board().gpio('C').level(3)) << "PTT keyed";
 }
 
 // APRS <- NOCALL, UI, no layer 3.

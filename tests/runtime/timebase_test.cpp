@@ -116,7 +116,7 @@ TEST_F(LedBlink, SecondRequestRestartsAndLeavesTheLedInverted) {
   EXPECT_TRUE(events[0].level);
   EXPECT_FALSE(events[1].level);
   EXPECT_TRUE(events[2].level);
-  EXPECT_TRUE(vm::board().gpioc.level(9));
+  EXPECT_TRUE(vm::board().gpio('C').level(9));
 }
 
 using Delay5us = TickFixture;

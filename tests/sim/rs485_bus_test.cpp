@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "support/serial_bench.h"
+#include "vm/board.h"
+#include "vm/usart.h"
 
 namespace {
 
@@ -22,7 +24,7 @@ class Rs485 : public ::testing::Test {
   // A slave that answers once the request is complete, or already at its
   // first byte (a device that talks over the master).
   void exchange(bool answer_early) {
-    bus.on_station_byte([this, answer_early](uint8_t byte, vm::cycles_t) {
+    slave = bus.on_station_byte([this, answer_early](uint8_t byte, vm::cycles_t) {
       heard.push_back(byte);
       if (heard.size() == (answer_early ? 1u : sizeof REQUEST)) {
         bus.device_send(ANSWER, sizeof ANSWER);
@@ -39,8 +41,9 @@ class Rs485 : public ::testing::Test {
   }
 
   srl_context_t* const ctx = &main_wx_srl_ctx;
-  sim::Rs485Bus bus{vm::board().usart2, vm::board().gpioa, 8};
+  sim::Rs485Bus bus{vm::usart2(), vm::board().gpio('A'), 8};
   std::vector<uint8_t> heard;
+  vm::Subscription slave;
 };
 
 TEST_F(Rs485, RequestAndAnswer) {

@@ -72,9 +72,8 @@ struct ClockGate {
   uint32_t mask = 0;
 };
 
-// Places `p` behind [base, base + size) of the bus.
-void map(uintptr_t base, uint32_t size, Peripheral& p, ClockGate gate = {});
-// Models reach their own register block with periph<T>(base) and its cells.
+// Models join the bus by registration (vm/model.h) and reach their own
+// register block with periph<T>(base) and its cells.
 
 // --- Interrupts ---------------------------------------------------------------
 // `irq` uses the IRQn numbering: negative for core exceptions.
