@@ -17,7 +17,7 @@ constexpr cycles_t PLL_LOCK = us(200);
 constexpr uint32_t RCC_OFF_CR = 0x00, RCC_OFF_CFGR = 0x04, RCC_OFF_CSR = 0x24;
 
 // First to reset: the other models read the clock configuration.
-const Registered<Rcc> rcc_model({"RCC", RCC_BASE, 0x400, {}, {}, true});
+const Registered<Rcc> rcc_model({.name = "RCC", .base = RCC_BASE, .size = 0x400, .resets_first = true});
 
 }  // namespace
 
@@ -108,6 +108,16 @@ void Rcc::write(uint32_t offset, uint32_t value, uint32_t& cell) {
       sws = sw;
     }
     cell = (value & ~RCC_CFGR_SWS_MASK) | (sws << RCC_CFGR_SWS_SHIFT);
+    return;
+  }
+  if (offset == offsetof(RCC_TypeDef, APB1RSTR) || offset == offsetof(RCC_TypeDef, APB2RSTR)) {
+    const uint32_t raised = value & ~cell;
+    cell = value;
+    for (Model* m : board().models()) {
+      if (m->spec().gate.reset_offset == offset && (m->spec().gate.mask & raised) != 0) {
+        m->reset();
+      }
+    }
     return;
   }
   if (offset == RCC_OFF_CSR) {

@@ -7,7 +7,8 @@
 
 namespace vm {
 namespace {
-const Registered<SysTickModel> systick_model({"SysTick", SYSTICK_BASE, sizeof(SysTick_Type), {}, {SysTick_IRQn}});
+const Registered<SysTickModel> systick_model(
+    {.name = "SysTick", .base = SYSTICK_BASE, .size = sizeof(SysTick_Type), .irqs = {SysTick_IRQn}});
 }  // namespace
 
 SysTickModel& systick() {

@@ -60,7 +60,7 @@ uintptr_t bus_of_host(const void* host) {
   std::abort();
 }
 
-// A firmware bug or a missing model must not read as 0 in silence.
+// Stops the run: a firmware bug or a missing model must not read as 0 in silence.
 [[noreturn]] void unserved(uintptr_t bus, const char* access);
 
 bool clocked(const Mapping& m) {
@@ -68,7 +68,8 @@ bool clocked(const Mapping& m) {
     return true;
   }
   const auto* rcc = reinterpret_cast<const uint32_t*>(&apb_space[RCC_BASE - APB_START]);
-  return (rcc[m.gate.rcc_offset / 4] & m.gate.mask) != 0;
+  const bool in_reset = m.gate.reset_offset != 0 && (rcc[m.gate.reset_offset / 4] & m.gate.mask) != 0;
+  return (rcc[m.gate.rcc_offset / 4] & m.gate.mask) != 0 && !in_reset;
 }
 
 void ensure_board() {

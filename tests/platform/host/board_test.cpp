@@ -9,6 +9,7 @@
 #include "stm32f100.h"
 #include "vm/board.h"
 #include "vm/memory_map.h"
+#include "vm/timer.h"
 
 namespace {
 
@@ -67,6 +68,29 @@ TEST(ReadsAsZero, DebugAndTraceBlocksReadZeroAndTakeWrites) {
   EXPECT_EQ(static_cast<uint32_t>(CoreDebug->DHCSR), 0u);
   EXPECT_EQ(static_cast<uint32_t>(CoreDebug->DEMCR), 0u);
   EXPECT_EQ(static_cast<uint32_t>(ITM->TCR), 0u);
+}
+
+// The reset bit of a peripheral sits where its enable bit does: setting it
+// puts the model back to its reset state and holds it there until cleared.
+TEST(ResetLine, HoldsThePeripheralInResetUntilReleased) {
+  vm::power_on();
+  RCC->APB1ENR = RCC_APB1ENR_TIM7EN;
+  TIM7->PSC = 23;
+  TIM7->ARR = 999;
+  TIM7->CR1 = TIM_CR1_CEN;
+  vm::run_for(vm::ms(5));
+  ASSERT_TRUE(vm::tim7().running());
+  ASSERT_GT(vm::tim7().updates(), 0u);
+
+  RCC->APB1RSTR = RCC_APB1ENR_TIM7EN;
+  EXPECT_FALSE(vm::tim7().running());
+  EXPECT_EQ(vm::tim7().updates(), 0u);
+  TIM7->ARR = 5;  // ignored while held
+  EXPECT_EQ(static_cast<uint32_t>(TIM7->ARR), 0u);
+  RCC->APB1RSTR = 0;
+  EXPECT_EQ(static_cast<uint32_t>(TIM7->PSC), 0u);
+  TIM7->ARR = 5;
+  EXPECT_EQ(static_cast<uint32_t>(TIM7->ARR), 5u);
 }
 
 TEST(GpioPorts, EachPortLetterGivesThatPort) {

@@ -32,9 +32,14 @@ struct ModelSpec {
   bool resets_first = false;
 };
 
-// Clock gates by the enable bit in RCC_APB1ENR / RCC_APB2ENR.
-constexpr ClockGate apb1_clock(uint32_t enable_bit) { return {offsetof(RCC_TypeDef, APB1ENR), enable_bit}; }
-constexpr ClockGate apb2_clock(uint32_t enable_bit) { return {offsetof(RCC_TypeDef, APB2ENR), enable_bit}; }
+// Clock gates and reset lines of the APB peripherals: the enable bit in
+// RCC_APBxENR, the reset bit at the same position in RCC_APBxRSTR.
+constexpr ClockGate apb1_clock(uint32_t enable_bit) {
+  return {offsetof(RCC_TypeDef, APB1ENR), enable_bit, offsetof(RCC_TypeDef, APB1RSTR)};
+}
+constexpr ClockGate apb2_clock(uint32_t enable_bit) {
+  return {offsetof(RCC_TypeDef, APB2ENR), enable_bit, offsetof(RCC_TypeDef, APB2RSTR)};
+}
 
 // A register block behind its spec.
 class Model : public Peripheral {

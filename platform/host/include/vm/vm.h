@@ -65,11 +65,14 @@ class Peripheral {
   }
 };
 
-// The enable bit that clocks a peripheral; a peripheral without clock reads 0
-// and ignores writes, as on the chip. A zero mask means always clocked.
+// The enable bit that clocks a peripheral and the bit at the same place in
+// the RCC reset register that holds it in reset; a peripheral without clock
+// or in reset reads 0 and ignores writes, as on the chip. A zero mask means
+// always clocked; a zero reset offset, no reset line.
 struct ClockGate {
   uint32_t rcc_offset = 0;
   uint32_t mask = 0;
+  uint32_t reset_offset = 0;
 };
 
 // Models join the bus by registration (vm/model.h) and reach their own
