@@ -82,6 +82,9 @@ Board::Board() {
     map(r.spec.base, r.spec.size, *m, r.spec.gate);
     models_.push_back(m);
   }
+  for (Model* m : models_) {
+    m->wire(*this);
+  }
   auto* zero = new ReadsAsZero();  // mapped for the whole process, like the models
   for (const ZeroRange& z : READS_AS_ZERO) {
     map(z.base, z.size, *zero);

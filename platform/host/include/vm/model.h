@@ -21,6 +21,8 @@
 
 namespace vm {
 
+class Board;
+
 // What a chip model declares about itself.
 struct ModelSpec {
   const char* name;    // the reference manual's name of the instance: "TIM7", "USART1"
@@ -47,6 +49,9 @@ class Model : public Peripheral {
   explicit Model(ModelSpec spec) : spec_(std::move(spec)) {}
   const ModelSpec& spec() const { return spec_; }
   const char* name() const { return spec_.name; }
+  // Called once every model exists: a model that listens to others (EXTI to
+  // the GPIO pins) connects to them here.
+  virtual void wire(Board& board) { (void)board; }
 
  protected:
   uintptr_t base() const { return spec_.base; }
