@@ -22,16 +22,8 @@ TimerModel& timer(const char* name) { return board().get<TimerModel>(name); }
 
 }  // namespace
 
-TimerModel& tim1() {
-  static TimerModel& model = timer("TIM1");
-  return model;
-}
 TimerModel& tim2() {
   static TimerModel& model = timer("TIM2");
-  return model;
-}
-TimerModel& tim3() {
-  static TimerModel& model = timer("TIM3");
   return model;
 }
 TimerModel& tim4() {
@@ -40,10 +32,6 @@ TimerModel& tim4() {
 }
 TimerModel& tim7() {
   static TimerModel& model = timer("TIM7");
-  return model;
-}
-TimerModel& tim17() {
-  static TimerModel& model = timer("TIM17");
   return model;
 }
 

@@ -1,6 +1,7 @@
 // The virtual board: the registered chip models (see vm/model.h), mapped at
-// their bus addresses, and the ways device models and tests reach them. Each
-// model's own header has a typed accessor (vm::tim7(), vm::usart1(), ...).
+// their bus addresses, and the ways device models and tests reach them: by
+// name here, or by the typed accessor a model's own header offers
+// (vm::tim7(), vm::usart1(), ...).
 #pragma once
 
 #include <cstdio>

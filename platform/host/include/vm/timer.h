@@ -27,11 +27,10 @@ class TimerModel : public Model, public Clocked {
   uint64_t updates_ = 0;
 };
 
-TimerModel& tim1();
+// TIM2 (200 kHz time base), TIM4 (tones) and TIM7 (sampling); the other
+// timers are at vm::board().get<TimerModel>("TIM17") and the like.
 TimerModel& tim2();
-TimerModel& tim3();
 TimerModel& tim4();
 TimerModel& tim7();
-TimerModel& tim17();
 
 }  // namespace vm
