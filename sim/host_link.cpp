@@ -20,8 +20,9 @@ namespace sim {
 
 // --- In-memory pipe ------------------------------------------------------------------
 UsartPipe::UsartPipe(vm::UsartModel& usart)
-    : usart_(usart),
-      line_(usart.on_transmit([this](uint8_t byte, vm::cycles_t at) { received_.push_back({byte, at}); })) {}
+    : usart_(usart), line_(usart.on_transmit([this](uint8_t byte, vm::cycles_t at) {
+        received_.push_back({byte, at});
+      })) {}
 
 std::vector<uint8_t> UsartPipe::received_bytes() const {
   std::vector<uint8_t> v;
@@ -226,9 +227,9 @@ void TcpServerPort::unpark_client() {
 
 // --- Polling in virtual time -----------------------------------------------------------
 HostLink::HostLink(vm::UsartModel& usart, HostPort& port)
-    : usart_(usart), port_(port), line_(usart.on_transmit([&port](uint8_t byte, vm::cycles_t) {
-        port.write_bytes(&byte, 1);
-      })) {
+    : usart_(usart),
+      port_(port),
+      line_(usart.on_transmit([&port](uint8_t byte, vm::cycles_t) { port.write_bytes(&byte, 1); })) {
   schedule(vm::now());
 }
 

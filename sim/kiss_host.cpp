@@ -88,8 +88,8 @@ void KissHost::send(std::vector<uint8_t> raw_frame) {
 }
 
 void KissHost::on_due(vm::cycles_t at) {
-  const bool ready = main_kiss_srl_ctx.srl_rx_state == SRL_RXING && !main_afsk.sending &&
-                     vm::usart1().line_backlog() == 0;
+  const bool ready =
+      main_kiss_srl_ctx.srl_rx_state == SRL_RXING && !main_afsk.sending && vm::usart1().line_backlog() == 0;
   if (ready && !outbox_.empty()) {
     const std::vector<uint8_t> frame = std::move(outbox_.front());
     outbox_.pop_front();

@@ -184,7 +184,11 @@ TEST_F(Ax25Rx, DamagedFcsIsDropped) {
 }
 
 TEST_F(Ax25Rx, EscapedMarkersAreDataAndEmptyFramesCostNothing) {
-  receive(sim::afsk_gen::with_fcs(aprs_frame(std::string("a\x7E" "b\x7F" "c\x1B", 6))));
+  receive(
+      sim::afsk_gen::with_fcs(aprs_frame(std::string("a\x7E"
+                                                     "b\x7F"
+                                                     "c\x1B",
+                                                     6))));
   ASSERT_EQ(ax25_new_msg_rx_flag, 1);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(ax25_rxed_frame.info), ax25_rxed_frame.len),
             std::string("a\x7E" "b\x7F" "c\x1B", 6));

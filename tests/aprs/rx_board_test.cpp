@@ -1,5 +1,7 @@
 // The receive path on the virtual board, from audio at PC1 to the mailbox:
 // two frames back to back.
+#include "rx_board.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +12,6 @@
 #include "afsk_gen.h"
 #include "aprs/ax25.h"
 #include "main.h"
-#include "rx_board.h"
 #include "station_devices.h"
 #include "tnc2.h"
 #include "vm/board.h"
@@ -22,7 +23,8 @@ constexpr double AMPLITUDE = 1200;                // ADC codes around mid-scale
 
 const sim::afsk_gen::Bytes FIRST =
     sim::afsk_gen::ui_frame({"APRS"}, {"N0CALL", 7}, {{"WIDE1", 1, true}, {"WIDE2", 1}}, "!4903.50N/07201.75W-first");
-const sim::afsk_gen::Bytes SECOND = sim::afsk_gen::ui_frame({"APZ001"}, {"OTHER", 12}, {}, ">the second frame, right behind");
+const sim::afsk_gen::Bytes SECOND =
+    sim::afsk_gen::ui_frame({"APZ001"}, {"OTHER", 12}, {}, ">the second frame, right behind");
 
 class RxBoard : public ::testing::Test {
  protected:

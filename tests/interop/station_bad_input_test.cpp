@@ -108,9 +108,7 @@ std::vector<BadInput> bad_inputs() {
 
 class StationBadInput : public ::testing::TestWithParam<BadInput> {
  protected:
-  void SetUp() override {
-    vm::power_on();
-  }
+  void SetUp() override { vm::power_on(); }
   static void run_ms(uint64_t ms) { vm::Station::get().run_for(vm::ms(ms)); }
   std::vector<Bytes> on_air() const {
     std::vector<Bytes> all;

@@ -24,9 +24,7 @@ namespace {
 
 class Station : public ::testing::Test {
  protected:
-  void SetUp() override {
-    vm::power_on();
-  }
+  void SetUp() override { vm::power_on(); }
   void run_ms(uint64_t ms) { vm::Station::get().run_for(vm::ms(ms)); }
   std::vector<sim::AirFrame> air_frames() const {
     std::vector<sim::AirFrame> all;

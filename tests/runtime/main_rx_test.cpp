@@ -25,8 +25,8 @@ TEST(StationRx, CountsTwoFramesBackToBackAndShowsTheCarrier) {
 
   sim::StationDevices devices;
   int carrier_rises = 0;
-  const vm::Subscription carrier = vm::board().gpio('C').on_change(
-      [&](int pin, bool level, vm::cycles_t) { carrier_rises += pin == 8 && level; });
+  const vm::Subscription carrier =
+      vm::board().gpio('C').on_change([&](int pin, bool level, vm::cycles_t) { carrier_rises += pin == 8 && level; });
   sim::afsk_gen::Burst burst;
   burst.frames = {sim::afsk_gen::ui_frame({"APRS"}, {"N0CALL", 1}, {}, ">one"),
                   sim::afsk_gen::ui_frame({"APRS"}, {"N0CALL", 2}, {{"WIDE2", 2}}, ">two")};

@@ -1,5 +1,7 @@
 // In-process loop-back: the station's own transmission, captured as it goes
 // out, comes back to its receiver as a delayed echo and reaches the host.
+#include "tx_loopback.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +10,6 @@
 #include "station_devices.h"
 #include "support/ax25_frames.h"
 #include "tnc2.h"
-#include "tx_loopback.h"
 #include "vm/board.h"
 #include "vm/runner.h"
 
@@ -45,6 +46,7 @@ TEST_P(TxLoopbackStation, EchoReachesTheHost) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, TxLoopbackStation, ::testing::Values(sim::TX_LOOPBACK_GAIN, sim::TX_LOOPBACK_GAIN / 4, 0.0));
+INSTANTIATE_TEST_SUITE_P(Levels, TxLoopbackStation,
+                         ::testing::Values(sim::TX_LOOPBACK_GAIN, sim::TX_LOOPBACK_GAIN / 4, 0.0));
 
 }  // namespace

@@ -9,10 +9,10 @@
 namespace vm {
 namespace {
 
-constexpr uint32_t AFIO_EVCR_WRITABLE = 0xFF;         // EVOE, PORT, PIN
-constexpr uint32_t AFIO_MAPR_SWJ_CFG_MASK = 7u << 24;  // write-only: reads as zero
+constexpr uint32_t AFIO_EVCR_WRITABLE = 0xFF;                                 // EVOE, PORT, PIN
+constexpr uint32_t AFIO_MAPR_SWJ_CFG_MASK = 7u << 24;                         // write-only: reads as zero
 constexpr uint32_t AFIO_MAPR_WRITABLE = 0x00019FFF | AFIO_MAPR_SWJ_CFG_MASK;  // bits 13-14 reserved
-constexpr uint32_t AFIO_EXTICR_WRITABLE = 0xFFFF;      // four 4-bit EXTIx fields
+constexpr uint32_t AFIO_EXTICR_WRITABLE = 0xFFFF;                             // four 4-bit EXTIx fields
 constexpr uint32_t AFIO_EXTICR_FIELD_BITS = 4;
 constexpr uint32_t AFIO_EXTICR_LINES = 4;
 constexpr uint32_t AFIO_MAPR2_WRITABLE = 0x3FFF;  // timer, CEC, DMA and misc remaps

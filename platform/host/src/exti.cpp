@@ -19,16 +19,16 @@ constexpr int irq_index_of_line(int line) { return line < 5 ? line : line < 10 ?
 const Registered<Exti> exti_model({.name = "EXTI",
                                    .base = EXTI_BASE,
                                    .size = 0x400,
-                                   .irqs = {EXTI0_IRQn, EXTI1_IRQn, EXTI2_IRQn, EXTI3_IRQn, EXTI4_IRQn,
-                                            EXTI9_5_IRQn, EXTI15_10_IRQn}});
+                                   .irqs = {EXTI0_IRQn, EXTI1_IRQn, EXTI2_IRQn, EXTI3_IRQn, EXTI4_IRQn, EXTI9_5_IRQn,
+                                            EXTI15_10_IRQn}});
 
 }  // namespace
 
 void Exti::wire(Board& board) {
   afio_ = &board.get<Afio>("AFIO");
   for (const char port : {'A', 'B', 'C', 'D'}) {
-    pins_.push_back(board.gpio(port).on_change(
-        [this, port](int pin, bool level, cycles_t) { on_pin(port, pin, level); }));
+    pins_.push_back(
+        board.gpio(port).on_change([this, port](int pin, bool level, cycles_t) { on_pin(port, pin, level); }));
   }
 }
 
@@ -68,9 +68,7 @@ void Exti::update_irqs() {
   }
 }
 
-uint32_t Exti::read(uint32_t offset, uint32_t& cell) {
-  return offset == offsetof(EXTI_TypeDef, PR) ? pr_ : cell;
-}
+uint32_t Exti::read(uint32_t offset, uint32_t& cell) { return offset == offsetof(EXTI_TypeDef, PR) ? pr_ : cell; }
 
 void Exti::write(uint32_t offset, uint32_t value, uint32_t& cell) {
   value &= EXTI_LINES_MASK;

@@ -6,7 +6,7 @@
 namespace vm {
 namespace {
 
-constexpr uint32_t PWR_CR_WRITABLE = 0x1F3;   // LPDS, PDDS, PVDE, PLS, DBP
+constexpr uint32_t PWR_CR_WRITABLE = 0x1F3;     // LPDS, PDDS, PVDE, PLS, DBP
 constexpr uint32_t PWR_CSR_WRITABLE = 1u << 8;  // EWUP; the flags are the chip's
 
 const Registered<Pwr> pwr_model({"PWR", PWR_BASE, 0x400, apb1_clock(RCC_APB1ENR_PWREN)});

@@ -12,7 +12,7 @@ namespace {
 
 constexpr uint32_t HSI_HZ = 8000000;
 constexpr uint32_t HSE_HZ = 8000000;
-constexpr cycles_t HSE_STARTUP = ms(2);    // crystal start-up
+constexpr cycles_t HSE_STARTUP = ms(2);  // crystal start-up
 constexpr cycles_t PLL_LOCK = us(200);
 constexpr uint32_t RCC_OFF_CR = 0x00, RCC_OFF_CFGR = 0x04, RCC_OFF_CSR = 0x24;
 
@@ -58,9 +58,8 @@ uint32_t Rcc::hclk() const {
   if (sws == 2) {
     const uint32_t cfgr = rcc->CFGR.cell;
     const uint32_t mul = ((cfgr & RCC_CFGR_PLLMUL_MASK) >> RCC_CFGR_PLLMUL_SHIFT) + 2;
-    const uint32_t src = (cfgr & RCC_CFGR_PLLSRC) != 0
-                             ? HSE_HZ / ((rcc->CFGR2.cell & RCC_CFGR2_PREDIV1_MASK) + 1)
-                             : HSI_HZ / 2;
+    const uint32_t src =
+        (cfgr & RCC_CFGR_PLLSRC) != 0 ? HSE_HZ / ((rcc->CFGR2.cell & RCC_CFGR2_PREDIV1_MASK) + 1) : HSI_HZ / 2;
     return src * mul;
   }
   return HSI_HZ;

@@ -29,8 +29,7 @@ void SysTickModel::reset() {
 cycles_t SysTickModel::period() const {
   const auto* st = regs<SysTick_Type>();
   const cycles_t div = (st->CTRL.cell & SysTick_CTRL_CLKSOURCE) != 0 ? 1 : 8;
-  return (static_cast<cycles_t>(st->LOAD.cell & SysTick_LOAD_RELOAD_MASK) + 1) * div *
-         cycles_per_clock();
+  return (static_cast<cycles_t>(st->LOAD.cell & SysTick_LOAD_RELOAD_MASK) + 1) * div * cycles_per_clock();
 }
 
 void SysTickModel::restart(cycles_t from) {

@@ -10,13 +10,14 @@
 namespace vm {
 namespace {
 
-const Registered<TimerModel> tim1_model({"TIM1", TIM1_BASE, 0x400, apb2_clock(RCC_APB2ENR_TIM1EN), {TIM1_UP_TIM16_IRQn}});
+const Registered<TimerModel> tim1_model(
+    {"TIM1", TIM1_BASE, 0x400, apb2_clock(RCC_APB2ENR_TIM1EN), {TIM1_UP_TIM16_IRQn}});
 const Registered<TimerModel> tim2_model({"TIM2", TIM2_BASE, 0x400, apb1_clock(RCC_APB1ENR_TIM2EN), {TIM2_IRQn}});
 const Registered<TimerModel> tim3_model({"TIM3", TIM3_BASE, 0x400, apb1_clock(RCC_APB1ENR_TIM3EN), {TIM3_IRQn}});
 const Registered<TimerModel> tim4_model({"TIM4", TIM4_BASE, 0x400, apb1_clock(RCC_APB1ENR_TIM4EN), {TIM4_IRQn}});
 const Registered<TimerModel> tim7_model({"TIM7", TIM7_BASE, 0x400, apb1_clock(RCC_APB1ENR_TIM7EN), {TIM7_IRQn}});
-const Registered<TimerModel> tim17_model({"TIM17", TIM17_BASE, 0x400, apb2_clock(RCC_APB2ENR_TIM17EN),
-                                          {TIM1_TRG_COM_TIM17_IRQn}});
+const Registered<TimerModel> tim17_model(
+    {"TIM17", TIM17_BASE, 0x400, apb2_clock(RCC_APB2ENR_TIM17EN), {TIM1_TRG_COM_TIM17_IRQn}});
 
 TimerModel& timer(const char* name) { return board().get<TimerModel>(name); }
 
@@ -45,8 +46,8 @@ bool TimerModel::running() const { return (tim()->CR1.cell & TIM_CR1_CEN) != 0; 
 
 cycles_t TimerModel::period() const {
   const auto* t = tim();
-  return (static_cast<cycles_t>(t->PSC.cell & 0xFFFF) + 1) *
-         (static_cast<cycles_t>(t->ARR.cell & 0xFFFF) + 1) * cycles_per_clock();
+  return (static_cast<cycles_t>(t->PSC.cell & 0xFFFF) + 1) * (static_cast<cycles_t>(t->ARR.cell & 0xFFFF) + 1) *
+         cycles_per_clock();
 }
 
 void TimerModel::restart(cycles_t from) {

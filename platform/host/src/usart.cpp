@@ -21,10 +21,10 @@ constexpr cycles_t UNCONFIGURED_CHAR_TIME = CORE_HZ * 10 / 9600;
 // Stop bits in half bits for the CR2 STOP field values 0..3: 1, 0.5, 2, 1.5.
 constexpr uint32_t STOP_HALF_BITS[4] = {2, 1, 4, 3};
 
-const Registered<UsartModel> usart1_model({"USART1", USART1_BASE, 0x400, apb2_clock(RCC_APB2ENR_USART1EN), {USART1_IRQn}},
-                                          'A', 9);
-const Registered<UsartModel> usart2_model({"USART2", USART2_BASE, 0x400, apb1_clock(RCC_APB1ENR_USART2EN), {USART2_IRQn}},
-                                          'A', 2);
+const Registered<UsartModel> usart1_model(
+    {"USART1", USART1_BASE, 0x400, apb2_clock(RCC_APB2ENR_USART1EN), {USART1_IRQn}}, 'A', 9);
+const Registered<UsartModel> usart2_model(
+    {"USART2", USART2_BASE, 0x400, apb1_clock(RCC_APB1ENR_USART2EN), {USART2_IRQn}}, 'A', 2);
 
 }  // namespace
 

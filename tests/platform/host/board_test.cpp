@@ -1,13 +1,14 @@
 // The board's map: a register no model serves stops the run and says whose
 // it is, a port the chip lacks is refused, and every model sits at the
 // address the chip has for it.
+#include "vm/board.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "stm32f100.h"
-#include "vm/board.h"
 #include "vm/memory_map.h"
 #include "vm/timer.h"
 

@@ -25,10 +25,10 @@ class Board;
 
 // What a chip model declares about itself.
 struct ModelSpec {
-  const char* name;    // the reference manual's name of the instance: "TIM7", "USART1"
-  uintptr_t base;      // its register block on the bus
-  uint32_t size;       // bytes of bus it answers for
-  ClockGate gate = {};  // the RCC enable bit; none: always clocked
+  const char* name;            // the reference manual's name of the instance: "TIM7", "USART1"
+  uintptr_t base;              // its register block on the bus
+  uint32_t size;               // bytes of bus it answers for
+  ClockGate gate = {};         // the RCC enable bit; none: always clocked
   std::vector<int> irqs = {};  // its interrupt lines, IRQn numbering
   // Models that others read while they reset (the clock tree) reset first.
   bool resets_first = false;
