@@ -18,10 +18,12 @@ target_compile_options(velmora_vm PRIVATE ${VELMORA_WARNINGS})
 target_link_libraries(velmora_vm PUBLIC Threads::Threads)
 
 # Firmware and board depend on each other (registers one way, vectors the
-# other), so they link as one group.
+# other). Every board object links: chip models join the board by static
+# registration, so nothing refers to them by name.
 add_library(velmora_board INTERFACE)
 target_link_libraries(velmora_board INTERFACE
-  "-Wl,--start-group" velmora_station velmora_system velmora_platform velmora_vm "-Wl,--end-group"
+  "$<LINK_LIBRARY:WHOLE_ARCHIVE,velmora_vm>"
+  "-Wl,--start-group" velmora_station velmora_system velmora_platform "-Wl,--end-group"
   Threads::Threads)
 
 file(GLOB VELMORA_SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)

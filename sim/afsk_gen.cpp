@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace afsk_gen {
+namespace sim::afsk_gen {
 namespace {
 
 constexpr uint8_t FLAG = 0x7E;
@@ -115,4 +115,4 @@ std::vector<uint16_t> codes(const Burst& burst, double amplitude_codes) {
   return out;
 }
 
-}  // namespace afsk_gen
+}  // namespace sim::afsk_gen

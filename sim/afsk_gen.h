@@ -10,7 +10,7 @@
 
 #include "sampled_audio.h"
 
-namespace afsk_gen {
+namespace sim::afsk_gen {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -43,4 +43,4 @@ std::vector<double> modulate(const std::vector<bool>& bits, uint32_t rate, doubl
 // The burst as ADC codes around mid-scale, for SampledAudio.
 std::vector<uint16_t> codes(const Burst& burst, double amplitude_codes);
 
-}  // namespace afsk_gen
+}  // namespace sim::afsk_gen

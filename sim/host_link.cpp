@@ -14,19 +14,20 @@
 #include <thread>
 
 #include "host_tty.h"
-#include "vm/board.h"
+#include "station_devices.h"
 
 namespace sim {
 
 // --- In-memory pipe ------------------------------------------------------------------
-UsartPipe::UsartPipe(vm::UsartModel& usart) : usart_(usart), received_(std::make_shared<std::vector<TimedByte>>()) {
-  usart_.on_transmit([sink = received_](uint8_t byte, vm::cycles_t at) { sink->push_back({byte, at}); });
-}
+UsartPipe::UsartPipe(vm::UsartModel& usart)
+    : usart_(usart), line_(usart.on_transmit([this](uint8_t byte, vm::cycles_t at) {
+        received_.push_back({byte, at});
+      })) {}
 
 std::vector<uint8_t> UsartPipe::received_bytes() const {
   std::vector<uint8_t> v;
-  v.reserve(received_->size());
-  for (const TimedByte& t : *received_) {
+  v.reserve(received_.size());
+  for (const TimedByte& t : received_) {
     v.push_back(t.byte);
   }
   return v;
@@ -225,8 +226,10 @@ void TcpServerPort::unpark_client() {
 }
 
 // --- Polling in virtual time -----------------------------------------------------------
-HostLink::HostLink(vm::UsartModel& usart, HostPort& port) : usart_(usart), port_(port) {
-  usart_.on_transmit([&port](uint8_t byte, vm::cycles_t) { port.write_bytes(&byte, 1); });
+HostLink::HostLink(vm::UsartModel& usart, HostPort& port)
+    : usart_(usart),
+      port_(port),
+      line_(usart.on_transmit([&port](uint8_t byte, vm::cycles_t) { port.write_bytes(&byte, 1); })) {
   schedule(vm::now());
 }
 
@@ -260,6 +263,7 @@ struct SimHostLink {
   HostLinkOptions options;
   std::unique_ptr<TcpServerPort> tcp;
   std::unique_ptr<PtyPort> pty;
+  std::unique_ptr<RealtimePacer> pacer;  // of the current boot
 };
 
 SimHostLink& sim_host_link() {
@@ -293,18 +297,17 @@ bool host_link_open(const HostLinkOptions& options) {
   return true;
 }
 
-void host_link_boot() {
+void host_link_boot(StationDevices& devices) {
   SimHostLink& link = sim_host_link();
-  vm::UsartModel& usart = vm::board().usart1;
   if (link.tcp) {
     link.tcp->unpark_client();
-    new HostLink(usart, *link.tcp);  // lives for the boot's process
+    devices.connect_host_port(*link.tcp);
   }
   if (link.pty) {
-    new HostLink(usart, *link.pty);
+    devices.connect_host_port(*link.pty);
   }
   if (link.options.realtime) {
-    new RealtimePacer();
+    link.pacer = std::make_unique<RealtimePacer>();
   }
 }
 

@@ -14,6 +14,8 @@
 
 namespace sim {
 
+class StationDevices;
+
 struct TimedByte {
   uint8_t byte;
   vm::cycles_t at;  // end of its stop bits
@@ -22,15 +24,19 @@ struct TimedByte {
 // Test endpoint: keeps what the firmware sends and sends it bytes at the line rate.
 class UsartPipe {
  public:
+  // Wired to `usart` while it exists.
   explicit UsartPipe(vm::UsartModel& usart);
+  UsartPipe(const UsartPipe&) = delete;
+  UsartPipe& operator=(const UsartPipe&) = delete;
   void send(const std::vector<uint8_t>& bytes) { usart_.inject(bytes.data(), bytes.size()); }
-  const std::vector<TimedByte>& received() const { return *received_; }
+  const std::vector<TimedByte>& received() const { return received_; }
   std::vector<uint8_t> received_bytes() const;
-  void clear() { received_->clear(); }
+  void clear() { received_.clear(); }
 
  private:
   vm::UsartModel& usart_;
-  std::shared_ptr<std::vector<TimedByte>> received_;  // shared with the model's listener
+  std::vector<TimedByte> received_;
+  vm::Subscription line_;
 };
 
 // A host file descriptor that carries the bytes of one serial port.
@@ -103,12 +109,14 @@ class TcpServerPort : public HostPort {
 // at once.
 class HostLink : public vm::Clocked {
  public:
+  // Bridges while it exists.
   HostLink(vm::UsartModel& usart, HostPort& port);
   void on_due(vm::cycles_t at) override;
 
  private:
   vm::UsartModel& usart_;
   HostPort& port_;
+  vm::Subscription line_;
 };
 
 // Paces virtual time to the wall clock (for interactive clients).
@@ -131,8 +139,9 @@ struct HostLinkOptions {
 };
 // Prints where clients connect; false (with a message) if an endpoint fails.
 bool host_link_open(const HostLinkOptions& options);
-// In each boot, after power-on / when the boot ends.
-void host_link_boot();
+// In each boot, after power-on: connects the endpoints to the boot's devices;
+// and when the boot ends.
+void host_link_boot(StationDevices& devices);
 void host_link_end();
 
 }  // namespace sim

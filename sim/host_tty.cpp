@@ -2,6 +2,8 @@
 
 #include <termios.h>
 
+namespace sim {
+
 bool host_tty_make_raw(int fd) {
   termios tio{};
   if (tcgetattr(fd, &tio) != 0) {
@@ -12,3 +14,5 @@ bool host_tty_make_raw(int fd) {
   cfsetospeed(&tio, B9600);
   return tcsetattr(fd, TCSANOW, &tio) == 0;
 }
+
+}  // namespace sim

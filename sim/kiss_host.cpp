@@ -4,7 +4,9 @@
 #include "aprs/afsk.h"
 #include "drivers/serial.h"
 #include "main.h"
-#include "vm/board.h"
+#include "vm/usart.h"
+
+namespace sim {
 
 namespace {
 constexpr uint8_t K_FEND = 0xC0, K_FESC = 0xDB, K_TFEND = 0xDC, K_TFESC = 0xDD;
@@ -67,30 +69,36 @@ std::vector<std::vector<uint8_t>> kiss_split_stream(const std::vector<uint8_t>& 
   return pieces;
 }
 
-void KissHost::attach() {
-  vm::board().usart1.on_transmit([this](uint8_t byte, vm::cycles_t at) {
-    bytes_.push_back(byte);
-    KissFrame f;
-    if (deframer_.push(byte, at, f)) {
-      received_.push_back(f);
-      if (on_frame != nullptr) {
-        on_frame(received_.back(), user);
-      }
-    }
-  });
-  schedule(vm::now() + POLL);
+KissHost::KissHost()
+    : poll_origin_(vm::now()), line_(vm::usart1().on_transmit([this](uint8_t byte, vm::cycles_t at) {
+        bytes_.push_back(byte);
+        KissFrame f;
+        if (deframer_.push(byte, at, f)) {
+          received_.push_back(f);
+          frame_listeners_.notify(received_.back());
+        }
+      })) {}
+
+void KissHost::send(std::vector<uint8_t> raw_frame) {
+  outbox_.push_back(std::move(raw_frame));
+  // An idle host makes no events: only a host with frames to send keeps looking.
+  if (due() == vm::NEVER) {
+    schedule(poll_origin_ + ((vm::now() - poll_origin_) / POLL + 1) * POLL);
+  }
 }
 
 void KissHost::on_due(vm::cycles_t at) {
-  const bool ready = main_kiss_srl_ctx.srl_rx_state == SRL_RXING && !main_afsk.sending &&
-                     vm::board().usart1.line_backlog() == 0;
+  const bool ready =
+      main_kiss_srl_ctx.srl_rx_state == SRL_RXING && !main_afsk.sending && vm::usart1().line_backlog() == 0;
   if (ready && !outbox_.empty()) {
     const std::vector<uint8_t> frame = std::move(outbox_.front());
     outbox_.pop_front();
-    vm::board().usart1.inject(frame.data(), frame.size());
-    if (on_sent != nullptr) {
-      on_sent(frame, user);
-    }
+    vm::usart1().inject(frame.data(), frame.size());
+    sent_listeners_.notify(frame);
   }
-  schedule(at + POLL);
+  if (!outbox_.empty()) {
+    schedule(at + POLL);
+  }
 }
+
+}  // namespace sim

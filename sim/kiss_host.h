@@ -7,9 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <vector>
 
+#include "vm/listeners.h"
 #include "vm/vm.h"
+
+namespace sim {
 
 struct KissFrame {
   vm::cycles_t at = 0;         // end of its closing FEND on the line
@@ -37,17 +41,20 @@ std::vector<std::vector<uint8_t>> kiss_split_stream(const std::vector<uint8_t>& 
 
 class KissHost : public vm::Clocked {
  public:
-  // Wires the host to USART1; call after power-on, again after each boot.
-  void attach();
+  // Wired to USART1 while it exists.
+  KissHost();
   // Raw KISS bytes of a frame to send when the station is ready for it.
-  void send(std::vector<uint8_t> raw_frame) { outbox_.push_back(std::move(raw_frame)); }
+  void send(std::vector<uint8_t> raw_frame);
   size_t pending() const { return outbox_.size(); }
   const std::vector<KissFrame>& received() const { return received_; }
   const std::vector<uint8_t>& received_bytes() const { return bytes_; }
-  // Called for each received frame and for each frame handed to the line.
-  void (*on_frame)(const KissFrame&, void*) = nullptr;
-  void (*on_sent)(const std::vector<uint8_t>&, void*) = nullptr;
-  void* user = nullptr;
+  // Called for each received frame, and for each frame handed to the line.
+  vm::Subscription on_frame(std::function<void(const KissFrame&)> listener) {
+    return frame_listeners_.add(std::move(listener));
+  }
+  vm::Subscription on_sent(std::function<void(const std::vector<uint8_t>&)> listener) {
+    return sent_listeners_.add(std::move(listener));
+  }
 
   void on_due(vm::cycles_t at) override;
 
@@ -56,4 +63,10 @@ class KissHost : public vm::Clocked {
   std::vector<KissFrame> received_;
   std::vector<uint8_t> bytes_;
   std::deque<std::vector<uint8_t>> outbox_;
+  vm::cycles_t poll_origin_;  // the host looks at the station on a grid from here
+  vm::Listeners<const KissFrame&> frame_listeners_;
+  vm::Listeners<const std::vector<uint8_t>&> sent_listeners_;
+  vm::Subscription line_;
 };
+
+}  // namespace sim

@@ -8,6 +8,8 @@
 #include "aprs/ax25.h"
 #include "main.h"
 #include "rx_board.h"
+#include "sampled_audio.h"
+#include "station_devices.h"
 #include "tnc2.h"
 #include "wav.h"
 
@@ -48,21 +50,23 @@ int main(int argc, char** argv) {
   if (path.empty()) {
     usage("no WAV file given");
   }
-  WavData wav;
+  sim::WavData wav;
   std::string error;
-  if (!wav_read(path, wav, error)) {
+  if (!sim::wav_read(path, wav, error)) {
     std::fprintf(stderr, "velmora-decode: %s\n", error.c_str());
     return 1;
   }
 
-  SampledAudio source(wav_codes(wav, gain), vm::now());
-  rx_board_start(&source);
+  sim::SampledAudio source(sim::wav_codes(wav, gain), vm::now());
+  sim::StationDevices devices;
+  devices.radio_in(&source);
+  sim::rx_board_start();
 
   const vm::cycles_t end = source.end() + DECODE_TAIL;
   while (vm::now() < end) {
     vm::run_for(DECODE_POLL);
     if (ax25_new_msg_rx_flag == 1) {
-      std::printf("%s\n", tnc2_format(ax25_rxed_frame).c_str());
+      std::printf("%s\n", sim::tnc2_format(ax25_rxed_frame).c_str());
       main_ax25.dcd = false;
       ax25_new_msg_rx_flag = 0;
     }

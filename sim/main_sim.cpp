@@ -4,15 +4,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host_link.h"
 #include "rte_main.h"
+#include "sampled_audio.h"
+#include "station_devices.h"
 #include "station_io.h"
 #include "station_log.h"
-#include "stm32f100.h"
-#include "wav.h"
-#include "vm/board.h"
+#include "vm/rcc.h"
 #include "vm/runner.h"
+#include "wav.h"
 
 namespace {
 
@@ -139,15 +141,15 @@ int main(int argc, char** argv) {
 
   // Radio audio from the start of the run: virtual time, which carries on
   // across reboots, decides the position in the file.
-  static SampledAudio* radio_audio = nullptr;
+  static sim::SampledAudio* radio_audio = nullptr;
   if (!options.audio_in.empty()) {
-    WavData wav;
+    sim::WavData wav;
     std::string error;
-    if (!wav_read(options.audio_in, wav, error)) {
+    if (!sim::wav_read(options.audio_in, wav, error)) {
       std::fprintf(stderr, "velmora-sim: %s\n", error.c_str());
       return 1;
     }
-    radio_audio = new SampledAudio(wav_codes(wav, 1.0), 0);
+    radio_audio = new sim::SampledAudio(sim::wav_codes(wav, 1.0), 0);
   }
 
   if (!sim::host_link_open(options.host_link) || !sim::station_io_open(options.io)) {
@@ -159,12 +161,16 @@ int main(int argc, char** argv) {
     const vm::cycles_t t = vm::now();
     std::printf("%10.3f s  boot %u (%s)\n", vm::to_seconds(t), vm::persistent().boots,
                 vm::reset_cause_name(vm::persistent().last_reset));
-    vm::board().rcc.crystal_dead = options.crystal_dead;
-    sim::host_link_boot();
-    sim::station_io_boot();
-    vm::board().adc1.connect(ADC_Channel_11, radio_audio);
+    vm::rcc().crystal_dead = options.crystal_dead;
+    // Each boot is a process of its own, which ends without destructors: what
+    // is made here lasts until it ends.
+    static sim::StationDevices devices;
+    devices.radio_in(radio_audio);
+    sim::host_link_boot(devices);
+    sim::station_io_boot(devices);
+    static std::vector<vm::Subscription> pin_log;
     if (!options.quiet_pins) {
-      station_log_pins();
+      pin_log = sim::station_log_pins();
     }
     const auto at = [](long long ms) { return vm::ms(static_cast<uint64_t>(ms)); };
     if (options.hardfault_at_ms >= 0 && at(options.hardfault_at_ms) >= t) {
@@ -185,7 +191,7 @@ int main(int argc, char** argv) {
                   vm::to_seconds(vm::now()), rte_main_boot_cycles, rte_main_hard_faults,
                   static_cast<unsigned>(rte_main_hardfault_pc), static_cast<unsigned>(rte_main_hardfault_lr));
     }
-    station_log_summary();
+    sim::station_log_summary();
     if (reset) {
       std::printf("%10.3f s  reset: %s\n", vm::to_seconds(vm::now()),
                   vm::reset_cause_name(vm::persistent().last_reset));

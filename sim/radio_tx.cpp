@@ -6,6 +6,9 @@
 #include "aprs/crc.h"
 #include "board_pins.h"
 #include "vm/board.h"
+#include "vm/dac.h"
+
+namespace sim {
 
 namespace {
 constexpr const board_pin_t& PTT = board_pin(BOARD_PTT);
@@ -16,28 +19,25 @@ constexpr uint32_t MARK_STEP = 64;
 constexpr uint32_t SPACE_STEP = 117;
 }  // namespace
 
-void RadioTx::attach() {
-  vm::board().gpio(PTT.port).on_change([this](int pin, bool level, vm::cycles_t at) {
-    const bool keyed = level == (PTT.active == BOARD_ACTIVE_HIGH);
-    if (pin != PTT.pin || keyed == keyed_) {
-      return;
-    }
-    keyed_ = keyed;
-    if (keyed) {
-      bursts_.push_back(TxBurst{at, vm::NEVER, {}});
-    } else if (!bursts_.empty()) {
-      bursts_.back().released_at = at;
-      if (handler_ != nullptr) {
-        handler_(bursts_.back(), user_);
-      }
-    }
-  });
-  vm::board().dac.on_output([this](uint16_t code, vm::cycles_t) {
-    if (keyed_ && !bursts_.empty()) {
-      bursts_.back().samples.push_back(static_cast<uint8_t>(code >> 4));
-    }
-  });
-}
+RadioTx::RadioTx()
+    : ptt_(vm::board().gpio(PTT.port).on_change([this](int pin, bool level, vm::cycles_t at) {
+        const bool keyed = level == (PTT.active == BOARD_ACTIVE_HIGH);
+        if (pin != PTT.pin || keyed == keyed_) {
+          return;
+        }
+        keyed_ = keyed;
+        if (keyed) {
+          bursts_.push_back(TxBurst{at, vm::NEVER, {}});
+        } else if (!bursts_.empty()) {
+          bursts_.back().released_at = at;
+          burst_listeners_.notify(bursts_.back());
+        }
+      })),
+      audio_(vm::dac().on_output([this](uint16_t code, vm::cycles_t) {
+        if (keyed_ && !bursts_.empty()) {
+          bursts_.back().samples.push_back(static_cast<uint8_t>(code >> 4));
+        }
+      })) {}
 
 std::vector<AirFrame> radio_tx_decode(const TxBurst& burst) {
   std::vector<AirFrame> frames;
@@ -176,3 +176,5 @@ void WavWriter::close() {
   std::fclose(f_);
   f_ = nullptr;
 }
+
+}  // namespace sim

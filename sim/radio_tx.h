@@ -5,10 +5,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "vm/listeners.h"
 #include "vm/vm.h"
+
+namespace sim {
 
 // One keying of the transmitter: the 8-bit DAC samples written while PTT was
 // high.
@@ -26,21 +30,23 @@ struct AirFrame {
 
 class RadioTx {
  public:
-  // Wires the capture to the board's DAC and PTT pin; call after power-on.
-  void attach();
+  // Captures from the board's DAC and PTT pin while it exists.
+  RadioTx();
+  RadioTx(const RadioTx&) = delete;
+  RadioTx& operator=(const RadioTx&) = delete;
   const std::vector<TxBurst>& bursts() const { return bursts_; }
   bool keyed() const { return keyed_; }
   // Called with each burst when PTT is released.
-  void on_burst(void (*handler)(const TxBurst&, void*), void* user) {
-    handler_ = handler;
-    user_ = user;
+  vm::Subscription on_burst(std::function<void(const TxBurst&)> listener) {
+    return burst_listeners_.add(std::move(listener));
   }
 
  private:
   std::vector<TxBurst> bursts_;
   bool keyed_ = false;
-  void (*handler_)(const TxBurst&, void*) = nullptr;
-  void* user_ = nullptr;
+  vm::Listeners<const TxBurst&> burst_listeners_;
+  vm::Subscription ptt_;
+  vm::Subscription audio_;
 };
 
 // Frames in a burst, by an ideal detector of the generator's continuous-phase
@@ -68,3 +74,5 @@ class WavWriter {
  private:
   std::FILE* f_ = nullptr;
 };
+
+}  // namespace sim

@@ -8,36 +8,40 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <vector>
 
-#include "vm/board.h"
+#include "vm/gpio.h"
+#include "vm/listeners.h"
+#include "vm/usart.h"
 
 namespace sim {
 
 class Rs485Bus {
  public:
+  // Wired to the USART and the transmit-enable pin while it exists.
   Rs485Bus(vm::UsartModel& usart, vm::GpioPort& te_port, int te_pin);
+  Rs485Bus(const Rs485Bus&) = delete;
+  Rs485Bus& operator=(const Rs485Bus&) = delete;
   // Called for every character the station puts on the bus.
-  using Listener = std::function<void(uint8_t byte, vm::cycles_t at)>;
-  void on_station_byte(Listener listener) { listeners_->push_back(std::move(listener)); }
+  vm::Subscription on_station_byte(std::function<void(uint8_t byte, vm::cycles_t at)> listener) {
+    return station_bytes_.add(std::move(listener));
+  }
   // A device sends at the line rate; each character reaches the station only
   // if its receiver is on (PA8 low) when the character arrives.
   void device_send(const uint8_t* data, size_t n) { usart_.inject(data, n); }
   // Characters the station sent with its driver off (never on the bus), and
   // device characters that arrived while the station was driving.
-  uint64_t station_bytes_lost() const { return counts_->station_lost; }
-  uint64_t device_bytes_lost() const { return counts_->device_lost; }
+  uint64_t station_bytes_lost() const { return station_lost_; }
+  uint64_t device_bytes_lost() const { return device_lost_; }
 
  private:
-  struct Counts {
-    uint64_t station_lost = 0;
-    uint64_t device_lost = 0;
-  };
   vm::UsartModel& usart_;
-  // Shared with the hooks installed in the USART model, which outlive this object.
-  std::shared_ptr<std::vector<Listener>> listeners_;
-  std::shared_ptr<Counts> counts_;
+  vm::GpioPort& te_port_;
+  int te_pin_;
+  uint64_t station_lost_ = 0;
+  uint64_t device_lost_ = 0;
+  vm::Listeners<uint8_t, vm::cycles_t> station_bytes_;
+  vm::Subscription transmit_;
+  vm::Subscription arrival_;
 };
 
 }  // namespace sim

@@ -5,9 +5,11 @@
 #include "it_handlers.h"
 #include "main.h"
 #include "stm32f100.h"
-#include "vm/board.h"
+#include "vm/vm.h"
 
-void rx_board_start(vm::AudioSource* audio) {
+namespace sim {
+
+void rx_board_start() {
   vm::power_on();
   SystemInit();
   main_clocks_enable();
@@ -16,6 +18,7 @@ void rx_board_start(vm::AudioSource* audio) {
   main_modem_init();
   it_handlers_set_priorities();
   main_modem_start();
-  vm::board().adc1.connect(ADC_Channel_11, audio);
   TimerConfig();
 }
+
+}  // namespace sim

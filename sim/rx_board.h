@@ -5,8 +5,10 @@
 // the rest of the station.
 #pragma once
 
-#include "vm/audio.h"
+namespace sim {
 
-// Powers the board on and starts sampling with `audio` at the radio input
-// (null: a silent input).
-void rx_board_start(vm::AudioSource* audio);
+// Powers the board on and starts sampling whatever the radio input has
+// connected (see StationDevices::radio_in).
+void rx_board_start();
+
+}  // namespace sim

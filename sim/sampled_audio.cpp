@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace sim {
+
 namespace {
 constexpr vm::cycles_t CYCLES_PER_SAMPLE = vm::CORE_HZ / SampledAudio::RATE;
 static_assert(vm::CORE_HZ % SampledAudio::RATE == 0);
@@ -25,3 +27,5 @@ uint16_t SampledAudio::sample_at(vm::cycles_t at) {
 }
 
 vm::cycles_t SampledAudio::end() const { return origin_ + codes_.size() * CYCLES_PER_SAMPLE; }
+
+}  // namespace sim

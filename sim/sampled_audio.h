@@ -9,6 +9,8 @@
 
 #include "vm/audio.h"
 
+namespace sim {
+
 class SampledAudio : public vm::AudioSource {
  public:
   static constexpr uint32_t RATE = 38400;
@@ -23,3 +25,5 @@ class SampledAudio : public vm::AudioSource {
   std::vector<uint16_t> codes_;
   vm::cycles_t origin_;
 };
+
+}  // namespace sim

@@ -11,6 +11,7 @@
 
 #include "kiss_host.h"
 #include "radio_tx.h"
+#include "station_devices.h"
 #include "tnc2.h"
 #include "vm/vm.h"
 
@@ -26,6 +27,7 @@ struct StationIo {
   bool wav_open = false;
   KissHost* host = nullptr;  // of the current boot
   RadioTx* radio = nullptr;
+  std::vector<vm::Subscription> listening;
 };
 
 StationIo& io() {
@@ -52,7 +54,7 @@ bool read_file(const std::string& path, std::vector<uint8_t>& bytes) {
   return ok;
 }
 
-void print_host_frame(const KissFrame& frame, void*) {
+void print_host_frame(const KissFrame& frame) {
   std::string text;
   if ((frame.command & 0x0F) == 0) {
     text = tnc2_format_frame(frame.data.data(), frame.data.size());
@@ -65,7 +67,7 @@ void print_host_frame(const KissFrame& frame, void*) {
   std::printf("%10.3f s  host: %s\n", vm::to_seconds(frame.at), text.c_str());
 }
 
-void on_burst(const TxBurst& burst, void*) {
+void on_burst(const TxBurst& burst) {
   StationIo& s = io();
   if (s.options.monitor) {
     for (const AirFrame& f : radio_tx_decode(burst)) {
@@ -76,8 +78,6 @@ void on_burst(const TxBurst& burst, void*) {
   }
   s.wav.append(burst);
 }
-
-void count_sent(const std::vector<uint8_t>&, void*) { ++*io().kiss_sent; }
 
 }  // namespace
 
@@ -114,34 +114,30 @@ bool station_io_open(const StationIoOptions& options) {
   return true;
 }
 
-void station_io_boot() {
+void station_io_boot(StationDevices& devices) {
   StationIo& s = io();
+  s.radio = &devices.radio_tx();
+  s.host = &devices.host();
   if (s.wav_open || s.options.monitor) {
-    s.radio = new RadioTx();  // lives for the boot's process
-    s.radio->attach();
-    s.radio->on_burst(on_burst, nullptr);
+    s.listening.push_back(s.radio->on_burst(on_burst));
   }
-  if (!s.kiss_frames.empty() || s.kiss_out >= 0 || s.options.monitor) {
-    s.host = new KissHost();
-    s.host->attach();
-    // A frame handed to the line in an earlier boot is not sent again.
-    for (size_t i = *s.kiss_sent; i < s.kiss_frames.size(); ++i) {
-      s.host->send(s.kiss_frames[i]);
-    }
-    s.host->on_sent = count_sent;
-    if (s.options.monitor) {
-      s.host->on_frame = print_host_frame;
-    }
+  // A frame handed to the line in an earlier boot is not sent again.
+  for (size_t i = *s.kiss_sent; i < s.kiss_frames.size(); ++i) {
+    s.host->send(s.kiss_frames[i]);
+  }
+  s.listening.push_back(s.host->on_sent([](const std::vector<uint8_t>&) { ++*io().kiss_sent; }));
+  if (s.options.monitor) {
+    s.listening.push_back(s.host->on_frame(print_host_frame));
   }
 }
 
 void station_io_end() {
   StationIo& s = io();
-  if (s.radio != nullptr && s.radio->keyed()) {
+  if ((s.wav_open || s.options.monitor) && s.radio != nullptr && s.radio->keyed()) {
     // A transmission cut short by a reset or the end of the run is kept as far as it went.
     TxBurst cut = s.radio->bursts().back();
     cut.released_at = vm::now();
-    on_burst(cut, nullptr);
+    on_burst(cut);
   }
   if (s.kiss_out >= 0 && s.host != nullptr) {
     const std::vector<uint8_t>& bytes = s.host->received_bytes();

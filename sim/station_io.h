@@ -8,6 +8,8 @@
 
 namespace sim {
 
+class StationDevices;
+
 struct StationIoOptions {
   std::string kiss_in;    // raw KISS byte stream to send
   std::string kiss_out;   // every byte to the host, raw
@@ -17,8 +19,8 @@ struct StationIoOptions {
 // Before the first boot (each boot runs in a child process): reads and opens
 // the files; false with a message on failure.
 bool station_io_open(const StationIoOptions& options);
-// In each boot after power-on / when the boot ends.
-void station_io_boot();
+// In each boot after power-on, on the boot's devices / when the boot ends.
+void station_io_boot(StationDevices& devices);
 void station_io_end();
 // After the last boot: finishes the WAV file.
 void station_io_close();

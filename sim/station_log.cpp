@@ -4,6 +4,11 @@
 
 #include "board_pins.h"
 #include "vm/board.h"
+#include "vm/iwdg.h"
+#include "vm/systick.h"
+#include "vm/timer.h"
+
+namespace sim {
 
 namespace {
 
@@ -20,20 +25,24 @@ constexpr WatchedPin WATCHED[] = {
 
 }  // namespace
 
-void station_log_pins() {
+std::vector<vm::Subscription> station_log_pins() {
+  std::vector<vm::Subscription> subscriptions;
   for (const WatchedPin& w : WATCHED) {
     const board_pin_t p = board_pins[w.function];
-    vm::board().gpio(p.port).on_change([p, w](int pin, bool level, vm::cycles_t at) {
+    subscriptions.push_back(vm::board().gpio(p.port).on_change([p, w](int pin, bool level, vm::cycles_t at) {
       if (pin == p.pin) {
         std::printf("%10.3f s  P%c%d %s %s\n", vm::to_seconds(at), p.port, p.pin, w.what, level ? "high" : "low");
       }
-    });
+    }));
   }
+  return subscriptions;
 }
 
 void station_log_summary() {
-  const vm::Board& b = vm::board();
   std::printf("%10.3f s  ticks %llu, watchdog reloads %llu, audio samples %llu\n", vm::to_seconds(vm::now()),
-              static_cast<unsigned long long>(b.systick.wraps()), static_cast<unsigned long long>(b.iwdg.reloads()),
-              static_cast<unsigned long long>(b.tim7.updates()));
+              static_cast<unsigned long long>(vm::systick().wraps()),
+              static_cast<unsigned long long>(vm::iwdg().reloads()),
+              static_cast<unsigned long long>(vm::tim7().updates()));
 }
+
+}  // namespace sim

@@ -2,8 +2,16 @@
 // summary of each boot.
 #pragma once
 
+#include <vector>
+
+#include "vm/listeners.h"
+
+namespace sim {
+
 // Prints every change of the station's outputs (LEDs, PTT, open collector,
-// external watchdog toggle) with its virtual time.
-void station_log_pins();
+// external watchdog toggle) with its virtual time, while the subscriptions last.
+std::vector<vm::Subscription> station_log_pins();
 // Prints the counts a boot leaves: ticks, watchdog reloads, sampling clock.
 void station_log_summary();
+
+}  // namespace sim

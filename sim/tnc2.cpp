@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace sim {
+
 namespace {
 
 constexpr size_t ADDR_LEN = 7;
@@ -102,3 +104,5 @@ std::string tnc2_format_frame(const uint8_t* frame, size_t len) {
   }
   return format(call_of(&frame[ADDR_LEN]), call_of(frame), rpt, rpt_cnt, rpt_flags, frame + pos, len - pos);
 }
+
+}  // namespace sim

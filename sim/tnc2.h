@@ -10,6 +10,8 @@
 
 #include "aprs/ax25.h"
 
+namespace sim {
+
 // From a decoded record: addresses, rpt_flags and the info field.
 std::string tnc2_format(const AX25Msg& msg);
 
@@ -17,3 +19,5 @@ std::string tnc2_format(const AX25Msg& msg);
 // (for instance a KISS data frame without its command byte). Returns an empty
 // string if the address field is cut short.
 std::string tnc2_format_frame(const uint8_t* frame, size_t len);
+
+}  // namespace sim

@@ -2,6 +2,8 @@
 
 #include "sampled_audio.h"
 
+namespace sim {
+
 namespace {
 constexpr vm::cycles_t CYCLES_PER_DAC_SAMPLE = vm::CORE_HZ / RADIO_TX_SAMPLE_RATE;
 static_assert(vm::CORE_HZ % RADIO_TX_SAMPLE_RATE == 0);
@@ -25,3 +27,5 @@ uint16_t TxLoopback::sample_at(vm::cycles_t at) {
   }
   return vm::AUDIO_MID_SCALE;
 }
+
+}  // namespace sim

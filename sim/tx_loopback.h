@@ -9,6 +9,8 @@
 #include "radio_tx.h"
 #include "vm/audio.h"
 
+namespace sim {
+
 // ADC codes per DAC step: the level a --audio-out recording has when it is
 // played back with --audio-in (wav_codes maps 16 WAV units to one code).
 constexpr double TX_LOOPBACK_GAIN = RADIO_TX_WAV_SCALE / 16.0;
@@ -25,3 +27,5 @@ class TxLoopback : public vm::AudioSource {
   double gain_;
   size_t burst_ = 0;  // first burst that may still play: time only runs on
 };
+
+}  // namespace sim

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+namespace sim {
+
 namespace {
 
 constexpr uint16_t WAV_FORMAT_PCM = 1;
@@ -143,3 +145,5 @@ std::vector<uint16_t> wav_codes(const WavData& wav, double gain) {
   }
   return codes;
 }
+
+}  // namespace sim

@@ -7,6 +7,8 @@
 
 #include "sampled_audio.h"
 
+namespace sim {
+
 // Samples of a mono 8- or 16-bit PCM file, as signed 16-bit values.
 struct WavData {
   uint32_t rate = 0;
@@ -22,3 +24,5 @@ std::vector<int16_t> wav_resample(const WavData& in, uint32_t rate);
 // resampled, a full-scale sample (times `gain`) spanning the whole 12-bit
 // range, clamped.
 std::vector<uint16_t> wav_codes(const WavData& wav, double gain);
+
+}  // namespace sim

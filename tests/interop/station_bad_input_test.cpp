@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "afsk_gen.h"
-#include "kiss_host.h"
-#include "radio_tx.h"
 #include "sampled_audio.h"
+#include "station_devices.h"
 #include "vm/board.h"
+#include "vm/iwdg.h"
 #include "vm/runner.h"
+#include "vm/usart.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint8_t FEND_B = 0xC0, FESC_B = 0xDB;
 
 Bytes ui(const char* src, const std::string& info) {
-  return afsk_gen::ui_frame({"APRS", 0, false}, {src, 0, false}, {}, info);
+  return sim::afsk_gen::ui_frame({"APRS", 0, false}, {src, 0, false}, {}, info);
 }
 
 Bytes escaped(const Bytes& frame) {
@@ -107,34 +108,31 @@ std::vector<BadInput> bad_inputs() {
 
 class StationBadInput : public ::testing::TestWithParam<BadInput> {
  protected:
-  void SetUp() override {
-    vm::power_on();
-    radio.attach();
-    host.attach();
-  }
+  void SetUp() override { vm::power_on(); }
   static void run_ms(uint64_t ms) { vm::Station::get().run_for(vm::ms(ms)); }
   std::vector<Bytes> on_air() const {
     std::vector<Bytes> all;
-    for (const TxBurst& b : radio.bursts()) {
-      for (AirFrame& f : radio_tx_decode(b)) {
+    for (const sim::TxBurst& b : radio.bursts()) {
+      for (sim::AirFrame& f : sim::radio_tx_decode(b)) {
         all.push_back(std::move(f.bytes));
       }
     }
     return all;
   }
-  RadioTx radio;
-  KissHost host;
+  sim::StationDevices devices;
+  sim::RadioTx& radio = devices.radio_tx();
+  sim::KissHost& host = devices.host();
 };
 
 TEST_P(StationBadInput, StationKeepsRunningAndSendsOnlyTheValidFrames) {
   const BadInput& in = GetParam();
   run_ms(2000);  // start-up, position frame to the host, host reception armed
   const size_t boot_frames = host.received().size();
-  const uint64_t reloads_before = vm::board().iwdg.reloads();
+  const uint64_t reloads_before = vm::iwdg().reloads();
   const vm::cycles_t garbage_at = vm::now();
 
-  vm::board().usart1.inject(in.raw.data(), in.raw.size());
-  const vm::cycles_t line_time = vm::board().usart1.char_time() * in.raw.size();
+  vm::usart1().inject(in.raw.data(), in.raw.size());
+  const vm::cycles_t line_time = vm::usart1().char_time() * in.raw.size();
   run_ms(static_cast<uint64_t>(vm::to_seconds(line_time) * 1000) + 2000);
 
   // A careful host, after the garbage: this frame must still go on air.
@@ -144,13 +142,13 @@ TEST_P(StationBadInput, StationKeepsRunningAndSendsOnlyTheValidFrames) {
   EXPECT_EQ(host.pending(), 0u) << "the station never became ready for the host again";
 
   // And the radio side still reaches the host.
-  afsk_gen::Burst burst;
+  sim::afsk_gen::Burst burst;
   const Bytes heard = ui("QX4RX", ">heard on the radio");
   burst.frames = {heard};
-  SampledAudio audio(afsk_gen::codes(burst, 1000), vm::now() + vm::ms(20));
-  vm::board().adc1.connect(11, &audio);
+  sim::SampledAudio audio(sim::afsk_gen::codes(burst, 1000), vm::now() + vm::ms(20));
+  devices.radio_in(&audio);
   run_ms(3000);
-  vm::board().adc1.connect(11, nullptr);
+  devices.radio_in(nullptr);
 
   ASSERT_FALSE(vm::Station::get().reset_happened()) << "the station reset";
   std::vector<Bytes> expected = in.valid;
@@ -162,11 +160,11 @@ TEST_P(StationBadInput, StationKeepsRunningAndSendsOnlyTheValidFrames) {
     heard_at_host = heard_at_host || (host.received()[i].command == 0x00 && host.received()[i].data == heard);
   }
   EXPECT_TRUE(heard_at_host) << "the radio frame did not reach the host";
-  EXPECT_TRUE(vm::board().iwdg.running());
+  EXPECT_TRUE(vm::iwdg().running());
   // Fed every two seconds all along, not only at the end.
-  EXPECT_LT(vm::to_seconds(vm::now() - vm::board().iwdg.last_reload()), 2.5) << "the watchdog is no longer fed";
+  EXPECT_LT(vm::to_seconds(vm::now() - vm::iwdg().last_reload()), 2.5) << "the watchdog is no longer fed";
   const double seconds = vm::to_seconds(vm::now() - garbage_at);
-  EXPECT_GE(static_cast<double>(vm::board().iwdg.reloads() - reloads_before), seconds / 2.0 - 1.0);
+  EXPECT_GE(static_cast<double>(vm::iwdg().reloads() - reloads_before), seconds / 2.0 - 1.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(HostPort, StationBadInput, ::testing::ValuesIn(bad_inputs()),

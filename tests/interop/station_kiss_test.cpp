@@ -10,31 +10,26 @@
 #include <vector>
 
 #include "KissCommunication.h"
-#include "kiss_host.h"
 #include "main.h"
-#include "radio_tx.h"
 #include "sampled_audio.h"
 #include "station_config.h"
+#include "station_devices.h"
 #include "support/ax25_frames.h"
+#include "tnc2.h"
 #include "vm/board.h"
 #include "vm/runner.h"
-#include "tnc2.h"
 #include "wav.h"
 
 namespace {
 
 class Station : public ::testing::Test {
  protected:
-  void SetUp() override {
-    vm::power_on();
-    radio.attach();
-    host.attach();
-  }
+  void SetUp() override { vm::power_on(); }
   void run_ms(uint64_t ms) { vm::Station::get().run_for(vm::ms(ms)); }
-  std::vector<AirFrame> air_frames() const {
-    std::vector<AirFrame> all;
-    for (const TxBurst& b : radio.bursts()) {
-      for (AirFrame& f : radio_tx_decode(b)) {
+  std::vector<sim::AirFrame> air_frames() const {
+    std::vector<sim::AirFrame> all;
+    for (const sim::TxBurst& b : radio.bursts()) {
+      for (sim::AirFrame& f : sim::radio_tx_decode(b)) {
         all.push_back(std::move(f));
       }
     }
@@ -42,22 +37,23 @@ class Station : public ::testing::Test {
   }
   std::string write_wav(const char* name) const {
     const std::string path = ::testing::TempDir() + name;
-    WavWriter w;
+    sim::WavWriter w;
     EXPECT_TRUE(w.open(path));
-    for (const TxBurst& b : radio.bursts()) {
+    for (const sim::TxBurst& b : radio.bursts()) {
       w.append(b);
     }
     w.close();
     return path;
   }
-  RadioTx radio;
-  KissHost host;
+  sim::StationDevices devices;
+  sim::RadioTx& radio = devices.radio_tx();
+  sim::KissHost& host = devices.host();
 };
 
 TEST_F(Station, StartUpPositionReachesTheHostAndDecodeAprsReadsIt) {
   run_ms(5000);
   ASSERT_FALSE(host.received().empty());
-  const KissFrame& f = host.received().front();
+  const sim::KissFrame& f = host.received().front();
   EXPECT_LT(vm::to_seconds(f.at), 5.0);
   EXPECT_EQ(f.command, 0x00);
   // QKVTRM <- own call, via WIDE1-1, UI, no layer 3, the beacon text.
@@ -102,7 +98,7 @@ TEST_F(Station, HostFramesGoOnAirAndAtestDecodesExactlyThem) {
   run_ms(25000);
   EXPECT_EQ(host.pending(), 0u);
   std::vector<std::vector<uint8_t>> on_air;
-  for (const AirFrame& f : air_frames()) {
+  for (const sim::AirFrame& f : air_frames()) {
     on_air.push_back(f.bytes);
   }
   ASSERT_EQ(on_air.size(), frames.size());
@@ -124,17 +120,17 @@ TEST_F(Station, GenPacketsAudioReachesTheHostAsTheSameFrames) {
   std::fprintf(t, "QX4GEN>APRS,WIDE1-1:>first frame\nQX4GEN-7>APRS:!4916.72N/01925.38E-second<0xdb><0xc0>\n");
   std::fclose(t);
   run_tool("gen_packets -r 38400 -o " + wav + " " + text);
-  WavData data;
+  sim::WavData data;
   std::string error;
-  ASSERT_TRUE(wav_read(wav, data, error)) << error;
-  SampledAudio audio(wav_codes(data, 1.0), vm::ms(5000));  // after start-up
-  vm::board().adc1.connect(ADC_Channel_11, &audio);
+  ASSERT_TRUE(sim::wav_read(wav, data, error)) << error;
+  sim::SampledAudio audio(sim::wav_codes(data, 1.0), vm::ms(5000));  // after start-up
+  devices.radio_in(&audio);
   run_ms(5000 + 4000);
 
   std::vector<std::string> at_host;
-  for (const KissFrame& f : host.received()) {
+  for (const sim::KissFrame& f : host.received()) {
     if (f.command == 0x00 && vm::to_seconds(f.at) > 5.0) {
-      at_host.push_back(tnc2_format_frame(f.data.data(), f.data.size()));
+      at_host.push_back(sim::tnc2_format_frame(f.data.data(), f.data.size()));
     }
   }
   const std::vector<std::string> expected{"QX4GEN>APRS,WIDE1-1:>first frame<0x0a>",

@@ -18,6 +18,7 @@
 
 #include "support/serial_bench.h"
 #include "support/subprocess.h"
+#include "vm/usart.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ class HostLink : public ::testing::Test {
 TEST_F(HostLink, TcpClientsTakeTurns) {
   auto server = sim::TcpServerPort::listen_on(0);
   ASSERT_TRUE(server);
-  sim::HostLink link(vm::board().usart1, *server);
+  sim::HostLink link(vm::usart1(), *server);
   for (int client = 0; client < 2; ++client) {
     const int fd = connect_loopback(server->port());
     ASSERT_GE(fd, 0);
@@ -119,7 +120,7 @@ TEST_F(HostLink, TcpClientSurvivesTheEndOfABoot) {
   server->unpark_client();
   ASSERT_TRUE(server->has_client());
 
-  sim::HostLink link(vm::board().usart1, *server);
+  sim::HostLink link(vm::usart1(), *server);
   ASSERT_EQ(send(fd, FRAME.data(), FRAME.size(), 0), static_cast<ssize_t>(FRAME.size()));
   std::string got;
   EXPECT_TRUE(serve_until([&] {
@@ -134,7 +135,7 @@ TEST_F(HostLink, SocatOnThePseudoTerminal) {
   ASSERT_TRUE(have_program("socat")) << "socat (Debian package socat) is needed";
   auto pty = sim::PtyPort::open();
   ASSERT_TRUE(pty);
-  sim::HostLink link(vm::board().usart1, *pty);
+  sim::HostLink link(vm::usart1(), *pty);
   Subprocess socat({"socat", "-", pty->path() + ",raw,echo=0"});
   ASSERT_TRUE(socat.started());
   // One frame at a time: the echo re-arms only on its next pass.
@@ -165,7 +166,7 @@ TEST_P(HostLinkKissutil, FramesComeBackThroughTheStation) {
     argv.insert(argv.end(), {"-p", pty->path()});
     port = std::move(pty);
   }
-  sim::HostLink link(vm::board().usart1, *port);
+  sim::HostLink link(vm::usart1(), *port);
   Subprocess kissutil(argv);
   ASSERT_TRUE(kissutil.started());
   const std::string monitor = "N0CALL-7>APRS,WIDE1-1:>test frame";

@@ -27,14 +27,14 @@ TEST(RadioTxDecode, RecoversFramesOfEveryByteValue) {
     ax25_init(&main_ax25, &main_afsk, false, nullptr);
     ax25_sendRaw(&main_ax25, frame.data(), static_cast<uint16_t>(frame.size()));
     afsk_txStart(&main_afsk);
-    TxBurst burst;
+    sim::TxBurst burst;
     while (main_afsk.sending) {
       const uint8_t s = AFSK_DAC_ISR(&main_afsk);
       if (main_afsk.sending) {
         burst.samples.push_back(s);
       }
     }
-    const std::vector<AirFrame> frames = radio_tx_decode(burst);
+    const std::vector<sim::AirFrame> frames = sim::radio_tx_decode(burst);
     ASSERT_EQ(frames.size(), 1u) << frame.size() << " bytes of " << int{frame[0]};
     EXPECT_EQ(frames[0].bytes, frame);
   }

@@ -8,6 +8,8 @@
 
 #include "board_pins.h"
 #include "support/serial_bench.h"
+#include "vm/board.h"
+#include "vm/usart.h"
 
 namespace {
 
@@ -23,7 +25,7 @@ class Rs485 : public ::testing::Test {
   // A slave that answers once the request is complete, or already at its
   // first byte (a device that talks over the master).
   void exchange(bool answer_early) {
-    bus.on_station_byte([this, answer_early](uint8_t byte, vm::cycles_t) {
+    slave = bus.on_station_byte([this, answer_early](uint8_t byte, vm::cycles_t) {
       heard.push_back(byte);
       if (heard.size() == (answer_early ? 1u : sizeof REQUEST)) {
         bus.device_send(ANSWER, sizeof ANSWER);
@@ -40,9 +42,10 @@ class Rs485 : public ::testing::Test {
   }
 
   srl_context_t* const ctx = &main_wx_srl_ctx;
-  sim::Rs485Bus bus{vm::board().usart2, vm::board().gpio(board_pins[BOARD_RS485_TE].port),
+  sim::Rs485Bus bus{vm::usart2(), vm::board().gpio(board_pins[BOARD_RS485_TE].port),
                     board_pins[BOARD_RS485_TE].pin};
   std::vector<uint8_t> heard;
+  vm::Subscription slave;
 };
 
 TEST_F(Rs485, RequestAndAnswer) {

@@ -1,5 +1,7 @@
 // The receive path on the virtual board, from audio at PC1 to the mailbox:
 // two frames back to back.
+#include "rx_board.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +12,7 @@
 #include "afsk_gen.h"
 #include "aprs/ax25.h"
 #include "main.h"
-#include "rx_board.h"
+#include "station_devices.h"
 #include "tnc2.h"
 #include "vm/board.h"
 
@@ -19,24 +21,27 @@ namespace {
 constexpr vm::cycles_t AUDIO_START = vm::ms(10);  // after the receiver has started
 constexpr double AMPLITUDE = 1200;                // ADC codes around mid-scale
 
-const afsk_gen::Bytes FIRST =
-    afsk_gen::ui_frame({"APRS"}, {"N0CALL", 7}, {{"WIDE1", 1, true}, {"WIDE2", 1}}, "!4903.50N/07201.75W-first");
-const afsk_gen::Bytes SECOND = afsk_gen::ui_frame({"APZ001"}, {"OTHER", 12}, {}, ">the second frame, right behind");
+const sim::afsk_gen::Bytes FIRST =
+    sim::afsk_gen::ui_frame({"APRS"}, {"N0CALL", 7}, {{"WIDE1", 1, true}, {"WIDE2", 1}}, "!4903.50N/07201.75W-first");
+const sim::afsk_gen::Bytes SECOND =
+    sim::afsk_gen::ui_frame({"APZ001"}, {"OTHER", 12}, {}, ">the second frame, right behind");
 
 class RxBoard : public ::testing::Test {
  protected:
   void SetUp() override {
-    afsk_gen::Burst burst;
+    sim::afsk_gen::Burst burst;
     burst.frames = {FIRST, SECOND};
     burst.flags_between = 1;  // the closing flag of one opens the next
-    audio = std::make_unique<SampledAudio>(afsk_gen::codes(burst, AMPLITUDE), AUDIO_START);
+    audio = std::make_unique<sim::SampledAudio>(sim::afsk_gen::codes(burst, AMPLITUDE), AUDIO_START);
     ax25_new_msg_rx_flag = 0;
-    rx_board_start(audio.get());
+    devices.radio_in(audio.get());
+    sim::rx_board_start();
   }
   static std::string info() {
     return std::string(reinterpret_cast<const char*>(ax25_rxed_frame.info), ax25_rxed_frame.len);
   }
-  std::unique_ptr<SampledAudio> audio;
+  std::unique_ptr<sim::SampledAudio> audio;
+  sim::StationDevices devices;
 };
 
 // A main loop that takes each frame soon gets both, in order.
@@ -45,7 +50,7 @@ TEST_F(RxBoard, BothFramesReachALoopThatKeepsUp) {
   while (vm::now() < audio->end() + vm::ms(50)) {
     vm::run_for(vm::ms(1));
     if (ax25_new_msg_rx_flag == 1) {
-      got.push_back(tnc2_format(ax25_rxed_frame));
+      got.push_back(sim::tnc2_format(ax25_rxed_frame));
       ax25_new_msg_rx_flag = 0;
     }
   }
@@ -61,7 +66,7 @@ TEST_F(RxBoard, HeldFrameIsNotOverwrittenByTheNext) {
   }
   ASSERT_EQ(ax25_new_msg_rx_flag, 1);
   const AX25Msg held = ax25_rxed_frame;
-  ASSERT_EQ(tnc2_format(held), "N0CALL-7>APRS,WIDE1-1*,WIDE2-1:!4903.50N/07201.75W-first");
+  ASSERT_EQ(sim::tnc2_format(held), "N0CALL-7>APRS,WIDE1-1*,WIDE2-1:!4903.50N/07201.75W-first");
 
   vm::run_until(audio->end() + vm::ms(50));  // the second frame has come and gone
   EXPECT_EQ(main_ax25.frm_len, 0);           // its closing flag has passed the receiver

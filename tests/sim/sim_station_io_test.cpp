@@ -19,7 +19,7 @@ namespace {
 
 const std::string SIM = host_tool("velmora-sim") + " --no-pins";
 
-std::string tnc2(const std::vector<uint8_t>& frame) { return tnc2_format_frame(frame.data(), frame.size()); }
+std::string tnc2(const std::vector<uint8_t>& frame) { return sim::tnc2_format_frame(frame.data(), frame.size()); }
 
 std::vector<uint8_t> read_bytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -39,10 +39,10 @@ std::vector<std::string> monitor_lines(const std::string& output, const std::str
   return lines;
 }
 
-std::vector<KissFrame> deframe(const std::vector<uint8_t>& stream) {
-  KissDeframer d;
-  std::vector<KissFrame> frames;
-  KissFrame f;
+std::vector<sim::KissFrame> deframe(const std::vector<uint8_t>& stream) {
+  sim::KissDeframer d;
+  std::vector<sim::KissFrame> frames;
+  sim::KissFrame f;
   for (uint8_t b : stream) {
     if (d.push(b, 0, f)) {
       frames.push_back(f);
@@ -97,7 +97,7 @@ TEST_F(SimStationIo, KissFileGoesOnAirAndTheMonitorShowsBothSides) {
   EXPECT_TRUE(is_position(host[0])) << host[0];
 
   // --kiss-out: the very bytes to the host, one KISS data frame.
-  const std::vector<KissFrame> to_host = deframe(read_bytes(kiss_out));
+  const std::vector<sim::KissFrame> to_host = deframe(read_bytes(kiss_out));
   ASSERT_EQ(to_host.size(), 1u);
   EXPECT_EQ(to_host[0].command, 0x00);
   EXPECT_EQ(tnc2(to_host[0].data), host[0]);
@@ -112,9 +112,9 @@ TEST_F(SimStationIo, OutputsSpanBootsAndInputIsNotRepeated) {
   ASSERT_EQ(run.status, 0) << run.output;
   ASSERT_NE(run.output.find("after 2 boots"), std::string::npos) << run.output;
   EXPECT_EQ(atest_frames(wav), frames);
-  const std::vector<KissFrame> to_host = deframe(read_bytes(kiss_out));
+  const std::vector<sim::KissFrame> to_host = deframe(read_bytes(kiss_out));
   ASSERT_EQ(to_host.size(), 2u);
-  for (const KissFrame& f : to_host) {
+  for (const sim::KissFrame& f : to_host) {
     EXPECT_TRUE(is_position(tnc2(f.data))) << tnc2(f.data);
   }
 }

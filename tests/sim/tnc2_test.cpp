@@ -9,7 +9,7 @@
 
 namespace {
 
-using afsk_gen::Address;
+using sim::afsk_gen::Address;
 
 struct Case {
   const char* name;
@@ -23,8 +23,8 @@ class Tnc2 : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Tnc2, FrameToLine) {
   const Case& c = GetParam();
-  const afsk_gen::Bytes frame = afsk_gen::ui_frame(c.dst, c.src, c.path, c.info);
-  EXPECT_EQ(tnc2_format_frame(frame.data(), frame.size()), c.expected);
+  const sim::afsk_gen::Bytes frame = sim::afsk_gen::ui_frame(c.dst, c.src, c.path, c.info);
+  EXPECT_EQ(sim::tnc2_format_frame(frame.data(), frame.size()), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -49,13 +49,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Tnc2Frame, CutAddressFieldGivesNothing) {
-  const afsk_gen::Bytes frame = afsk_gen::ui_frame({"APRS"}, {"N0CALL"}, {{"WIDE1", 1}}, "x");
-  EXPECT_EQ(tnc2_format_frame(frame.data(), 13), "");
-  EXPECT_EQ(tnc2_format_frame(frame.data(), 17), "");  // the repeater is cut short
+  const sim::afsk_gen::Bytes frame = sim::afsk_gen::ui_frame({"APRS"}, {"N0CALL"}, {{"WIDE1", 1}}, "x");
+  EXPECT_EQ(sim::tnc2_format_frame(frame.data(), 13), "");
+  EXPECT_EQ(sim::tnc2_format_frame(frame.data(), 17), "");  // the repeater is cut short
 }
 
 TEST(Tnc2Frame, RecordAndFrameAgree) {
-  const afsk_gen::Bytes frame = afsk_gen::ui_frame({"APRS"}, {"N0CALL", 7}, {{"WIDE1", 1, true}}, "!pos");
+  const sim::afsk_gen::Bytes frame = sim::afsk_gen::ui_frame({"APRS"}, {"N0CALL", 7}, {{"WIDE1", 1, true}}, "!pos");
   AX25Msg msg{};
   std::memcpy(msg.src.call, "N0CALL", 6);
   msg.src.ssid = 7;
@@ -66,8 +66,8 @@ TEST(Tnc2Frame, RecordAndFrameAgree) {
   msg.rpt_flags = 1;
   msg.info = reinterpret_cast<const uint8_t*>("!pos");
   msg.len = 4;
-  EXPECT_EQ(tnc2_format(msg), tnc2_format_frame(frame.data(), frame.size()));
-  EXPECT_EQ(tnc2_format(msg), "N0CALL-7>APRS,WIDE1-1*:!pos");
+  EXPECT_EQ(sim::tnc2_format(msg), sim::tnc2_format_frame(frame.data(), frame.size()));
+  EXPECT_EQ(sim::tnc2_format(msg), "N0CALL-7>APRS,WIDE1-1*:!pos");
 }
 
 }  // namespace

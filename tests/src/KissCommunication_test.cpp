@@ -12,6 +12,7 @@
 #include "support/board_pin_probe.h"
 #include "vm/board.h"
 #include "support/modem_bench.h"
+#include "vm/board.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "support/board_pin_probe.h"
 #include "vm/board.h"
 #include "vm/runner.h"
+#include "vm/usart.h"
 
 namespace {
 
@@ -27,8 +28,8 @@ TEST(SerialStartup, BothPortsAreReadyAfterStartUp) {
   EXPECT_NE(main_wx_srl_ctx.srl_tx_start_time, 0xFFFFFFFFu) << "the sensor bus waits a tick";
 
   // 9600 baud, 8N1 on the host port and 8N2 on the sensor bus.
-  EXPECT_EQ(vm::board().usart1.char_time(), vm::CORE_HZ * 10 / 9600);
-  EXPECT_EQ(vm::board().usart2.char_time(), vm::CORE_HZ * 11 / 9600);
+  EXPECT_EQ(vm::usart1().char_time(), vm::CORE_HZ * 10 / 9600);
+  EXPECT_EQ(vm::usart2().char_time(), vm::CORE_HZ * 11 / 9600);
   EXPECT_TRUE(vm::is_enabled(USART1_IRQn));
   EXPECT_TRUE(vm::is_enabled(USART2_IRQn));
   EXPECT_FALSE(board_pin_shows_active(BOARD_RS485_TE)) << "the RS-485 driver is off while nothing is sent";

@@ -9,26 +9,30 @@
 #include "aprs/ax25.h"
 #include "main.h"
 #include "support/board_pin_probe.h"
+#include "station_devices.h"
 #include "vm/board.h"
 #include "vm/runner.h"
+#include "vm/timer.h"
 
 namespace {
 
 TEST(StationRx, CountsTwoFramesBackToBackAndShowsTheCarrier) {
   vm::Station& station = vm::Station::get();
   // Sampling starts at the end of start-up; the radio speaks after that.
-  for (int i = 0; i < 1000 && !vm::board().tim7.running(); ++i) {
+  for (int i = 0; i < 1000 && !vm::tim7().running(); ++i) {
     station.run_for(vm::ms(10));
   }
-  ASSERT_TRUE(vm::board().tim7.running());
+  ASSERT_TRUE(vm::tim7().running());
 
+  sim::StationDevices devices;
   int carrier_rises = 0;
-  vm::board().gpioc.on_change([&](int pin, bool level, vm::cycles_t) { carrier_rises += pin == 8 && level; });
-  afsk_gen::Burst burst;
-  burst.frames = {afsk_gen::ui_frame({"APRS"}, {"N0CALL", 1}, {}, ">one"),
-                  afsk_gen::ui_frame({"APRS"}, {"N0CALL", 2}, {{"WIDE2", 2}}, ">two")};
-  SampledAudio radio(afsk_gen::codes(burst, 1000), vm::now() + vm::ms(20));
-  vm::board().adc1.connect(11, &radio);
+  const vm::Subscription carrier =
+      vm::board().gpio('C').on_change([&](int pin, bool level, vm::cycles_t) { carrier_rises += pin == 8 && level; });
+  sim::afsk_gen::Burst burst;
+  burst.frames = {sim::afsk_gen::ui_frame({"APRS"}, {"N0CALL", 1}, {}, ">one"),
+                  sim::afsk_gen::ui_frame({"APRS"}, {"N0CALL", 2}, {{"WIDE2", 2}}, ">two")};
+  sim::SampledAudio radio(sim::afsk_gen::codes(burst, 1000), vm::now() + vm::ms(20));
+  devices.radio_in(&radio);
 
   station.run_until(radio.end() + vm::ms(100));
   ASSERT_FALSE(station.reset_happened());
@@ -39,7 +43,6 @@ TEST(StationRx, CountsTwoFramesBackToBackAndShowsTheCarrier) {
   EXPECT_EQ(ax25_rxed_frame.src.ssid, 2);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(ax25_rxed_frame.info), ax25_rxed_frame.len), ">two");
   EXPECT_GE(carrier_rises, 1);
-  vm::board().adc1.connect(11, nullptr);
 }
 
 }  // namespace

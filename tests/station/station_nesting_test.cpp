@@ -12,7 +12,10 @@
 #include "LedConfig.h"
 #include "board_pins.h"
 #include "stm32f100.h"
+#include "vm/adc.h"
+#include "vm/audio.h"
 #include "vm/board.h"
+#include "vm/dac.h"
 #include "vm/runner.h"
 
 namespace {
@@ -99,12 +102,12 @@ TEST_P(StationNesting, HandlerPreemptsOnlyWhenItMust) {
   station.run_for(vm::ms(50));  // start-up done, sampling running
 
   SilentInput input([] { handler_ran(Handler::Sampling); });
-  vm::board().adc1.connect(ADC_Channel_11, &input);
-  vm::board().dac.on_output([](uint16_t, vm::cycles_t) { handler_ran(Handler::Tone); });
+  vm::adc1().connect(ADC_Channel_11, &input);
+  const vm::Subscription tone = vm::dac().on_output([](uint16_t, vm::cycles_t) { handler_ran(Handler::Tone); });
   const board_pin_t& led = board_pins[BOARD_LED_UPPER];
   // The sampling interrupt keeps the LED off while no carrier is heard; only
   // the tick's blink raises it.
-  vm::board().gpio(led.port).on_change([&led](int pin, bool level, vm::cycles_t) {
+  const vm::Subscription tick = vm::board().gpio(led.port).on_change([&led](int pin, bool level, vm::cycles_t) {
     if (pin == led.pin && level == (led.active == BOARD_ACTIVE_HIGH)) {
       handler_ran(Handler::Tick);
     }
@@ -114,7 +117,7 @@ TEST_P(StationNesting, HandlerPreemptsOnlyWhenItMust) {
   station.run_for(vm::ms(30));
   ASSERT_EQ(g_phase, Phase::Done);
   EXPECT_EQ(g_nested, g_case.nests);
-  vm::board().adc1.connect(ADC_Channel_11, nullptr);
+  vm::adc1().connect(ADC_Channel_11, nullptr);
 }
 
 // Audio sampling and tone output must not wait for the tick (its keepers run

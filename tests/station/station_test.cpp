@@ -9,7 +9,10 @@
 #include "stm32f100.h"
 #include "support/pin_log.h"
 #include "vm/board.h"
+#include "vm/iwdg.h"
 #include "vm/runner.h"
+#include "vm/systick.h"
+#include "vm/timer.h"
 
 namespace {
 
@@ -46,14 +49,14 @@ TEST(StationStartup, OutputsComeUpInOrder) {
     EXPECT_EQ(pins.events()[i].level, expected[i].level) << i;
   }
   // The watchdog was armed before the LEDs and reloaded once more at the end.
-  EXPECT_TRUE(vm::board().iwdg.running());
-  EXPECT_EQ(vm::board().iwdg.reloads(), 2u);
-  EXPECT_EQ(vm::board().iwdg.timeout(), WATCHDOG_TIMEOUT);
+  EXPECT_TRUE(vm::iwdg().running());
+  EXPECT_EQ(vm::iwdg().reloads(), 2u);
+  EXPECT_EQ(vm::iwdg().timeout(), WATCHDOG_TIMEOUT);
   // Sampling starts only at the end of start-up, after the LEDs went off.
-  EXPECT_TRUE(vm::board().tim7.running());
-  EXPECT_FALSE(vm::board().tim4.running());
-  EXPECT_FALSE(vm::board().tim2.running());
-  EXPECT_GT(vm::board().tim7.updates(), 0u);
+  EXPECT_TRUE(vm::tim7().running());
+  EXPECT_FALSE(vm::tim4().running());
+  EXPECT_FALSE(vm::tim2().running());
+  EXPECT_GT(vm::tim7().updates(), 0u);
   EXPECT_EQ(main_own_path_ln, 3);
 }
 
@@ -66,11 +69,11 @@ TEST(StationStartup, TickAndInterruptPriorities) {
     EXPECT_EQ(NVIC_GetPriority(p.irq), p.priority) << "irq " << static_cast<int>(p.irq);
   }
   // 38400 sampling interrupts a second, 100 ticks a second.
-  const uint64_t samples = vm::board().tim7.updates();
-  const uint64_t ticks = vm::board().systick.wraps();
+  const uint64_t samples = vm::tim7().updates();
+  const uint64_t ticks = vm::systick().wraps();
   vm::Station::get().run_for(vm::ms(1000));
-  EXPECT_EQ(vm::board().tim7.updates() - samples, 38400u);
-  EXPECT_EQ(vm::board().systick.wraps() - ticks, 100u);
+  EXPECT_EQ(vm::tim7().updates() - samples, 38400u);
+  EXPECT_EQ(vm::systick().wraps() - ticks, 100u);
   // The tick starts after the clock set-up (about 2.2 ms for crystal and PLL).
   EXPECT_NEAR(static_cast<double>(master_time), vm::to_seconds(vm::now()) * 1000.0, 13.0);
 }
@@ -78,12 +81,12 @@ TEST(StationStartup, TickAndInterruptPriorities) {
 TEST(StationLoop, TwoSecondGroupReloadsTheWatchdog) {
   vm::Station& station = vm::Station::get();
   station.run_for(vm::ms(50));
-  const uint64_t at_start = vm::board().iwdg.reloads();
+  const uint64_t at_start = vm::iwdg().reloads();
   station.run_for(vm::ms(20000));
-  EXPECT_EQ(vm::board().iwdg.reloads() - at_start, 10u);
+  EXPECT_EQ(vm::iwdg().reloads() - at_start, 10u);
   // The loop runs the group when the countdown falls below one tick, so the
   // period is 2 s give or take a tick.
-  const vm::cycles_t last = vm::board().iwdg.last_reload();
+  const vm::cycles_t last = vm::iwdg().last_reload();
   EXPECT_LE(vm::now() - last, vm::ms(2010));
   EXPECT_FALSE(station.reset_happened());
 }
@@ -106,14 +109,14 @@ TEST(StationLoop, LongBlockRunsEachGroupOnce) {
   vm::Station& station = vm::Station::get();
   station.run_for(vm::ms(3000));
   vm::stall_thread_mode(vm::now(), vm::ms(10000));
-  const uint64_t before = vm::board().iwdg.reloads();
+  const uint64_t before = vm::iwdg().reloads();
   station.run_for(vm::ms(9000));
   // Inside the block: nothing reloads; the two-second countdown runs negative.
-  EXPECT_EQ(vm::board().iwdg.reloads(), before);
+  EXPECT_EQ(vm::iwdg().reloads(), before);
   EXPECT_LT(main_two_second_pool_timer, -6000);
   EXPECT_EQ(main_one_second_pool_timer, 0);
   station.run_for(vm::ms(1100));
-  EXPECT_EQ(vm::board().iwdg.reloads(), before + 1);
+  EXPECT_EQ(vm::iwdg().reloads(), before + 1);
   EXPECT_GT(main_two_second_pool_timer, 1800);
   EXPECT_GT(main_one_second_pool_timer, 800);
   EXPECT_FALSE(station.reset_happened());
@@ -134,11 +137,11 @@ class StationWatchdog : public ::testing::TestWithParam<WatchdogCase> {};
 
 TEST_P(StationWatchdog, BlockedPassAgainstTheWatchdogPeriod) {
   const WatchdogCase c = GetParam();
-  vm::board().iwdg.lsi_hz = c.lsi_hz;
+  vm::iwdg().lsi_hz = c.lsi_hz;
   vm::Station& station = vm::Station::get();
   station.run_for(vm::ms(5000));
   vm::stall_thread_mode(vm::now(), vm::ms(c.block_ms));
-  const vm::cycles_t last_reload = vm::board().iwdg.last_reload();
+  const vm::cycles_t last_reload = vm::iwdg().last_reload();
   station.run_for(vm::ms(c.block_ms + 10000));
   ASSERT_EQ(station.reset_happened(), c.resets);
   if (c.resets) {

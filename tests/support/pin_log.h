@@ -1,7 +1,6 @@
 // Records the level changes of chosen pins with their virtual time.
 #pragma once
 
-#include <memory>
 #include <vector>
 
 #include "vm/board.h"
@@ -15,16 +14,19 @@ struct PinEvent {
 
 class PinLog {
  public:
+  PinLog() = default;
+  PinLog(const PinLog&) = delete;
+  PinLog& operator=(const PinLog&) = delete;
   void watch(char port, int pin) {
-    auto events = events_;
-    vm::board().gpio(port).on_change([events, port, pin](int p, bool level, vm::cycles_t at) {
+    watching_.push_back(vm::board().gpio(port).on_change([this, port, pin](int p, bool level, vm::cycles_t at) {
       if (p == pin) {
-        events->push_back(PinEvent{port, pin, level, at});
+        events_.push_back(PinEvent{port, pin, level, at});
       }
-    });
+    }));
   }
-  const std::vector<PinEvent>& events() const { return *events_; }
+  const std::vector<PinEvent>& events() const { return events_; }
 
  private:
-  std::shared_ptr<std::vector<PinEvent>> events_ = std::make_shared<std::vector<PinEvent>>();
+  std::vector<PinEvent> events_;
+  std::vector<vm::Subscription> watching_;
 };

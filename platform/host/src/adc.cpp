@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "vm/board.h"
+#include "vm/rcc.h"
 
 namespace vm {
 namespace {
@@ -29,10 +30,18 @@ cycles_t adc_clock_cycles() {
   return cycles_per_clock() * apb2_div * adc_div;
 }
 
+// The radio's receive audio is on channel 11 (PC1).
+const Registered<Adc> adc1_model({"ADC1", ADC1_BASE, 0x400, apb2_clock(RCC_APB2ENR_ADC1EN)});
+
 }  // namespace
 
+Adc& adc1() {
+  static Adc& model = board().get<Adc>("ADC1");
+  return model;
+}
+
 void Adc::reset() {
-  std::memset(static_cast<void*>(regs()), 0, sizeof(ADC_TypeDef));
+  std::memset(static_cast<void*>(adc()), 0, sizeof(ADC_TypeDef));
   converting_ = false;
   calibrated_ = false;
   start_ = 0;
@@ -49,11 +58,11 @@ void Adc::connect(uint8_t ch, AudioSource* source) {
   }
 }
 
-uint8_t Adc::channel() const { return static_cast<uint8_t>(regs()->SQR3.cell & ADC_SQR3_SQ1_MASK); }
+uint8_t Adc::channel() const { return static_cast<uint8_t>(adc()->SQR3.cell & ADC_SQR3_SQ1_MASK); }
 
 cycles_t Adc::conversion_cycles() const {
   const uint32_t ch = channel();
-  const uint32_t smpr = ch >= ADC_SMPR1_FIRST_CHANNEL ? regs()->SMPR1.cell : regs()->SMPR2.cell;
+  const uint32_t smpr = ch >= ADC_SMPR1_FIRST_CHANNEL ? adc()->SMPR1.cell : adc()->SMPR2.cell;
   const uint32_t field = ch >= ADC_SMPR1_FIRST_CHANNEL ? ch - ADC_SMPR1_FIRST_CHANNEL : ch;
   const uint32_t code = (smpr >> (field * ADC_SMPR_FIELD_BITS)) & ADC_SMPR_FIELD_MASK;
   return (SAMPLE_HALF_CLOCKS[code] + CONVERSION_HALF_CLOCKS) / 2 * adc_clock_cycles();
@@ -64,7 +73,7 @@ uint16_t Adc::convert(cycles_t at) const {
   AudioSource* source = ch < CHANNELS ? sources_[ch] : nullptr;
   const uint16_t code = std::min<uint16_t>(source != nullptr ? source->sample_at(at) : AUDIO_MID_SCALE,
                                            ADC_FULL_SCALE);
-  return (regs()->CR2.cell & ADC_CR2_ALIGN) != 0 ? static_cast<uint16_t>(code << ALIGN_LEFT_SHIFT) : code;
+  return (adc()->CR2.cell & ADC_CR2_ALIGN) != 0 ? static_cast<uint16_t>(code << ALIGN_LEFT_SHIFT) : code;
 }
 
 uint64_t Adc::completed() const {
@@ -72,7 +81,7 @@ uint64_t Adc::completed() const {
     return latched_;
   }
   const uint64_t n = (now() - start_) / period_;
-  return (regs()->CR2.cell & ADC_CR2_CONT) != 0 ? n : std::min<uint64_t>(n, 1);
+  return (adc()->CR2.cell & ADC_CR2_CONT) != 0 ? n : std::min<uint64_t>(n, 1);
 }
 
 uint64_t Adc::conversions() const { return before_ + completed(); }
@@ -84,7 +93,7 @@ void Adc::start(cycles_t from) {
   start_ = from;
   period_ = conversion_cycles();
   converting_ = true;
-  regs()->SR.cell |= ADC_SR_STRT;
+  adc()->SR.cell |= ADC_SR_STRT;
 }
 
 // Brings DR up to the latest finished conversion; its input was sampled at
@@ -95,11 +104,11 @@ void Adc::latch() {
   }
   const uint64_t n = completed();
   if (n > latched_) {
-    regs()->DR.cell = convert(start_ + (n - 1) * period_);
-    regs()->SR.cell |= ADC_SR_EOC;
+    adc()->DR.cell = convert(start_ + (n - 1) * period_);
+    adc()->SR.cell |= ADC_SR_EOC;
     latched_ = n;
   }
-  if ((regs()->CR2.cell & ADC_CR2_CONT) == 0 && latched_ >= 1) {
+  if ((adc()->CR2.cell & ADC_CR2_CONT) == 0 && latched_ >= 1) {
     converting_ = false;  // a single conversion has ended
   }
 }
@@ -111,7 +120,7 @@ uint32_t Adc::read(uint32_t offset, uint32_t& cell) {
       return cell;
     case offsetof(ADC_TypeDef, DR):
       latch();
-      regs()->SR.cell &= ~ADC_SR_EOC;  // cleared by reading the data
+      adc()->SR.cell &= ~ADC_SR_EOC;  // cleared by reading the data
       return cell;
     case offsetof(ADC_TypeDef, CR2):
       return cell | cr2_busy_;

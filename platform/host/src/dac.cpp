@@ -3,14 +3,25 @@
 
 #include <cstddef>
 
+#include "vm/board.h"
+
 namespace vm {
+namespace {
+// Channel 1 drives the radio's transmit audio (PA4).
+const Registered<Dac> dac_model({"DAC", DAC_BASE, 0x400, apb1_clock(RCC_APB1ENR_DACEN)});
+}  // namespace
+
+Dac& dac() {
+  static Dac& model = board().get<Dac>("DAC");
+  return model;
+}
 
 void Dac::reset() {
   cr_ = 0;
   dhr1_ = 0;
   dor1_ = 0;
   conversions_ = 0;
-  // The listener belongs to the device wired to the pin and stays.
+  // The listeners belong to the devices wired to the pin and stay.
 }
 
 void Dac::convert() {
@@ -19,9 +30,7 @@ void Dac::convert() {
   }
   dor1_ = dhr1_;
   ++conversions_;
-  if (listener_) {
-    listener_(dor1_, now());
-  }
+  listeners_.notify(dor1_, now());
 }
 
 uint32_t Dac::read(uint32_t offset, uint32_t& cell) {

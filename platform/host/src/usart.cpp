@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "vm/board.h"
+#include "vm/rcc.h"
 
 namespace vm {
 namespace {
@@ -20,9 +21,24 @@ constexpr cycles_t UNCONFIGURED_CHAR_TIME = CORE_HZ * 10 / 9600;
 // Stop bits in half bits for the CR2 STOP field values 0..3: 1, 0.5, 2, 1.5.
 constexpr uint32_t STOP_HALF_BITS[4] = {2, 1, 4, 3};
 
+const Registered<UsartModel> usart1_model(
+    {"USART1", USART1_BASE, 0x400, apb2_clock(RCC_APB2ENR_USART1EN), {USART1_IRQn}}, 'A', 9);
+const Registered<UsartModel> usart2_model(
+    {"USART2", USART2_BASE, 0x400, apb1_clock(RCC_APB1ENR_USART2EN), {USART2_IRQn}}, 'A', 2);
+
 }  // namespace
 
-uint32_t UsartModel::cr1() const { return periph<USART_TypeDef>(base_)->CR1.cell; }
+UsartModel& usart1() {
+  static UsartModel& model = board().get<UsartModel>("USART1");
+  return model;
+}
+
+UsartModel& usart2() {
+  static UsartModel& model = board().get<UsartModel>("USART2");
+  return model;
+}
+
+uint32_t UsartModel::cr1() const { return regs<USART_TypeDef>()->CR1.cell; }
 
 bool UsartModel::enabled(uint32_t cr1_bit) const {
   const uint32_t c = cr1();
@@ -30,11 +46,11 @@ bool UsartModel::enabled(uint32_t cr1_bit) const {
 }
 
 bool UsartModel::configured() const {
-  return (cr1() & USART_CR1_UE) != 0 && (periph<USART_TypeDef>(base_)->BRR.cell & USART_BRR_MASK) != 0;
+  return (cr1() & USART_CR1_UE) != 0 && (regs<USART_TypeDef>()->BRR.cell & USART_BRR_MASK) != 0;
 }
 
 cycles_t UsartModel::char_time() const {
-  const auto* u = periph<USART_TypeDef>(base_);
+  const auto* u = regs<USART_TypeDef>();
   uint32_t brr = u->BRR.cell & USART_BRR_MASK;
   if (brr == 0) {
     return UNCONFIGURED_CHAR_TIME;
@@ -48,12 +64,15 @@ cycles_t UsartModel::char_time() const {
 }
 
 bool UsartModel::tx_pin_is_alternate_output() const {
-  const uint32_t field = gpio_.mode_field(tx_pin_);
+  if (tx_gpio_ == nullptr) {
+    tx_gpio_ = &board().gpio(tx_port_);
+  }
+  const uint32_t field = tx_gpio_->mode_field(tx_pin_);
   return (field & 3u) != 0 && (field & 8u) != 0;  // MODE: output; CNF1: alternate function
 }
 
 void UsartModel::reset() {
-  auto* u = periph<USART_TypeDef>(base_);
+  auto* u = regs<USART_TypeDef>();
   for (reg32* r : {&u->SR, &u->DR, &u->BRR, &u->CR1, &u->CR2, &u->CR3, &u->GTPR}) {
     r->cell = 0;
   }
@@ -65,7 +84,7 @@ void UsartModel::reset() {
   rx_line_.clear();
   idle_armed_ = false;
   overruns_ = lost_while_off_ = 0;
-  irq_line(irq_, false);
+  irq_line(irq(), false);
   schedule(NEVER);
 }
 
@@ -76,7 +95,7 @@ void UsartModel::update_irq() {
                      ((c & USART_CR1_TCIE) != 0 && (sr_ & USART_SR_TC) != 0) ||
                      ((c & USART_CR1_IDLEIE) != 0 && (sr_ & USART_SR_IDLE) != 0) ||
                      ((c & CR1_PEIE) != 0 && (sr_ & USART_SR_PE) != 0);
-  irq_line(irq_, level);
+  irq_line(irq(), level);
 }
 
 void UsartModel::reschedule() { schedule(std::min({shift_end_, rx_char_end_, idle_detect_at_})); }
@@ -99,9 +118,7 @@ void UsartModel::finish_shift(cycles_t at) {
   if (shifting_idle_frame_) {
     shifting_idle_frame_ = false;
   } else if (tx_pin_is_alternate_output()) {
-    for (auto& l : listeners_) {
-      l(shift_byte_, at);
-    }
+    transmitted_.notify(shift_byte_, at);
   }
   if (tdr_full_ && enabled(USART_CR1_TE)) {
     start_shift(at);
@@ -117,7 +134,9 @@ void UsartModel::start_rx_char(cycles_t from) {
 void UsartModel::finish_rx_char(cycles_t at) {
   const uint8_t byte = rx_line_.front();
   rx_line_.pop_front();
-  if (receive_gate_ && !receive_gate_()) {
+  bool reaches_pin = true;
+  arriving_.notify(byte, reaches_pin);
+  if (!reaches_pin) {
     // Never reached the pin.
   } else if (!enabled(USART_CR1_RE)) {
     ++lost_while_off_;

@@ -8,10 +8,14 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bus.h"
 #include "reg_access.h"
 #include "stm32f100_regs.h"
 #include "vectors.h"
 #include "vm/board.h"
+#include "vm/memory_map.h"
+#include "vm/nvic.h"
+#include "vm/scb.h"
 
 namespace vm {
 namespace {
@@ -56,12 +60,16 @@ uintptr_t bus_of_host(const void* host) {
   std::abort();
 }
 
+// Stops the run: a firmware bug or a missing model must not read as 0 in silence.
+[[noreturn]] void unserved(uintptr_t bus, const char* access);
+
 bool clocked(const Mapping& m) {
   if (m.gate.mask == 0) {
     return true;
   }
   const auto* rcc = reinterpret_cast<const uint32_t*>(&apb_space[RCC_BASE - APB_START]);
-  return (rcc[m.gate.rcc_offset / 4] & m.gate.mask) != 0;
+  const bool in_reset = m.gate.reset_offset != 0 && (rcc[m.gate.reset_offset / 4] & m.gate.mask) != 0;
+  return (rcc[m.gate.rcc_offset / 4] & m.gate.mask) != 0 && !in_reset;
 }
 
 void ensure_board() {
@@ -128,10 +136,10 @@ int priority_of(int e) {
     return -2;
   }
   if (e < 16) {
-    const uint32_t word = board().scb.shpr((e - 4) / 4);
+    const uint32_t word = scb().shpr((e - 4) / 4);
     return static_cast<int>((word >> (((e - 4) % 4) * 8)) & 0xFF);
   }
-  return board().nvic.priority(e - 16);
+  return nvic().priority(e - 16);
 }
 
 // Pre-emption part of a priority under the configured grouping.
@@ -139,11 +147,11 @@ int group_priority(int prio) {
   if (prio < 0) {
     return prio;
   }
-  const int subbits = static_cast<int>(board().scb.prigroup()) + 1;
+  const int subbits = static_cast<int>(scb().prigroup()) + 1;
   return prio & ~((1 << subbits) - 1) & 0xFF;
 }
 
-bool deliverable(int e) { return e < 16 || board().nvic.enabled(e - 16); }
+bool deliverable(int e) { return e < 16 || nvic().enabled(e - 16); }
 
 // --- Stimuli ----------------------------------------------------------------
 cycles_t g_stall_at = NEVER;
@@ -206,15 +214,28 @@ void fire_due() {
 cycles_t now() { return g_now; }
 
 void map(uintptr_t base, uint32_t size, Peripheral& p, ClockGate gate) {
+  if (base % (1u << GRANULE_BITS) != 0) {
+    std::fprintf(stderr, "vm: %s: blocks start on a 16-byte granule\n", describe_address(base).c_str());
+    std::abort();
+  }
   for (uintptr_t a = base; a < base + size; a += (1u << GRANULE_BITS)) {
     Mapping* m = mapping_of_bus(a);
-    if (m == nullptr) {
-      std::fprintf(stderr, "vm: cannot map 0x%08lx\n", static_cast<unsigned long>(a));
+    if (m == nullptr || m->model != nullptr) {
+      std::fprintf(stderr, "vm: cannot map %s: %s\n", describe_address(a).c_str(),
+                   m == nullptr ? "outside the peripheral space" : "already served");
       std::abort();
     }
     *m = Mapping{&p, base, gate};
   }
 }
+
+namespace {
+void unserved(uintptr_t bus, const char* access) {
+  std::fprintf(stderr, "vm: %s %s at %.6f s: no model serves this address\n", access, describe_address(bus).c_str(),
+               to_seconds(g_now));
+  std::abort();
+}
+}  // namespace
 
 void set_stop(cycles_t at, StopHandler handler) {
   g_stop_at = at;
@@ -424,7 +445,7 @@ uint8_t* vm_address_space(uintptr_t address) {
   if (address >= CORE_START && address < CORE_START + CORE_SIZE) {
     return &core_space[address - CORE_START];
   }
-  std::fprintf(stderr, "vm: no peripheral at 0x%08lx\n", static_cast<unsigned long>(address));
+  std::fprintf(stderr, "vm: no peripheral space at %s\n", describe_address(address).c_str());
   std::abort();
 }
 
@@ -433,8 +454,11 @@ uint32_t vm_reg_read(const reg32* reg) {
   ensure_board();
   const uintptr_t bus = bus_of_host(reg);
   const Mapping* m = mapping_of_bus(bus);
+  if (m->model == nullptr) {
+    unserved(bus, "read of");
+  }
   uint32_t value = 0;
-  if (m->model != nullptr && clocked(*m)) {
+  if (clocked(*m)) {
     value = m->model->read(static_cast<uint32_t>(bus - m->base), const_cast<reg32*>(reg)->cell);
   }
   advance_to(g_now + ACCESS_CYCLES);
@@ -447,7 +471,10 @@ void vm_reg_write(reg32* reg, uint32_t value) {
   ensure_board();
   const uintptr_t bus = bus_of_host(reg);
   const Mapping* m = mapping_of_bus(bus);
-  if (m->model != nullptr && clocked(*m)) {
+  if (m->model == nullptr) {
+    unserved(bus, "write to");
+  }
+  if (clocked(*m)) {
     m->model->write(static_cast<uint32_t>(bus - m->base), value, reg->cell);
   }
   advance_to(g_now + ACCESS_CYCLES);

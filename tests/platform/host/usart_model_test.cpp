@@ -6,6 +6,7 @@
 #include "host_link.h"
 #include "stm32f100.h"
 #include "vm/board.h"
+#include "vm/usart.h"
 
 namespace {
 
@@ -25,8 +26,8 @@ class UsartModel : public ::testing::Test {
     USART_Init(USART1, &init);
     USART1->CR1 |= USART_CR1_UE;
   }
-  vm::UsartModel& usart = vm::board().usart1;
-  sim::UsartPipe line{vm::board().usart1};
+  vm::UsartModel& usart = vm::usart1();
+  sim::UsartPipe line{vm::usart1()};
 };
 
 TEST_F(UsartModel, OverrunIsClearedByStatusThenDataRead) {
@@ -106,7 +107,7 @@ TEST(UsartModelClock, DividerFollowsTheCoreClock) {
   USART_Init(USART1, &init);
   EXPECT_EQ(USART1->BRR, 833u);
   USART1->CR1 |= USART_CR1_UE;
-  EXPECT_NEAR(vm::to_seconds(vm::board().usart1.char_time()), 11.0 / 9600, 11.0 / 9600 * 0.001);
+  EXPECT_NEAR(vm::to_seconds(vm::usart1().char_time()), 11.0 / 9600, 11.0 / 9600 * 0.001);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "stm32f100.h"
 #include "vm/board.h"
+#include "vm/rcc.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ class SystemClock : public ::testing::TestWithParam<ClockCase> {
  protected:
   void SetUp() override {
     vm::power_on();
-    vm::board().rcc.crystal_dead = GetParam().crystal_dead;
+    vm::rcc().crystal_dead = GetParam().crystal_dead;
   }
 };
 

@@ -12,6 +12,8 @@
 #include "support/board_pin_probe.h"
 #include "vm/board.h"
 #include "support/modem_bench.h"
+#include "vm/board.h"
+#include "vm/timer.h"
 
 namespace {
 
@@ -102,14 +104,14 @@ TEST_F(AfskModulator, EmptyQueueSendsPreambleAndTrailerFlagsThenStops) {
   const uint16_t frames = tx10m;
   afsk_txStart(&main_afsk);
   EXPECT_TRUE(board_pin_shows_active(BOARD_PTT));
-  EXPECT_TRUE(vm::board().tim4.running());
+  EXPECT_TRUE(vm::tim4().running());
   EXPECT_EQ(tx10m, frames + 1);
   const std::vector<bool> tones = run();
   EXPECT_EQ(samples.size(), 68u * 8 * 8);  // 60 + 8 flags: 4352 samples
   EXPECT_EQ(samples.front(), sin_sample(SPACE_INC));  // the first flag bit is a zero
   EXPECT_EQ(tones, reference_tones({}));
   EXPECT_FALSE(board_pin_shows_active(BOARD_PTT)) << "PTT released";
-  EXPECT_FALSE(vm::board().tim4.running());
+  EXPECT_FALSE(vm::tim4().running());
 }
 
 TEST_F(AfskModulator, FrameBytesAreStuffedAndFlagsAreNot) {

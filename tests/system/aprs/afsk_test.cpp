@@ -84,9 +84,9 @@ class Demodulator : public ::testing::Test {
     return out;
   }
   static std::vector<bool> flags(int n) {
-    afsk_gen::Burst b;
+    sim::afsk_gen::Burst b;
     b.preamble_flags = n;
-    return afsk_gen::hdlc_bits(b);
+    return sim::afsk_gen::hdlc_bits(b);
   }
   Afsk afsk{};
 };
@@ -161,18 +161,18 @@ TEST_F(Demodulator, FlagStreamQueuesOneFlagEach) {
 // A whole frame from generated audio: flags as markers, data bytes that
 // look like markers escaped.
 TEST_F(Demodulator, FrameBytesReachTheQueue) {
-  afsk_gen::Burst b;
+  sim::afsk_gen::Burst b;
   b.preamble_flags = 16;
   b.trailer_flags = 2;
-  const afsk_gen::Bytes frame = afsk_gen::ui_frame({"APRS"}, {"N0CALL", 7}, {}, "x\x7E\x7F\x1B\xFF~~");
+  const sim::afsk_gen::Bytes frame = sim::afsk_gen::ui_frame({"APRS"}, {"N0CALL", 7}, {}, "x\x7E\x7F\x1B\xFF~~");
   b.frames = {frame};
-  feed(audio(afsk_gen::hdlc_bits(b)));
+  feed(audio(sim::afsk_gen::hdlc_bits(b)));
   std::vector<uint8_t> got = drain(&afsk.rx_fifo);
   while (!got.empty() && got.front() == HDLC_FLAG) {
     got.erase(got.begin());
   }
   std::vector<uint8_t> expected;
-  for (const uint8_t c : afsk_gen::with_fcs(frame)) {
+  for (const uint8_t c : sim::afsk_gen::with_fcs(frame)) {
     if (c == HDLC_FLAG || c == HDLC_RESET || c == AX25_ESC) {
       expected.push_back(AX25_ESC);
     }

@@ -9,9 +9,12 @@
 #include "it_handlers.h"
 #include "main.h"
 #include "rx_board.h"
+#include "station_devices.h"
 #include "stm32f100.h"
 #include "support/board_pin_probe.h"
+#include "vm/adc.h"
 #include "vm/board.h"
+#include "vm/timer.h"
 
 namespace {
 
@@ -46,9 +49,9 @@ TEST(AdcStart, CalibratesAndConvertsChannel11Continuously) {
   SystemInit();  // 24 MHz: the ADC runs at 12 MHz
   SysTick_Config(240000);  // something to wait for
   Ramp ramp;
-  vm::board().adc1.connect(ADC_Channel_11, &ramp);
+  vm::adc1().connect(ADC_Channel_11, &ramp);
   ADCStartConfig();
-  const vm::Adc& adc = vm::board().adc1;
+  const vm::Adc& adc = vm::adc1();
   EXPECT_TRUE(adc.calibrated());
   EXPECT_TRUE(adc.converting());
   EXPECT_EQ(ADC1->SQR3 & ADC_SQR3_SQ1_MASK, 11u);
@@ -71,10 +74,10 @@ TEST(AdcStart, CalibratesAndConvertsChannel11Continuously) {
 TEST(AdcStart, StuckCalibrationDoesNotHang) {
   vm::power_on();
   SysTick_Config(240000);
-  vm::board().adc1.calibration_stuck = true;
+  vm::adc1().calibration_stuck = true;
   const vm::cycles_t start = vm::now();
   ADCStartConfig();
-  EXPECT_FALSE(vm::board().adc1.calibrated());
+  EXPECT_FALSE(vm::adc1().calibrated());
   EXPECT_LT(vm::now() - start, vm::ms(100));
 }
 
@@ -88,7 +91,9 @@ class Sampling : public ::testing::TestWithParam<Level> {};
 // Four readings summed and halved; the demodulator gets it centred.
 TEST_P(Sampling, FourReadingsMakeOneSample) {
   ConstantInput in(GetParam().reading);
-  rx_board_start(&in);
+  sim::StationDevices devices;
+  devices.radio_in(&in);
+  sim::rx_board_start();
   vm::run_for(vm::ms(2));
   EXPECT_EQ(AdcValue, GetParam().sum_halved);
 }
@@ -100,8 +105,10 @@ INSTANTIATE_TEST_SUITE_P(Levels, Sampling,
 // The receiver drains the queue every twelfth sampling interrupt.
 TEST(SamplingRate, ReceivePassEveryTwelfthInterrupt) {
   ConstantInput silence(vm::AUDIO_MID_SCALE);
-  rx_board_start(&silence);
-  const vm::TimerModel& tim7 = vm::board().tim7;
+  sim::StationDevices devices;
+  devices.radio_in(&silence);
+  sim::rx_board_start();
+  const vm::TimerModel& tim7 = vm::tim7();
   vm::run_for(vm::ms(1));
   const uint64_t updates_before = tim7.updates();
   const vm::cycles_t start = vm::now();
@@ -123,7 +130,9 @@ TEST(SamplingRate, ReceivePassEveryTwelfthInterrupt) {
 
 TEST(SamplingRate, CarrierLedFollowsDcdWithinOneDemodulatorSample) {
   ConstantInput silence(vm::AUDIO_MID_SCALE);
-  rx_board_start(&silence);
+  sim::StationDevices devices;
+  devices.radio_in(&silence);
+  sim::rx_board_start();
   vm::run_for(vm::ms(1));
   EXPECT_FALSE(board_pin_shows_active(BOARD_LED_UPPER));
   main_ax25.dcd = true;

@@ -14,8 +14,8 @@
 
 namespace {
 
-using afsk_gen::Address;
-using afsk_gen::Bytes;
+using sim::afsk_gen::Address;
+using sim::afsk_gen::Bytes;
 
 std::vector<AX25Msg*> g_hooked;
 void record_hook(AX25Msg* msg) { g_hooked.push_back(msg); }
@@ -57,7 +57,7 @@ class Ax25Rx : public ::testing::Test {
   void take() { ax25_new_msg_rx_flag = 0; }
 
   static Bytes aprs_frame(const std::string& info) {
-    return afsk_gen::ui_frame({"APRS"}, {"N0CALL", 7}, {{"WIDE1", 1}, {"WIDE2", 1}}, info);
+    return sim::afsk_gen::ui_frame({"APRS"}, {"N0CALL", 7}, {{"WIDE1", 1}, {"WIDE2", 1}}, info);
   }
   static std::string call(const AX25Call& c) { return std::string(c.call, strnlen(c.call, sizeof c.call)); }
 
@@ -80,7 +80,7 @@ TEST_F(Ax25Rx, InitClearsAndPresetsTheRegisters) {
 
 TEST_F(Ax25Rx, DecodesAddressesPathAndInfo) {
   const Bytes frame = aprs_frame("!4903.50N/07201.75W-Test");
-  receive(afsk_gen::with_fcs(frame));
+  receive(sim::afsk_gen::with_fcs(frame));
   ASSERT_EQ(ax25_new_msg_rx_flag, 1);
   ASSERT_EQ(g_hooked, std::vector<AX25Msg*>{&ax25_rxed_frame});
   const AX25Msg& m = ax25_rxed_frame;
@@ -98,13 +98,13 @@ TEST_F(Ax25Rx, DecodesAddressesPathAndInfo) {
   ASSERT_EQ(m.len, 24);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.info), m.len), "!4903.50N/07201.75W-Test");
   EXPECT_EQ(m.raw_msg_len, static_cast<int16_t>(frame.size() + 2));
-  EXPECT_EQ(0, std::memcmp(m.raw_data, afsk_gen::with_fcs(frame).data(), frame.size() + 2));
+  EXPECT_EQ(0, std::memcmp(m.raw_data, sim::afsk_gen::with_fcs(frame).data(), frame.size() + 2));
   EXPECT_EQ(m.raw_data[frame.size() + 2], 0);
 }
 
 TEST_F(Ax25Rx, RepeatedBitsFollowThePath) {
-  receive(afsk_gen::with_fcs(
-      afsk_gen::ui_frame({"APRS"}, {"N0CALL"}, {{"DIGI1", 0, true}, {"DIGI2", 3, true}, {"WIDE2", 1}}, ">hi")));
+  receive(sim::afsk_gen::with_fcs(
+      sim::afsk_gen::ui_frame({"APRS"}, {"N0CALL"}, {{"DIGI1", 0, true}, {"DIGI2", 3, true}, {"WIDE2", 1}}, ">hi")));
   ASSERT_EQ(ax25_new_msg_rx_flag, 1);
   EXPECT_EQ(ax25_rxed_frame.rpt_cnt, 3);
   EXPECT_TRUE(AX25_REPEATED(&ax25_rxed_frame, 0));
@@ -118,7 +118,7 @@ TEST_F(Ax25Rx, NineRepeatersDecodeEightAndStopAtTheControlByte) {
   for (int i = 0; i < 9; ++i) {
     path.push_back({"RPT" + std::to_string(i), static_cast<uint8_t>(i)});
   }
-  receive(afsk_gen::with_fcs(afsk_gen::ui_frame({"APRS"}, {"N0CALL"}, path, "info")));
+  receive(sim::afsk_gen::with_fcs(sim::afsk_gen::ui_frame({"APRS"}, {"N0CALL"}, path, "info")));
   EXPECT_EQ(ax25_rxed_frame.rpt_cnt, AX25_MAX_RPT);
   EXPECT_EQ(call(ax25_rxed_frame.rpt_lst[7]), "RPT7");
   EXPECT_EQ(ax25_rxed_frame.ctrl, 'R' << 1);  // the ninth address's first byte
@@ -128,21 +128,21 @@ TEST_F(Ax25Rx, NineRepeatersDecodeEightAndStopAtTheControlByte) {
 
 TEST_F(Ax25Rx, LengthLimits) {
   // 14 address bytes, control, PID and the FCS: the shortest frame.
-  const Bytes shortest = afsk_gen::ui_frame({"APRS"}, {"N0CALL"}, {}, "");
-  ASSERT_EQ(afsk_gen::with_fcs(shortest).size(), AX25_MIN_FRAME_LEN);
-  receive(afsk_gen::with_fcs(shortest));
+  const Bytes shortest = sim::afsk_gen::ui_frame({"APRS"}, {"N0CALL"}, {}, "");
+  ASSERT_EQ(sim::afsk_gen::with_fcs(shortest).size(), AX25_MIN_FRAME_LEN);
+  receive(sim::afsk_gen::with_fcs(shortest));
   ASSERT_EQ(ax25_new_msg_rx_flag, 1);
   EXPECT_EQ(ax25_rxed_frame.len, 0);
   take();
 
   // One byte fewer, with a good FCS over it.
-  receive(afsk_gen::with_fcs(Bytes(shortest.begin(), shortest.end() - 1)));
+  receive(sim::afsk_gen::with_fcs(Bytes(shortest.begin(), shortest.end() - 1)));
   EXPECT_EQ(ax25_new_msg_rx_flag, 0);
 
   // The longest: 512 bytes between flags.
   const Bytes longest = aprs_frame(std::string(512 - 30 - 2, 'L'));
-  ASSERT_EQ(afsk_gen::with_fcs(longest).size(), CONFIG_AX25_FRAME_BUF_LEN);
-  receive(afsk_gen::with_fcs(longest));
+  ASSERT_EQ(sim::afsk_gen::with_fcs(longest).size(), CONFIG_AX25_FRAME_BUF_LEN);
+  receive(sim::afsk_gen::with_fcs(longest));
   ASSERT_EQ(ax25_new_msg_rx_flag, 1);
   EXPECT_EQ(ax25_rxed_frame.len, 512 - 30 - 2);
   EXPECT_EQ(ax25_rxed_frame.raw_msg_len, 512);
@@ -150,7 +150,7 @@ TEST_F(Ax25Rx, LengthLimits) {
 }
 
 TEST_F(Ax25Rx, TooLongFrameIsAbandonedAndTheNextStartsFresh) {
-  const Bytes too_long = afsk_gen::with_fcs(aprs_frame(std::string(512 - 30 - 1, 'L')));  // 513 bytes
+  const Bytes too_long = sim::afsk_gen::with_fcs(aprs_frame(std::string(512 - 30 - 1, 'L')));  // 513 bytes
   marker(HDLC_FLAG);
   data(too_long);
   ax25_poll(&ctx);
@@ -159,7 +159,7 @@ TEST_F(Ax25Rx, TooLongFrameIsAbandonedAndTheNextStartsFresh) {
   marker(HDLC_FLAG);
   ax25_poll(&ctx);
   EXPECT_EQ(ax25_new_msg_rx_flag, 0);
-  data(afsk_gen::with_fcs(aprs_frame("after")));
+  data(sim::afsk_gen::with_fcs(aprs_frame("after")));
   marker(HDLC_FLAG);
   ax25_poll(&ctx);
   ASSERT_EQ(ax25_new_msg_rx_flag, 1);
@@ -167,7 +167,7 @@ TEST_F(Ax25Rx, TooLongFrameIsAbandonedAndTheNextStartsFresh) {
 }
 
 TEST_F(Ax25Rx, DamagedFcsIsDropped) {
-  const Bytes good = afsk_gen::with_fcs(aprs_frame("payload"));
+  const Bytes good = sim::afsk_gen::with_fcs(aprs_frame("payload"));
   Bytes swapped = good;
   std::swap(swapped[swapped.size() - 1], swapped[swapped.size() - 2]);
   Bytes complemented = good;
@@ -184,7 +184,11 @@ TEST_F(Ax25Rx, DamagedFcsIsDropped) {
 }
 
 TEST_F(Ax25Rx, EscapedMarkersAreDataAndEmptyFramesCostNothing) {
-  receive(afsk_gen::with_fcs(aprs_frame(std::string("a\x7E" "b\x7F" "c\x1B", 6))));
+  receive(
+      sim::afsk_gen::with_fcs(aprs_frame(std::string("a\x7E"
+                                                     "b\x7F"
+                                                     "c\x1B",
+                                                     6))));
   ASSERT_EQ(ax25_new_msg_rx_flag, 1);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(ax25_rxed_frame.info), ax25_rxed_frame.len),
             std::string("a\x7E" "b\x7F" "c\x1B", 6));
@@ -199,7 +203,7 @@ TEST_F(Ax25Rx, EscapedMarkersAreDataAndEmptyFramesCostNothing) {
 }
 
 TEST_F(Ax25Rx, AbortAbandonsTheFrame) {
-  const Bytes good = afsk_gen::with_fcs(aprs_frame("payload"));
+  const Bytes good = sim::afsk_gen::with_fcs(aprs_frame("payload"));
   marker(HDLC_FLAG);
   data(Bytes(good.begin(), good.begin() + 20));
   marker(HDLC_RESET);
@@ -224,7 +228,7 @@ TEST_P(Ax25Reject, OtherFramesRaiseNoFlag) {
   Bytes frame = aprs_frame("info");
   frame[28] = GetParam().ctrl;
   frame[29] = GetParam().pid;
-  receive(afsk_gen::with_fcs(frame));
+  receive(sim::afsk_gen::with_fcs(frame));
   EXPECT_EQ(ax25_new_msg_rx_flag, 0);
   EXPECT_TRUE(g_hooked.empty());
   EXPECT_EQ(ax25_rxed_frame.ctrl, GetParam().ctrl);
@@ -240,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(Frames, Ax25Reject,
 
 TEST_F(Ax25Rx, WithoutHookTheRecordFillsButNoFlagRises) {
   ax25_init(&ctx, &afsk, false, nullptr);
-  receive(afsk_gen::with_fcs(aprs_frame("quiet")));
+  receive(sim::afsk_gen::with_fcs(aprs_frame("quiet")));
   EXPECT_EQ(ax25_new_msg_rx_flag, 0);
   EXPECT_EQ(call(ax25_rxed_frame.src), "N0CALL");
   EXPECT_EQ(ax25_rxed_frame.len, 5);
@@ -248,7 +252,7 @@ TEST_F(Ax25Rx, WithoutHookTheRecordFillsButNoFlagRises) {
 
 TEST_F(Ax25Rx, RawModeHandsNothingToTheHook) {
   ax25_init(&ctx, &afsk, true, record_hook);
-  receive(afsk_gen::with_fcs(aprs_frame("raw")));
+  receive(sim::afsk_gen::with_fcs(aprs_frame("raw")));
   EXPECT_EQ(g_hooked, std::vector<AX25Msg*>{nullptr});
   EXPECT_EQ(ax25_new_msg_rx_flag, 0);
   EXPECT_EQ(ax25_rxed_frame.raw_msg_len, 0);
@@ -270,7 +274,7 @@ TEST_P(Ax25Cut, FrameIsDroppedWhole) {
   for (int i = 0; i < 8; ++i) {
     path.push_back({"RPT" + std::to_string(i)});
   }
-  Bytes frame = afsk_gen::ui_frame({"APRS"}, {"N0CALL"}, path, "");
+  Bytes frame = sim::afsk_gen::ui_frame({"APRS"}, {"N0CALL"}, path, "");
   frame.resize(GetParam().keep);
   if (!GetParam().last_bit) {
     for (size_t i = 6; i < frame.size(); i += 7) {
@@ -278,7 +282,7 @@ TEST_P(Ax25Cut, FrameIsDroppedWhole) {
     }
   }
   ax25_rxed_frame.raw_msg_len = -7;  // a sentinel: nothing may be written
-  receive(afsk_gen::with_fcs(frame));
+  receive(sim::afsk_gen::with_fcs(frame));
   EXPECT_EQ(ax25_new_msg_rx_flag, 0);
   EXPECT_EQ(ax25_rxed_frame.raw_msg_len, -7);
   EXPECT_TRUE(g_hooked.empty());
@@ -295,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --- Carrier indication ----------------------------------------------------------
 
 TEST_F(Ax25Rx, CarrierRisesOnTheHeaderAndFallsAtTheFlag) {
-  const Bytes frame = afsk_gen::with_fcs(afsk_gen::ui_frame({"BEACON"}, {"N0CALL"}, {}, "hello"));
+  const Bytes frame = sim::afsk_gen::with_fcs(sim::afsk_gen::ui_frame({"BEACON"}, {"N0CALL"}, {}, "hello"));
   marker(HDLC_FLAG);
   data(Bytes(frame.begin(), frame.begin() + 14));
   ax25_poll(&ctx);
@@ -313,7 +317,7 @@ TEST_F(Ax25Rx, CarrierRisesOnTheHeaderAndFallsAtTheFlag) {
 }
 
 TEST_F(Ax25Rx, CarrierRisesOnAnAprsDestination) {
-  const Bytes frame = afsk_gen::with_fcs(aprs_frame("x"));
+  const Bytes frame = sim::afsk_gen::with_fcs(aprs_frame("x"));
   marker(HDLC_FLAG);
   data(Bytes(frame.begin(), frame.begin() + 7));
   ax25_poll(&ctx);
@@ -329,19 +333,19 @@ TEST_F(Ax25Rx, CarrierRisesOnAnAprsDestination) {
 // over it; `info` points into the record's own copy, so refilling the
 // receive buffer cannot change it.
 TEST_F(Ax25Rx, HeldFrameStaysWholeWhileTheNextArrives) {
-  receive(afsk_gen::with_fcs(aprs_frame("first frame")));
+  receive(sim::afsk_gen::with_fcs(aprs_frame("first frame")));
   ASSERT_EQ(ax25_new_msg_rx_flag, 1);
   const AX25Msg held = ax25_rxed_frame;
   ASSERT_GE(held.info, ax25_rxed_frame.raw_data);
   ASSERT_LT(held.info, ax25_rxed_frame.raw_data + sizeof ax25_rxed_frame.raw_data);
 
-  receive(afsk_gen::with_fcs(afsk_gen::ui_frame({"APZZZZ"}, {"OTHER", 3}, {}, "second, longer frame text")));
+  receive(sim::afsk_gen::with_fcs(sim::afsk_gen::ui_frame({"APZZZZ"}, {"OTHER", 3}, {}, "second, longer frame text")));
   EXPECT_EQ(0, std::memcmp(&held, &ax25_rxed_frame, sizeof held));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(ax25_rxed_frame.info), ax25_rxed_frame.len), "first frame");
   EXPECT_EQ(g_hooked.size(), 1u);
 
   take();
-  receive(afsk_gen::with_fcs(aprs_frame("third")));
+  receive(sim::afsk_gen::with_fcs(aprs_frame("third")));
   ASSERT_EQ(ax25_new_msg_rx_flag, 1);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(ax25_rxed_frame.info), ax25_rxed_frame.len), "third");
 }
@@ -368,7 +372,7 @@ TEST_F(Ax25Rx, RandomQueueContentStaysInBounds) {
         f[14] = AX25_CTRL_UI;
         f[15] = AX25_PID_NOLAYER3;
       }
-      receive(afsk_gen::with_fcs(f));
+      receive(sim::afsk_gen::with_fcs(f));
     } else {
       put(static_cast<uint8_t>(r >> 16));
     }

@@ -15,6 +15,7 @@
 #include "support/board_pin_probe.h"
 #include "support/serial_bench.h"
 #include "vm/board.h"
+#include "vm/usart.h"
 
 namespace {
 
@@ -56,8 +57,8 @@ class Serial : public ::testing::Test {
 
   srl_context_t* const host = &main_kiss_srl_ctx;
   srl_context_t* const bus = &main_wx_srl_ctx;
-  sim::UsartPipe host_pipe{vm::board().usart1};
-  sim::UsartPipe bus_pipe{vm::board().usart2};
+  sim::UsartPipe host_pipe{vm::usart1()};
+  sim::UsartPipe bus_pipe{vm::usart2()};
   const std::vector<LineByte>& host_line = host_pipe.received();
   const std::vector<LineByte>& bus_line = bus_pipe.received();
 };
@@ -100,7 +101,7 @@ TEST_P(SerialStopBits, GiveTheCharacterItsDuration) {
            c.stop_bits);
   main_wx_srl_ctx_ptr = &ctx;
   EXPECT_EQ(USART2->CR2 & USART_CR2_STOP_MASK, uint32_t{c.field});
-  EXPECT_EQ(vm::board().usart2.char_time(), c.char_time);
+  EXPECT_EQ(vm::usart2().char_time(), c.char_time);
   uint8_t data[] = {0x55, 0xAA, 0x0F};
   srl_send_data(&ctx, data, 1, sizeof data, 0);
   ASSERT_TRUE(run_until([&] { return ctx.srl_tx_state == SRL_TX_IDLE; }, vm::ms(50)));
@@ -135,7 +136,7 @@ TEST_P(SerialFramed, KissStyleReception) {
   const FramedCase& c = GetParam();
   ASSERT_EQ(srl_receive_data(host, 120, FEND, FEND, 0, 0, 0), SRL_OK);
   EXPECT_EQ(host->srl_rx_state, SRL_WAITING_TO_RX);
-  send_to(vm::board().usart1, c.line);
+  send_to(vm::usart1(), c.line);
   EXPECT_EQ(host->srl_rx_state, c.state);
   EXPECT_EQ(received(host), c.frame);
 }
@@ -154,7 +155,7 @@ TEST_F(Serial, ReceptionEndsAtItsCountWithoutStopByte) {
   std::vector<uint8_t> frame(122, 0x55);
   frame[0] = FEND;
   ASSERT_EQ(srl_receive_data(host, 120, FEND, FEND, 0, 0, 0), SRL_OK);
-  send_to(vm::board().usart1, frame);
+  send_to(vm::usart1(), frame);
   EXPECT_EQ(host->srl_rx_state, SRL_RX_DONE);
   EXPECT_EQ(srl_get_num_bytes_rxed(host), 120);
   EXPECT_EQ((USART1->CR1 & (USART_CR1_RE | USART_CR1_RXNEIE)), 0u) << "receiver stays off until re-armed";
@@ -168,7 +169,7 @@ TEST_F(Serial, HostReceptionTakesAFrameOf299Bytes) {
   frame.back() = FEND;
   frame[45] = 0x01;  // where an 8-bit default length position would land: (300 + 1) mod 256
   ASSERT_EQ(srl_receive_data(host, 300, FEND, FEND, 0, 0, 0), SRL_OK);
-  send_to(vm::board().usart1, frame);
+  send_to(vm::usart1(), frame);
   EXPECT_EQ(host->srl_rx_state, SRL_RX_DONE);
   EXPECT_EQ(received(host), frame);
 }
@@ -185,16 +186,16 @@ TEST_F(Serial, RefusedReceptionRequests) {
             SRL_WRONG_PARAMS_COMBINATION);
 
   ASSERT_EQ(srl_receive_data(host, 10, 0, 0, 0, 0, 0), SRL_OK);
-  send_to(vm::board().usart1, {1, 2});
+  send_to(vm::usart1(), {1, 2});
   EXPECT_EQ(srl_receive_data(host, 10, 0, 0, 0, 0, 0), SRL_BUSY);
   EXPECT_EQ(received(host), (std::vector<uint8_t>{1, 2}));
 }
 
 TEST_F(Serial, RearmWhileWaitingForTheStartByte) {
   ASSERT_EQ(srl_receive_data(host, 120, FEND, FEND, 0, 0, 0), SRL_OK);
-  send_to(vm::board().usart1, {0x01, 0x02});
+  send_to(vm::usart1(), {0x01, 0x02});
   ASSERT_EQ(srl_receive_data(host, 4, FEND, 0, 0, 0, 0), SRL_OK);
-  send_to(vm::board().usart1, {FEND, 0x10, FEND, 0x11, 0x12});
+  send_to(vm::usart1(), {FEND, 0x10, FEND, 0x11, 0x12});
   EXPECT_EQ(host->srl_rx_state, SRL_RX_DONE);
   EXPECT_EQ(received(host), (std::vector<uint8_t>{FEND, 0x10, FEND, 0x11}));
 }
@@ -202,12 +203,12 @@ TEST_F(Serial, RearmWhileWaitingForTheStartByte) {
 // After srl_init the receiver runs with its interrupt off: one early byte
 // waits for the first reception, more than one end in an overrun.
 TEST_F(Serial, BytesBeforeTheFirstReception) {
-  send_to(vm::board().usart1, {0x31});
-  send_to(vm::board().usart2, {0x41, 0x42, 0x43});
+  send_to(vm::usart1(), {0x31});
+  send_to(vm::usart2(), {0x41, 0x42, 0x43});
   ASSERT_EQ(srl_receive_data(host, 3, 0, 0, 0, 0, 0), SRL_OK);
   ASSERT_EQ(srl_receive_data(bus, 3, 0, 0, 0, 0, 0), SRL_OK);
-  send_to(vm::board().usart1, {0x32, 0x33});
-  send_to(vm::board().usart2, {0x44, 0x45, 0x46});
+  send_to(vm::usart1(), {0x32, 0x33});
+  send_to(vm::usart2(), {0x44, 0x45, 0x46});
   EXPECT_EQ(received(host), (std::vector<uint8_t>{0x31, 0x32, 0x33}));
   EXPECT_EQ(received(bus), (std::vector<uint8_t>{0x44, 0x45, 0x46}));
 }
@@ -232,7 +233,7 @@ TEST_P(SerialLength, FieldDecidesTheEnd) {
   std::vector<uint8_t> line(40, 0x11);
   std::copy(c.head.begin(), c.head.end(), line.begin());
   ASSERT_EQ(srl_receive_data(bus, 30, 0, 0, 0, c.len_addr, c.len_modifier), SRL_OK);
-  send_to(vm::board().usart2, line);
+  send_to(vm::usart2(), line);
   EXPECT_EQ(bus->srl_rx_state, c.state);
   EXPECT_EQ(srl_get_num_bytes_rxed(bus), c.count);
 }
@@ -249,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
 // count was reached with the same byte.
 TEST_F(Serial, LengthFieldFailureWinsOverTheCount) {
   ASSERT_EQ(srl_receive_data(bus, 3, 0, 0, 0, 2, 0), SRL_OK);
-  send_to(vm::board().usart2, {1, 2, 200});
+  send_to(vm::usart2(), {1, 2, 200});
   EXPECT_EQ(bus->srl_rx_state, SRL_RX_ERROR);
 }
 
@@ -261,7 +262,7 @@ TEST_P(SerialLongPlain, ReceptionRunsToItsCount) {
   const int num = GetParam();
   std::vector<uint8_t> line(static_cast<size_t>(num), 0x02);
   ASSERT_EQ(srl_receive_data(host, num, 0, 0, 0, 0, 0), SRL_OK);
-  send_to(vm::board().usart1, line);
+  send_to(vm::usart1(), line);
   EXPECT_EQ(host->srl_rx_state, SRL_RX_DONE);
   EXPECT_EQ(srl_get_num_bytes_rxed(host), num);
 }
@@ -279,24 +280,24 @@ uint8_t never_end(uint8_t, const uint8_t*, uint16_t) { return 0; }
 TEST_F(Serial, CallbackEndsTheReceptionAtItsByte) {
   ASSERT_EQ(srl_receive_data_with_callback(bus, end_at_0x0d), SRL_OK);
   EXPECT_EQ(bus->srl_rx_state, SRL_RXING);
-  send_to(vm::board().usart2, {0x01, 0x02, 0x0D, 0x03});
+  send_to(vm::usart2(), {0x01, 0x02, 0x0D, 0x03});
   EXPECT_EQ(bus->srl_rx_state, SRL_RX_DONE);
   EXPECT_EQ(received(bus), (std::vector<uint8_t>{0x01, 0x02, 0x0D}));
 }
 
 TEST_F(Serial, CallbackReceptionStopsOneShortOfTheBuffer) {
   ASSERT_EQ(srl_receive_data_with_callback(bus, never_end), SRL_OK);
-  send_to(vm::board().usart2, std::vector<uint8_t>(RX_BUFFER_2_LN + 4, 0x5A));
+  send_to(vm::usart2(), std::vector<uint8_t>(RX_BUFFER_2_LN + 4, 0x5A));
   EXPECT_EQ(bus->srl_rx_state, SRL_RX_DONE);
   EXPECT_EQ(srl_get_num_bytes_rxed(bus), RX_BUFFER_2_LN - 1);
 }
 
 TEST_F(Serial, PlainReceptionAfterACallbackOneIgnoresTheOldCallback) {
   ASSERT_EQ(srl_receive_data_with_callback(bus, end_at_0x0d), SRL_OK);
-  send_to(vm::board().usart2, {0x0D});
+  send_to(vm::usart2(), {0x0D});
   ASSERT_EQ(bus->srl_rx_state, SRL_RX_DONE);
   ASSERT_EQ(srl_receive_data(bus, 4, 0, 0, 0, 0, 0), SRL_OK);
-  send_to(vm::board().usart2, {0x0D, 0x0D, 0x0D, 0x0D});
+  send_to(vm::usart2(), {0x0D, 0x0D, 0x0D, 0x0D});
   EXPECT_EQ(bus->srl_rx_state, SRL_RX_DONE);
   EXPECT_EQ(srl_get_num_bytes_rxed(bus), 4);
 }
@@ -307,7 +308,7 @@ TEST_F(Serial, InterByteTimeoutEndsASilentReception) {
   srl_switch_timeout(bus, SRL_TIMEOUT_ENABLE, 0);
   EXPECT_EQ(bus->srl_rx_timeout_trigger_value_in_msec, SRL_DEFAULT_RX_TIMEOUT_IN_MS);
   ASSERT_EQ(srl_receive_data(bus, 20, 0, 0, 0, 0, 0), SRL_OK);
-  send_to(vm::board().usart2, {1, 2, 3});
+  send_to(vm::usart2(), {1, 2, 3});
   const uint32_t last_byte_ms = bus->srl_rx_start_time;
   ASSERT_TRUE(run_until([&] { return bus->srl_rx_state == SRL_RX_ERROR; }, vm::ms(600)));
   const uint32_t waited = master_time - last_byte_ms;
@@ -320,7 +321,7 @@ TEST_F(Serial, InterByteTimeoutIsIdleLineNotFrameTime) {
   srl_switch_timeout(bus, SRL_TIMEOUT_ENABLE, 100);
   ASSERT_EQ(srl_receive_data(bus, 20, 0, 0, 0, 0, 0), SRL_OK);
   for (uint8_t i = 0; i < 10; ++i) {  // 10 bytes over 800 ms, 80 ms apart
-    send_to(vm::board().usart2, {i});
+    send_to(vm::usart2(), {i});
     vm::run_for(vm::ms(79));
   }
   EXPECT_EQ(bus->srl_rx_state, SRL_RXING);
@@ -349,7 +350,7 @@ TEST_F(Serial, FirstByteDisarmsTheFirstByteTimeout) {
   ASSERT_EQ(srl_receive_data_with_callback(bus, never_end), SRL_OK);
   srl_switch_timeout_for_waiting(bus, SRL_TIMEOUT_ENABLE);
   vm::run_for(vm::ms(300));
-  send_to(vm::board().usart2, {0x42});
+  send_to(vm::usart2(), {0x42});
   vm::run_for(vm::ms(1000));
   EXPECT_EQ(bus->srl_rx_state, SRL_RXING);
   EXPECT_EQ(bus->srl_rx_timeout_waiting_enable, 0);
@@ -359,15 +360,15 @@ TEST_F(Serial, FirstByteDisarmsTheFirstByteTimeout) {
 
 TEST_F(Serial, OverrunDropsTheLateBytesAndTheReceptionGoesOn) {
   ASSERT_EQ(srl_receive_data(host, 10, 0, 0, 0, 0, 0), SRL_OK);
-  send_to(vm::board().usart1, {0x01});
+  send_to(vm::usart1(), {0x01});
   NVIC_DisableIRQ(USART1_IRQn);  // the firmware is late for three characters
-  send_to(vm::board().usart1, {0x02, 0x03, 0x04});
+  send_to(vm::usart1(), {0x02, 0x03, 0x04});
   EXPECT_NE(USART1->SR & USART_SR_ORE, 0u);
   NVIC_EnableIRQ(USART1_IRQn);
   vm::run_for(vm::ms(1));
-  EXPECT_EQ(vm::board().usart1.overruns(), 2u);
+  EXPECT_EQ(vm::usart1().overruns(), 2u);
   EXPECT_EQ(USART1->SR & (USART_SR_ORE | USART_SR_RXNE), 0u);
-  send_to(vm::board().usart1, {0x05, 0x06});
+  send_to(vm::usart1(), {0x05, 0x06});
   EXPECT_EQ(host->srl_rx_state, SRL_RXING);
   EXPECT_EQ(received(host), (std::vector<uint8_t>{0x01, 0x05, 0x06}));
 }
@@ -379,15 +380,15 @@ TEST_F(Serial, OverrunDropsTheLateBytesAndTheReceptionGoesOn) {
 
 TEST_F(Serial, StrayReceiveEnableAfterTheEndIsSwitchedOff) {
   ASSERT_EQ(srl_receive_data(host, 2, 0, 0, 0, 0, 0), SRL_OK);
-  send_to(vm::board().usart1, {1, 2});
+  send_to(vm::usart1(), {1, 2});
   ASSERT_EQ(host->srl_rx_state, SRL_RX_DONE);
   USART1->CR1 |= USART_CR1_RE | USART_CR1_RXNEIE;
-  send_to(vm::board().usart1, {3});
+  send_to(vm::usart1(), {3});
   EXPECT_EQ(host->srl_rx_state, SRL_RX_DONE);
   EXPECT_EQ(USART1->CR1 & USART_CR1_RXNEIE, 0u);
   // The byte waits in the data register and opens the next reception.
   ASSERT_EQ(srl_receive_data(host, 2, 0, 0, 0, 0, 0), SRL_OK);
-  send_to(vm::board().usart1, {4});
+  send_to(vm::usart1(), {4});
   EXPECT_EQ(received(host), (std::vector<uint8_t>{3, 4}));
 }
 
@@ -438,7 +439,7 @@ TEST_F(Serial, EmptyTransmissionSendsNothing) {
 TEST_F(Serial, DelayedTransmissionWithTransmitEnable) {
   std::vector<std::pair<bool, vm::cycles_t>> te;
   const board_pin_t& te_pin = board_pins[BOARD_RS485_TE];
-  vm::board().gpio(te_pin.port).on_change([&](int pin, bool level, vm::cycles_t at) {
+  const vm::Subscription te_log = vm::board().gpio(te_pin.port).on_change([&](int pin, bool level, vm::cycles_t at) {
     if (pin == te_pin.pin) {
       te.emplace_back(level, at);
     }
@@ -532,8 +533,8 @@ TEST_F(Serial, PortsWorkSideBySide) {
   ASSERT_EQ(srl_start_tx(bus, 8), SRL_OK);
   const uint8_t from_host[7] = {'x', FEND, 0x00, 'a', 'b', 'c', FEND};
   const uint8_t from_bus[3] = {0x01, 0x03, 0x0D};
-  vm::board().usart1.inject(from_host, sizeof from_host);
-  vm::board().usart2.inject(from_bus, sizeof from_bus);
+  vm::usart1().inject(from_host, sizeof from_host);
+  vm::usart2().inject(from_bus, sizeof from_bus);
   ASSERT_TRUE(run_until(
       [&] {
         return host->srl_tx_state == SRL_TX_IDLE && bus->srl_tx_state == SRL_TX_IDLE &&

@@ -8,12 +8,13 @@
 
 #include "stm32f100_regs.h"
 #include "vm/audio.h"
-#include "vm/vm.h"
+#include "vm/model.h"
 
 namespace vm {
 
-class Adc : public Peripheral, public Clocked {
+class Adc : public Model, public Clocked {
  public:
+  using Model::Model;
   void reset() override;
   uint32_t read(uint32_t offset, uint32_t& cell) override;
   void write(uint32_t offset, uint32_t value, uint32_t& cell) override;
@@ -30,7 +31,7 @@ class Adc : public Peripheral, public Clocked {
   bool calibration_stuck = false;
 
  private:
-  ADC_TypeDef* regs() const { return periph<ADC_TypeDef>(ADC1_BASE); }
+  ADC_TypeDef* adc() const { return regs<ADC_TypeDef>(); }
   cycles_t conversion_cycles() const;
   uint8_t channel() const;
   uint16_t convert(cycles_t at) const;
@@ -49,5 +50,7 @@ class Adc : public Peripheral, public Clocked {
   uint64_t before_ = 0;    // conversions of earlier runs since power-on
   uint32_t cr2_busy_ = 0;  // RSTCAL/CAL while they run
 };
+
+Adc& adc1();
 
 }  // namespace vm

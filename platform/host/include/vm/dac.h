@@ -1,25 +1,26 @@
 // DAC of the virtual board, channel 1 (PA4): the data holding register moves
 // to the output at once without a trigger, or at the selected software
-// trigger. Each change of the output is handed to the connected listener.
+// trigger. Each change of the output is handed to the listeners.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "stm32f100_regs.h"
-#include "vm/vm.h"
+#include "vm/listeners.h"
+#include "vm/model.h"
 
 namespace vm {
 
-class Dac : public Peripheral {
+class Dac : public Model {
  public:
+  using Model::Model;
   void reset() override;
   uint32_t read(uint32_t offset, uint32_t& cell) override;
   void write(uint32_t offset, uint32_t value, uint32_t& cell) override;
 
   // Called with the 12-bit output code at every conversion of channel 1.
-  using Listener = std::function<void(uint16_t code, cycles_t at)>;
-  void on_output(Listener listener) { listener_ = std::move(listener); }
+  using OutputListener = Listeners<uint16_t, cycles_t>::Listener;  // (code, at)
+  Subscription on_output(OutputListener listener) { return listeners_.add(std::move(listener)); }
   uint16_t output() const { return dor1_; }
   uint64_t conversions() const { return conversions_; }
 
@@ -29,7 +30,9 @@ class Dac : public Peripheral {
   uint16_t dhr1_ = 0;
   uint16_t dor1_ = 0;
   uint64_t conversions_ = 0;
-  Listener listener_;
+  Listeners<uint16_t, cycles_t> listeners_;
 };
+
+Dac& dac();
 
 }  // namespace vm

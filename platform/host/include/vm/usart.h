@@ -7,20 +7,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
-#include <vector>
 
-#include "vm/vm.h"
+#include "vm/listeners.h"
+#include "vm/model.h"
 
 namespace vm {
 
 class GpioPort;
 
-class UsartModel : public Peripheral, public Clocked {
+class UsartModel : public Model, public Clocked {
  public:
-  // `gpio`/`tx_pin`: the pin the transmitter drives; bytes reach the line only
-  // while that pin is an alternate-function output, as on the chip.
-  UsartModel(uintptr_t base, int irq, GpioPort& gpio, int tx_pin) : base_(base), irq_(irq), gpio_(gpio), tx_pin_(tx_pin) {}
+  // `tx_port`/`tx_pin`: the pin the transmitter drives; bytes reach the line
+  // only while that pin is an alternate-function output, as on the chip.
+  UsartModel(const ModelSpec& spec, char tx_port, int tx_pin) : Model(spec), tx_port_(tx_port), tx_pin_(tx_pin) {}
   void reset() override;
   uint32_t read(uint32_t offset, uint32_t& cell) override;
   void write(uint32_t offset, uint32_t value, uint32_t& cell) override;
@@ -28,15 +27,17 @@ class UsartModel : public Peripheral, public Clocked {
 
   // --- Line side ---------------------------------------------------------------
   // Called for every character the firmware sends, when its last stop bit ends.
-  using Listener = std::function<void(uint8_t byte, cycles_t at)>;
-  void on_transmit(Listener listener) { listeners_.push_back(std::move(listener)); }
+  using ByteListener = Listeners<uint8_t, cycles_t>::Listener;  // (byte, at)
+  Subscription on_transmit(ByteListener listener) { return transmitted_.add(std::move(listener)); }
   // Characters a device sends to the port: queued on the line and received one
   // after the other at the port's configured rate (9600 8N1 while unconfigured).
   void inject(uint8_t byte);
   void inject(const uint8_t* data, size_t n);
-  // Line hardware in front of the receiver (an RS-485 transceiver): a
-  // character that arrives while the gate says false does not reach the RX pin.
-  void set_receive_gate(std::function<bool()> gate) { receive_gate_ = std::move(gate); }
+  // Line hardware in front of the receiver (an RS-485 transceiver): called
+  // for every character at the end of its stop bit; a listener that clears
+  // `reaches_pin` keeps the character from the RX pin.
+  using ArrivalListener = Listeners<uint8_t, bool&>::Listener;  // (byte, reaches_pin)
+  Subscription on_arrival(ArrivalListener listener) { return arriving_.add(std::move(listener)); }
   // Injected characters whose stop bit has not ended yet.
   size_t line_backlog() const { return rx_line_.size(); }
   // Duration of one character with the current settings.
@@ -58,10 +59,9 @@ class UsartModel : public Peripheral, public Clocked {
   void finish_rx_char(cycles_t at);
   void start_rx_char(cycles_t from);
 
-  uintptr_t base_;
-  int irq_;
-  GpioPort& gpio_;
+  char tx_port_;
   int tx_pin_;
+  mutable GpioPort* tx_gpio_ = nullptr;  // found once the board is made
   uint32_t sr_ = 0;
   bool status_read_ = false;  // first half of the SR-then-DR clearing sequence
   uint8_t rdr_ = 0;
@@ -79,8 +79,12 @@ class UsartModel : public Peripheral, public Clocked {
   bool idle_armed_ = false;  // IDLE is set once per burst, after RXNE has been set
   uint64_t overruns_ = 0;
   uint64_t lost_while_off_ = 0;
-  std::vector<Listener> listeners_;
-  std::function<bool()> receive_gate_;
+  Listeners<uint8_t, cycles_t> transmitted_;
+  Listeners<uint8_t, bool&> arriving_;
 };
+
+// USART1: the host port (TX on PA9); USART2: the RS-485 sensor bus (TX on PA2).
+UsartModel& usart1();
+UsartModel& usart2();
 
 }  // namespace vm

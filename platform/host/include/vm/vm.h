@@ -65,16 +65,18 @@ class Peripheral {
   }
 };
 
-// The enable bit that clocks a peripheral; a peripheral without clock reads 0
-// and ignores writes, as on the chip. A zero mask means always clocked.
+// The enable bit that clocks a peripheral and the bit at the same place in
+// the RCC reset register that holds it in reset; a peripheral without clock
+// or in reset reads 0 and ignores writes, as on the chip. A zero mask means
+// always clocked; a zero reset offset, no reset line.
 struct ClockGate {
   uint32_t rcc_offset = 0;
   uint32_t mask = 0;
+  uint32_t reset_offset = 0;
 };
 
-// Places `p` behind [base, base + size) of the bus.
-void map(uintptr_t base, uint32_t size, Peripheral& p, ClockGate gate = {});
-// Models reach their own register block with periph<T>(base) and its cells.
+// Models join the bus by registration (vm/model.h) and reach their own
+// register block with periph<T>(base) and its cells.
 
 // --- Interrupts ---------------------------------------------------------------
 // `irq` uses the IRQn numbering: negative for core exceptions.

@@ -1,0 +1,19 @@
+// Backup data registers of the virtual chip: kept in persistent() so they
+// survive a reset, writable only while the backup domain is unlocked
+// (PWR_CR.DBP).
+#pragma once
+
+#include <cstdint>
+
+#include "vm/model.h"
+
+namespace vm {
+
+class Bkp : public Model {
+ public:
+  using Model::Model;
+  uint32_t read(uint32_t offset, uint32_t& cell) override;
+  void write(uint32_t offset, uint32_t value, uint32_t& cell) override;
+};
+
+}  // namespace vm

@@ -1,0 +1,40 @@
+// GPIO port of the virtual chip: CNF/MODE per pin, output data, pull-up and
+// pull-down inputs, open drain, and the outside world's side of the pins.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/listeners.h"
+#include "vm/model.h"
+
+namespace vm {
+
+class GpioPort : public Model {
+ public:
+  explicit GpioPort(const ModelSpec& spec);
+  void reset() override;
+  uint32_t read(uint32_t offset, uint32_t& cell) override;
+  void write(uint32_t offset, uint32_t value, uint32_t& cell) override;
+
+  char port() const { return port_; }
+  // An outside device drives an input pin (or lets it float again).
+  void drive(int pin, bool level);
+  void release(int pin);
+  // The level the pin shows to the outside world.
+  bool level(int pin) const;
+  uint32_t mode_field(int pin) const;
+  // Called whenever a pin's outside level changes.
+  using ChangeListener = Listeners<int, bool, cycles_t>::Listener;  // (pin, level, at)
+  Subscription on_change(ChangeListener listener) { return listeners_.add(std::move(listener)); }
+
+ private:
+  uint32_t idr() const;
+  void set_odr(uint32_t odr);
+  void notify(uint32_t before);
+  char port_;
+  uint32_t crl_ = 0x44444444, crh_ = 0x44444444, odr_ = 0;
+  uint32_t driven_ = 0, drive_level_ = 0;
+  Listeners<int, bool, cycles_t> listeners_;
+};
+
+}  // namespace vm

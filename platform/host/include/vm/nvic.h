@@ -1,0 +1,26 @@
+// NVIC of the virtual core: enable bits and priorities per line. Pending and
+// active state live in the core (vm.cpp), which arbitrates.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/model.h"
+
+namespace vm {
+
+class Nvic : public Model {
+ public:
+  using Model::Model;
+  void reset() override;
+  uint32_t read(uint32_t offset, uint32_t& cell) override;
+  void write(uint32_t offset, uint32_t value, uint32_t& cell) override;
+  bool enabled(int irq) const { return (enabled_[irq >> 5] >> (irq & 31)) & 1u; }
+  int priority(int irq) const;
+
+ private:
+  uint32_t enabled_[8] = {};
+};
+
+Nvic& nvic();
+
+}  // namespace vm

@@ -1,0 +1,136 @@
+// GPIO model.
+#include "vm/gpio.h"
+
+#include <cstring>
+
+#include "stm32f100_regs.h"
+
+namespace vm {
+namespace {
+
+// The ports of the board's chip: the 48- and 64-pin packages bond out A to D.
+const Registered<GpioPort> gpioa_model({"GPIOA", GPIOA_BASE, 0x400, apb2_clock(RCC_APB2ENR_IOPAEN)});
+const Registered<GpioPort> gpiob_model({"GPIOB", GPIOB_BASE, 0x400, apb2_clock(RCC_APB2ENR_IOPBEN)});
+const Registered<GpioPort> gpioc_model({"GPIOC", GPIOC_BASE, 0x400, apb2_clock(RCC_APB2ENR_IOPCEN)});
+const Registered<GpioPort> gpiod_model({"GPIOD", GPIOD_BASE, 0x400, apb2_clock(RCC_APB2ENR_IOPDEN)});
+
+}  // namespace
+
+GpioPort::GpioPort(const ModelSpec& spec) : Model(spec), port_(spec.name[std::strlen(spec.name) - 1]) {}
+
+void GpioPort::reset() {
+  const uint32_t before = idr();
+  crl_ = crh_ = 0x44444444;  // every pin a floating input
+  odr_ = 0;
+  notify(before);
+}
+
+uint32_t GpioPort::mode_field(int pin) const {
+  const uint32_t cr = pin < 8 ? crl_ : crh_;
+  return (cr >> ((pin & 7) * 4)) & 0xF;
+}
+
+uint32_t GpioPort::idr() const {
+  uint32_t v = 0;
+  for (int pin = 0; pin < 16; ++pin) {
+    const uint32_t field = mode_field(pin);
+    const uint32_t bit = 1u << pin;
+    bool high;
+    if ((field & 3u) != 0) {
+      const bool open_drain = (field & 4u) != 0;
+      high = (odr_ & bit) != 0;
+      if (open_drain) {  // released: the outside decides, pulled up by default
+        high = high && ((driven_ & bit) == 0 || (drive_level_ & bit) != 0);
+      }
+    } else if ((driven_ & bit) != 0) {
+      high = (drive_level_ & bit) != 0;
+    } else {
+      high = (field >> 2) == 2 && (odr_ & bit) != 0;  // input with pull-up
+    }
+    v |= high ? bit : 0u;
+  }
+  return v;
+}
+
+bool GpioPort::level(int pin) const { return (idr() >> pin) & 1u; }
+
+void GpioPort::notify(uint32_t before) {
+  const uint32_t after = idr();
+  const uint32_t changed = before ^ after;
+  if (changed == 0) {
+    return;
+  }
+  for (int pin = 0; pin < 16; ++pin) {
+    if ((changed >> pin) & 1u) {
+      listeners_.notify(pin, (after >> pin) & 1u, now());
+    }
+  }
+}
+
+void GpioPort::set_odr(uint32_t odr) {
+  const uint32_t before = idr();
+  odr_ = odr & 0xFFFF;
+  notify(before);
+}
+
+void GpioPort::drive(int pin, bool level) {
+  const uint32_t before = idr();
+  driven_ |= 1u << pin;
+  drive_level_ = level ? (drive_level_ | (1u << pin)) : (drive_level_ & ~(1u << pin));
+  notify(before);
+}
+
+void GpioPort::release(int pin) {
+  const uint32_t before = idr();
+  driven_ &= ~(1u << pin);
+  notify(before);
+}
+
+uint32_t GpioPort::read(uint32_t offset, uint32_t& cell) {
+  switch (offset) {
+    case offsetof(GPIO_TypeDef, CRL):
+      return crl_;
+    case offsetof(GPIO_TypeDef, CRH):
+      return crh_;
+    case offsetof(GPIO_TypeDef, IDR):
+      return idr();
+    case offsetof(GPIO_TypeDef, ODR):
+      return odr_;
+    case offsetof(GPIO_TypeDef, BSRR):
+    case offsetof(GPIO_TypeDef, BRR):
+      return 0;  // write-only
+    default:
+      return cell;
+  }
+}
+
+void GpioPort::write(uint32_t offset, uint32_t value, uint32_t& cell) {
+  switch (offset) {
+    case offsetof(GPIO_TypeDef, CRL): {
+      const uint32_t before = idr();
+      crl_ = value;
+      notify(before);
+      return;
+    }
+    case offsetof(GPIO_TypeDef, CRH): {
+      const uint32_t before = idr();
+      crh_ = value;
+      notify(before);
+      return;
+    }
+    case offsetof(GPIO_TypeDef, ODR):
+      set_odr(value);
+      return;
+    case offsetof(GPIO_TypeDef, BSRR):
+      // Set wins over reset when both bits of a pin are written.
+      set_odr((odr_ & ~(value >> 16)) | (value & 0xFFFF));
+      return;
+    case offsetof(GPIO_TypeDef, BRR):
+      set_odr(odr_ & ~(value & 0xFFFF));
+      return;
+    default:
+      cell = value;
+  }
+}
+
+}  // namespace vm

@@ -1,0 +1,46 @@
+// The devices wired to the station's board, as a station owner has them: the
+// radio (receive audio into PC1, transmit audio from PA4 with PTT on PC3), the
+// host computer on the KISS port (USART1) and the RS-485 sensor bus (USART2,
+// transmit enable on PA8). velmora-sim, velmora-decode and the whole-station
+// tests attach them through this one fixture; sensors join it as they come.
+// Wiring survives a power-on, so the fixture can be made before or after it;
+// everything detaches when the fixture goes.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "host_link.h"
+#include "kiss_host.h"
+#include "radio_tx.h"
+#include "rs485_bus.h"
+#include "vm/audio.h"
+
+namespace sim {
+
+class StationDevices {
+ public:
+  StationDevices();
+  ~StationDevices();
+  StationDevices(const StationDevices&) = delete;
+  StationDevices& operator=(const StationDevices&) = delete;
+
+  // What the radio's receiver hears; null is a silent input. The source
+  // belongs to the caller and must outlive its use.
+  void radio_in(vm::AudioSource* audio);
+  RadioTx& radio_tx() { return radio_tx_; }
+  const RadioTx& radio_tx() const { return radio_tx_; }
+  KissHost& host() { return host_; }
+  const KissHost& host() const { return host_; }
+  Rs485Bus& sensor_bus() { return sensor_bus_; }
+  // Bridges the KISS port to a host port as well (a pseudo-terminal, a TCP client).
+  void connect_host_port(HostPort& port);
+
+ private:
+  RadioTx radio_tx_;
+  KissHost host_;
+  Rs485Bus sensor_bus_;
+  std::vector<std::unique_ptr<HostLink>> host_links_;
+};
+
+}  // namespace sim
