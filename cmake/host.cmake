@@ -7,9 +7,6 @@ add_link_options(${SANITIZERS})
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
 
-add_library(velmora_firmware STATIC ${VELMORA_FIRMWARE_SOURCES})
-target_include_directories(velmora_firmware PUBLIC ${CMAKE_SOURCE_DIR}/platform/host/include ${VELMORA_FIRMWARE_INCLUDES})
-target_compile_options(velmora_firmware PRIVATE ${VELMORA_WARNINGS} -fno-exceptions -fno-rtti)
 # The simulator and the tests have their own main; the firmware's is started by the runner.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/main.cpp PROPERTIES COMPILE_DEFINITIONS "main=firmware_main")
 
@@ -19,18 +16,37 @@ target_include_directories(velmora_vm PUBLIC ${CMAKE_SOURCE_DIR}/platform/host/i
 target_compile_options(velmora_vm PRIVATE ${VELMORA_WARNINGS})
 target_link_libraries(velmora_vm PUBLIC Threads::Threads)
 
-# Firmware and board depend on each other (registers one way, vectors the
-# other), so they link as one group.
-add_library(velmora_board INTERFACE)
-target_link_libraries(velmora_board INTERFACE
-  "-Wl,--start-group" velmora_firmware velmora_vm "-Wl,--end-group" Threads::Threads)
-
 file(GLOB VELMORA_SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
 list(FILTER VELMORA_SIM_SOURCES EXCLUDE REGEX ".*/main_[a-z]+\\.cpp$")
-add_library(velmora_sim STATIC ${VELMORA_SIM_SOURCES})
-target_include_directories(velmora_sim PUBLIC ${CMAKE_SOURCE_DIR}/sim)
-target_compile_options(velmora_sim PRIVATE ${VELMORA_WARNINGS})
-target_link_libraries(velmora_sim PUBLIC velmora_board)
+
+# The firmware built with one station configuration (velmora_firmware<suffix>),
+# on the board (velmora_board<suffix>) with the device models
+# (velmora_sim<suffix>), which see the same station_config.h.
+function(velmora_host_station suffix config)
+  set(config_dir ${CMAKE_BINARY_DIR}/station_config/firmware${suffix})
+  velmora_station_config_dir(${config} ${config_dir})
+  add_library(velmora_firmware${suffix} STATIC ${VELMORA_FIRMWARE_SOURCES})
+  target_include_directories(velmora_firmware${suffix} PUBLIC ${config_dir}
+    ${CMAKE_SOURCE_DIR}/platform/host/include ${VELMORA_FIRMWARE_INCLUDES})
+  target_compile_options(velmora_firmware${suffix} PRIVATE ${VELMORA_WARNINGS} -fno-exceptions -fno-rtti)
+
+  # Firmware and board depend on each other (registers one way, vectors the
+  # other), so they link as one group.
+  add_library(velmora_board${suffix} INTERFACE)
+  target_link_libraries(velmora_board${suffix} INTERFACE
+    "-Wl,--start-group" velmora_firmware${suffix} velmora_vm "-Wl,--end-group" Threads::Threads)
+
+  add_library(velmora_sim${suffix} STATIC ${VELMORA_SIM_SOURCES})
+  target_include_directories(velmora_sim${suffix} PUBLIC ${CMAKE_SOURCE_DIR}/sim)
+  target_compile_options(velmora_sim${suffix} PRIVATE ${VELMORA_WARNINGS})
+  target_link_libraries(velmora_sim${suffix} PUBLIC velmora_board${suffix})
+endfunction()
+
+velmora_host_station("" ${VELMORA_STATION_CONFIG})
+
+# The reference station with its digipeater on, for the whole-station
+# digipeater tests (velmora-sim-digi).
+velmora_host_station(_digi ${CMAKE_SOURCE_DIR}/tests/config/digi_station.h)
 
 # Command-line tools: sim/main_NAME.cpp becomes build/host/velmora-NAME.
 file(GLOB VELMORA_TOOL_MAINS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/main_*.cpp)
@@ -41,6 +57,9 @@ foreach(tool_main ${VELMORA_TOOL_MAINS})
   target_compile_options(${tool} PRIVATE ${VELMORA_WARNINGS})
   target_link_libraries(${tool} PRIVATE velmora_sim)
 endforeach()
+add_executable(velmora-sim-digi ${CMAKE_SOURCE_DIR}/sim/main_sim.cpp)
+target_compile_options(velmora-sim-digi PRIVATE ${VELMORA_WARNINGS})
+target_link_libraries(velmora-sim-digi PRIVATE velmora_sim_digi)
 
 enable_testing()
 file(GLOB_RECURSE VELMORA_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*_test.cpp)

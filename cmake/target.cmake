@@ -3,8 +3,11 @@ set(CPU_FLAGS -mcpu=cortex-m3 -mthumb)
 file(GLOB VELMORA_TARGET_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/stm32f100/target/*.cpp)
 set(LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/platform/stm32f100/target/stm32f100x8.ld)
 
+velmora_station_config_dir(${VELMORA_STATION_CONFIG} ${CMAKE_BINARY_DIR}/station_config)
+
 add_executable(velmora.elf ${VELMORA_FIRMWARE_SOURCES} ${VELMORA_TARGET_SOURCES})
-target_include_directories(velmora.elf PRIVATE ${CMAKE_SOURCE_DIR}/platform/stm32f100/target ${VELMORA_FIRMWARE_INCLUDES})
+target_include_directories(velmora.elf PRIVATE ${CMAKE_BINARY_DIR}/station_config
+  ${CMAKE_SOURCE_DIR}/platform/stm32f100/target ${VELMORA_FIRMWARE_INCLUDES})
 target_compile_options(velmora.elf PRIVATE ${CPU_FLAGS} ${VELMORA_WARNINGS}
   -Os -g3 -ffunction-sections -fdata-sections
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit>
