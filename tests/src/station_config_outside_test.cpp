@@ -87,6 +87,18 @@ TEST_P(OutsideConfig, FirmwareIsBuiltWithTheOwnersFile) {
   const ToolRun bad = build(object);
   EXPECT_NE(bad.status, 0);
   EXPECT_NE(bad.output.find("station_config.h: _SSID must be 0..15"), std::string::npos) << bad.output;
+
+  // A file that includes the reference one and redefines a key is checked
+  // with its own value.
+  std::ofstream(config) << "#include \"" << SOURCE << "/include/station_config.h\"\n#undef _SSID\n#define _SSID 16\n";
+  const ToolRun bad_override = build(object);
+  EXPECT_NE(bad_override.status, 0);
+  EXPECT_NE(bad_override.output.find("station_config.h: _SSID must be 0..15"), std::string::npos)
+      << bad_override.output;
+  std::ofstream(config) << "#include \"" << SOURCE << "/include/station_config.h\"\n#undef _COMMENT\n#define _COMMENT \""
+                        << marker << " again\"\n";
+  ASSERT_EQ(build(object).status, 0);
+  EXPECT_NE(read_file(dir + "/build/" + object).find(marker + " again"), std::string::npos);
 }
 
 TEST_P(OutsideConfig, MissingFileStopsTheConfiguration) {
