@@ -41,7 +41,12 @@ void PrintTo(const Machine& m, std::ostream* os) { *os << m.name; }
 class OutsideConfig : public ::testing::TestWithParam<Machine> {
  protected:
   void SetUp() override {
-    dir = ::testing::TempDir() + "velmora_outside_" + GetParam().name;
+    // Each case a directory of its own: the cases run in parallel.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& ch : name) {
+      ch = ch == '/' ? '_' : ch;
+    }
+    dir = ::testing::TempDir() + "velmora_outside_" + name;
     run_tool("rm -rf " + dir + " && mkdir -p " + dir + "/owner");
     config = dir + "/owner/my_station.h";
   }
