@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "afsk_gen.h"
+#include "kiss_host.h"
 #include "aprs/digi.h"
 #include "main.h"
 #include "radio_tx.h"
 #include "sampled_audio.h"
 #include "station_config.h"
 #include "stm32f100.h"
+#include "support/ax25_frames.h"
 #include "tnc2.h"
 #include "vm/board.h"
 #include "vm/runner.h"
@@ -64,53 +66,72 @@ Bytes repeated_by_other(const char* call, uint8_t ssid, const std::string& info)
 constexpr uint32_t PRESET_MS = _DELAY_BASE * 50;
 constexpr uint32_t SLACK_MS = 60;  // decoding, a tick of delay resolution, the loop pass
 
-class DigiStation : public ::testing::TestWithParam<StationCase> {};
+// The station booted with the mode and hold time set, a radio on its
+// transmitter, and the heard frames played into its receiver.
+class DigiStationBench {
+ protected:
+  void boot(digi_mode_t mode, uint8_t viscous_delay_sec) {
+    digi_mode = mode;
+    digi_viscous_delay_sec = viscous_delay_sec;
+    vm::power_on();
+    radio.attach();
+    host.attach();
+    for (int i = 0; i < 1000 && !vm::board().tim7.running(); ++i) {
+      station.run_for(vm::ms(10));
+    }
+    ASSERT_TRUE(vm::board().tim7.running());
+  }
+  // All bursts in one recording, each at its moment after now; runs the
+  // station until some seconds after the last.
+  void play(const std::vector<Heard>& heard) {
+    const vm::cycles_t origin = vm::now() + vm::ms(20);
+    std::vector<uint16_t> codes;
+    for (const Heard& h : heard) {
+      const size_t at = static_cast<size_t>(h.at_ms) * SampledAudio::RATE / 1000;
+      ASSERT_GE(at, codes.size()) << "bursts in time order, apart";
+      codes.resize(at, vm::AUDIO_MID_SCALE);
+      afsk_gen::Burst burst;
+      burst.frames = {h.frame};
+      const std::vector<uint16_t> b = afsk_gen::codes(burst, 1000);
+      codes.insert(codes.end(), b.begin(), b.end());
+      // The frame ends at its closing flag, before the trailer flags.
+      const size_t trailer = static_cast<size_t>(burst.trailer_flags) * 8 * SampledAudio::RATE / 1200;
+      ends.push_back(origin + (codes.size() - trailer) * vm::CORE_HZ / SampledAudio::RATE);
+    }
+    SampledAudio audio(codes, origin);
+    vm::board().adc1.connect(ADC_Channel_11, &audio);
+    station.run_until(audio.end() + vm::ms(6000));
+    vm::board().adc1.connect(ADC_Channel_11, nullptr);
+    ASSERT_FALSE(station.reset_happened());
+  }
+  std::vector<std::string> on_air() const {
+    std::vector<std::string> frames;
+    for (const TxBurst& b : radio.bursts()) {
+      for (const AirFrame& f : radio_tx_decode(b)) {
+        frames.push_back(tnc2_format_frame(f.bytes.data(), f.bytes.size()));
+      }
+    }
+    return frames;
+  }
+
+  vm::Station& station = vm::Station::get();
+  RadioTx radio;
+  KissHost host;
+  std::vector<vm::cycles_t> ends;  // of each heard frame
+};
+
+class DigiStation : public DigiStationBench, public ::testing::TestWithParam<StationCase> {};
 
 TEST_P(DigiStation, RepeatsOnAirAsTheModeSays) {
   const StationCase& c = GetParam();
-  digi_mode = c.mode;
-  digi_viscous_delay_sec = c.viscous_delay_sec;
-  vm::power_on();
-  RadioTx radio;
-  radio.attach();
-  vm::Station& station = vm::Station::get();
-  for (int i = 0; i < 1000 && !vm::board().tim7.running(); ++i) {
-    station.run_for(vm::ms(10));
-  }
-  ASSERT_TRUE(vm::board().tim7.running());
+  ASSERT_NO_FATAL_FAILURE(boot(c.mode, c.viscous_delay_sec));
+  ASSERT_NO_FATAL_FAILURE(play(c.heard));
 
-  // All bursts in one recording, each at its moment.
-  const vm::cycles_t origin = vm::now() + vm::ms(20);
-  std::vector<uint16_t> codes;
-  std::vector<vm::cycles_t> ends;  // of each heard frame
-  for (const Heard& h : c.heard) {
-    const size_t at = static_cast<size_t>(h.at_ms) * SampledAudio::RATE / 1000;
-    ASSERT_GE(at, codes.size()) << "bursts in time order, apart";
-    codes.resize(at, vm::AUDIO_MID_SCALE);
-    afsk_gen::Burst burst;
-    burst.frames = {h.frame};
-    const std::vector<uint16_t> b = afsk_gen::codes(burst, 1000);
-    codes.insert(codes.end(), b.begin(), b.end());
-    // The frame ends at its closing flag, before the trailer flags.
-    const size_t trailer = static_cast<size_t>(burst.trailer_flags) * 8 * SampledAudio::RATE / 1200;
-    ends.push_back(origin + (codes.size() - trailer) * vm::CORE_HZ / SampledAudio::RATE);
-  }
-  SampledAudio audio(codes, origin);
-  vm::board().adc1.connect(ADC_Channel_11, &audio);
-  station.run_until(audio.end() + vm::ms(6000));
-  ASSERT_FALSE(station.reset_happened());
-
-  std::vector<std::string> on_air;
-  for (const TxBurst& b : radio.bursts()) {
-    for (const AirFrame& f : radio_tx_decode(b)) {
-      on_air.push_back(tnc2_format_frame(f.bytes.data(), f.bytes.size()));
-    }
-  }
   std::vector<std::string> expected;
   for (const Expected& e : c.on_air) {
     expected.push_back(e.tnc2);
   }
-  EXPECT_EQ(on_air, expected);
+  EXPECT_EQ(on_air(), expected);
   ASSERT_EQ(radio.bursts().size(), c.on_air.size()) << "one keying per repeated frame";
   for (size_t i = 0; i < c.on_air.size(); ++i) {
     const Expected& e = c.on_air[i];
@@ -123,7 +144,6 @@ TEST_P(DigiStation, RepeatsOnAirAsTheModeSays) {
   EXPECT_EQ(digi_msg_len != 0, c.held_at_end);
   EXPECT_EQ(after_tx_lock, c.on_air.empty() ? 0 : 1) << "left set by the last repeat";
   EXPECT_EQ(rx10m, c.heard.size()) << "every frame still counted as heard";
-  vm::board().adc1.connect(ADC_Channel_11, nullptr);
 }
 
 const std::string ZERO_INFO("zero\0byte\0", 10);
@@ -214,5 +234,21 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     false}),
     [](const ::testing::TestParamInfo<StationCase>& p) { return std::string(p.param.name); });
+
+class DigiStationLock : public DigiStationBench, public ::testing::Test {};
+
+// A frame from the host goes on air without setting the lock: the next
+// frame heard is repeated.
+TEST_F(DigiStationLock, HostFramesDoNotSetIt) {
+  ASSERT_NO_FATAL_FAILURE(boot(DIGI_ON_ALL_WIDE1, 0));
+  const std::vector<uint8_t> from_host = ax25_frame("QX4AB", "APRS", {'>', 'h', 'o', 's', 't'});
+  host.send(kiss_wrap(from_host));
+  ASSERT_NO_FATAL_FAILURE(play({{3000, via_wide1("N0CALL", 5, ">heard")}}));
+  EXPECT_EQ(on_air(), (std::vector<std::string>{tnc2_format_frame(from_host.data(), from_host.size()),
+                                                "N0CALL-5>APRS," + CALL + ",WIDE1*:>heard"}));
+  ASSERT_EQ(radio.bursts().size(), 2u);
+  EXPECT_LT(radio.bursts()[0].released_at, ends[0]) << "the host frame was on air before";
+  EXPECT_EQ(digi10m, 1);
+}
 
 }  // namespace
