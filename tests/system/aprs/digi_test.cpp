@@ -8,12 +8,15 @@
 
 #include <cstring>
 #include <ostream>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "afsk_gen.h"
 #include "aprs/afsk_modulator.h"
 #include "aprs/ax25.h"
+#include "aprs/ax25_encoder.h"
 #include "aprs/tx_queue.h"
 #include "delay.h"
 #include "main.h"
@@ -424,5 +427,80 @@ TEST_F(Digi, OffHoldsAFrameThatNothingSendsUntilItIsHeardAgain) {
   EXPECT_EQ(digi10m, 0);
   EXPECT_EQ(after_tx_lock, 0);
 }
+
+// --- Any frame the receiver can deliver ------------------------------------------------
+
+class DigiAnyFrame : public Digi, public ::testing::WithParamInterface<digi_mode_t> {};
+
+// Random frames up to the receiver's limit, in every mode, with the polls in
+// between: nothing is read or written out of bounds (the sanitizers watch),
+// nothing over DIGI_MAX_INFO_LEN is taken, and every frame sent is whole
+// (sent() checks its FCS) and is one that was heard, with its information.
+TEST_P(DigiAnyFrame, OnlyWholeHeardFramesGoOut) {
+  digi_mode = GetParam();
+  digi_viscous_delay_sec = 2;
+  std::mt19937 rng(1200);
+  const auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  const auto random_call = [&]() {
+    std::string c;
+    for (uint32_t i = 0, n = 1 + pick(6); i < n; ++i) {
+      c += "ABCQWXYZ0123456789"[pick(18)];
+    }
+    return c;
+  };
+  const std::vector<Address> aliases = {WIDE1_1, WIDE2_1, WIDE2_2, {"WIDE1", 2}, {"WIDE3", 3}};
+  std::set<std::string> heard;
+  size_t repeats = 0;
+  for (int i = 0; i < 400; ++i) {
+    std::vector<Address> path;
+    for (uint32_t r = 0, n = pick(4); r < n; ++r) {
+      path.push_back(pick(4) == 0 ? Address{random_call(), static_cast<uint8_t>(pick(16)), pick(2) == 0}
+                                  : aliases[pick(aliases.size())]);
+    }
+    const size_t room = CONFIG_AX25_FRAME_BUF_LEN - 2 - 7 * (2 + path.size()) - 2;
+    std::string info(pick(4) == 0 ? room - pick(40) : pick(120), '\0');
+    for (char& ch : info) {
+      ch = static_cast<char>(pick(8) == 0 ? 0x7E : pick(256));
+    }
+    if (!path.empty() && pick(2) == 0) {
+      path[0] = WIDE1_1;  // often enough a candidate
+    }
+    const uint8_t ssid = pick(2) == 0 ? static_cast<uint8_t>(7 + pick(3)) : static_cast<uint8_t>(pick(16));
+    const Address src{random_call(), ssid};
+    const Bytes frame = afsk_gen::ui_frame(DST, src, path, info);
+    heard.insert(src.call + "-" + std::to_string(src.ssid) + ":" + info);
+    const uint8_t result = hear(frame);
+    EXPECT_TRUE(result == DIGI_PACKET_DIGIPEATED || result == DIGI_PACKET_DIDNT_DIGIPEATED ||
+                (result == DIGI_PACKET_TOO_LONG && info.size() > 200));
+    EXPECT_LE(digi_msg_len, DIGI_MAX_INFO_LEN + 1);
+    if (pick(3) == 0) {
+      digi_pool_viscous();
+    }
+    for (const Bytes& out : sent()) {
+      ++repeats;
+      AX25Msg* msg = decoded(out);
+      ASSERT_GE(msg->rpt_cnt, 2);
+      EXPECT_EQ(std::string(msg->rpt_lst[0].call, ax25_call_len(&msg->rpt_lst[0])), _CALL);
+      const std::string key = std::string(msg->src.call, ax25_call_len(&msg->src)) + "-" +
+                              std::to_string(msg->src.ssid) + ":" +
+                              std::string(reinterpret_cast<const char*>(msg->info), msg->len);
+      EXPECT_EQ(heard.count(key), 1u) << tnc2(out);
+    }
+    if (pick(10) == 0) {
+      after_tx_lock = 1;  // as an own report would leave it
+    }
+  }
+  EXPECT_EQ(repeats > 0, GetParam() != DIGI_OFF);
+}
+
+std::string mode_name(const ::testing::TestParamInfo<digi_mode_t>& p) {
+  static const char* const names[] = {"off", "on_all", "on_ssid", "viscous_all", "viscous_ssid"};
+  return names[p.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DigiAnyFrame,
+                         ::testing::Values(DIGI_OFF, DIGI_ON_ALL_WIDE1, DIGI_ON_SSID_WIDE1, DIGI_VISCOUS_ALL_WIDE1,
+                                           DIGI_VISCOUS_SSID_WIDE1),
+                         mode_name);
 
 }  // namespace
