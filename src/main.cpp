@@ -219,6 +219,7 @@ int main(int argc, char** argv) {
       digi_process(&ax25_rxed_frame);
       ax25_new_msg_rx_flag = 0;
       ++rx10m;
+      digi_send_pending();
     }
 
     // 3. Host frame: unescaped and the reception re-armed before the wait

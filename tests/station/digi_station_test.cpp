@@ -46,6 +46,7 @@ struct StationCase {
   uint16_t digipeated;
   uint16_t dropped;
   bool held_at_end;
+  bool lock_at_end;  // after_tx_lock: left set by a repeat, cleared by the next frame
 };
 
 void PrintTo(const StationCase& c, std::ostream* os) { *os << c.name; }
@@ -142,7 +143,7 @@ TEST_P(DigiStation, RepeatsOnAirAsTheModeSays) {
   EXPECT_EQ(digi10m, c.digipeated);
   EXPECT_EQ(digidrop10m, c.dropped);
   EXPECT_EQ(digi_msg_len != 0, c.held_at_end);
-  EXPECT_EQ(after_tx_lock, c.on_air.empty() ? 0 : 1) << "left set by the last repeat";
+  EXPECT_EQ(after_tx_lock, c.lock_at_end ? 1 : 0);
   EXPECT_EQ(rx10m, c.heard.size()) << "every frame still counted as heard";
 }
 
@@ -159,7 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"N0CALL-5>APRS," + CALL + ",WIDE1*:>hello", 0, PRESET_MS - 10, PRESET_MS + SLACK_MS}},
                     1,
                     0,
-                    false},
+                    false,
+                    true},
         StationCase{"immediate_wide2",
                     DIGI_ON_ALL_WIDE1,
                     0,
@@ -168,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PRESET_MS + SLACK_MS}},
                     1,
                     0,
-                    false},
+                    false,
+                    true},
         // The first frame heard after the repeat only clears the lock.
         StationCase{"after_tx_lock",
                     DIGI_ON_ALL_WIDE1,
@@ -180,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {"QX3CC>APRS," + CALL + ",WIDE1*:>3", 2, PRESET_MS - 10, PRESET_MS + SLACK_MS}},
                     2,
                     0,
-                    false},
+                    false,
+                    true},
         StationCase{"ssid_filtered",
                     DIGI_ON_SSID_WIDE1,
                     0,
@@ -188,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"N0CALL-9>APRS," + CALL + ",WIDE1*:>nine", 1, PRESET_MS - 10, PRESET_MS + SLACK_MS}},
                     1,
                     0,
-                    false},
+                    false,
+                    true},
         // Held from the first poll after the frame; the third poll sends it,
         // without the preset delay.
         StationCase{"viscous_sent",
@@ -198,7 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"N0CALL-5>APRS," + CALL + ",WIDE1*:>held", 0, 2000, 3000 + SLACK_MS}},
                     1,
                     0,
-                    false},
+                    false,
+                    true},
         StationCase{"viscous_dropped",
                     DIGI_VISCOUS_ALL_WIDE1,
                     3,
@@ -206,6 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     0,
                     1,
+                    false,
                     false},
         StationCase{"viscous_ssid",
                     DIGI_VISCOUS_SSID_WIDE1,
@@ -214,8 +221,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"N0CALL-7>APRS," + CALL + ",WIDE1*:>seven", 1, 0, 1000 + SLACK_MS}},
                     1,
                     0,
-                    false},
-        StationCase{"off", DIGI_OFF, 0, {{0, via_wide1("N0CALL", 5, ">not repeated")}}, {}, 0, 0, true},
+                    false,
+                    true},
+        StationCase{"off", DIGI_OFF, 0, {{0, via_wide1("N0CALL", 5, ">not repeated")}}, {}, 0, 0, true, false},
         StationCase{"zero_byte_in_info",
                     DIGI_ON_ALL_WIDE1,
                     0,
@@ -224,6 +232,18 @@ INSTANTIATE_TEST_SUITE_P(
                       PRESET_MS + SLACK_MS}},
                     1,
                     0,
+                    false,
+                    true},
+        // A frame heard during the preset delay waits in the mailbox and
+        // reaches the main loop after the repeat (clearing the lock).
+        StationCase{"frame_during_delay",
+                    DIGI_ON_ALL_WIDE1,
+                    0,
+                    {{0, via_wide1("N0CALL", 5, ">first")}, {700, afsk_gen::ui_frame(APRS, {"QX4GEN"}, {}, ">direct")}},
+                    {{"N0CALL-5>APRS," + CALL + ",WIDE1*:>first", 0, PRESET_MS - 10, PRESET_MS + SLACK_MS}},
+                    1,
+                    0,
+                    false,
                     false},
         StationCase{"info_463_refused",
                     DIGI_ON_ALL_WIDE1,
@@ -232,6 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     0,
                     0,
+                    false,
                     false}),
     [](const ::testing::TestParamInfo<StationCase>& p) { return std::string(p.param.name); });
 

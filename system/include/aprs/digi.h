@@ -42,8 +42,13 @@ extern uint8_t digi_msg[DIGI_MAX_INFO_LEN];
 extern uint16_t digi_msg_len;
 
 // Main loop, for each decoded frame (after digi_check_with_viscous): decides,
-// rewrites the path and sends or holds the frame.
+// rewrites the path and takes a copy of the frame to send or hold.
 uint8_t digi_process(struct AX25Msg* msg);
+// Main loop, after it has released the decoded-frame mailbox: in the
+// immediate modes, sends the frame digi_process took, after the preset
+// delay. The receiver meanwhile keeps the next frame in the mailbox instead
+// of dropping everything heard during the delay.
+void digi_send_pending();
 // Drops the held frame when this one is its repeat (same source and
 // information). Returns 0.
 uint8_t digi_check_with_viscous(struct AX25Msg* msg);

@@ -126,13 +126,16 @@ uint8_t digi_process(struct AX25Msg* msg) {
   std::memcpy(digi_msg, msg->info, msg->len);
   digi_msg_len = static_cast<uint16_t>(msg->len + 1);
   digi_viscous_counter_sec = 0;
-
-  if (digi_immediate()) {
-    ++digi10m;
-    delay_from_preset();
-    digi_send();
-  }
   return DIGI_PACKET_DIGIPEATED;
+}
+
+void digi_send_pending() {
+  if (!digi_immediate() || digi_msg_len == 0) {
+    return;
+  }
+  ++digi10m;
+  delay_from_preset();
+  digi_send();
 }
 
 uint8_t digi_check_with_viscous(struct AX25Msg* msg) {

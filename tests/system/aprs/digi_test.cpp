@@ -65,7 +65,9 @@ class Digi : public ::testing::Test {
   uint8_t hear(const Bytes& frame) {
     AX25Msg* msg = decoded(frame);
     digi_check_with_viscous(msg);
-    return digi_process(msg);
+    const uint8_t result = digi_process(msg);
+    digi_send_pending();
+    return result;
   }
 
   // Frames queued for the transmitter (FCS checked and removed); the
