@@ -17,21 +17,34 @@ target_include_directories(velmora_vm PUBLIC ${CMAKE_SOURCE_DIR}/platform/host/i
 target_compile_options(velmora_vm PRIVATE ${VELMORA_WARNINGS})
 target_link_libraries(velmora_vm PUBLIC Threads::Threads)
 
-# Firmware and board depend on each other (registers one way, vectors the
-# other). Every board object links: chip models join the board by static
-# registration, so nothing refers to them by name.
-add_library(velmora_board INTERFACE)
-target_link_libraries(velmora_board INTERFACE
-  "$<LINK_LIBRARY:WHOLE_ARCHIVE,velmora_vm>"
-  "-Wl,--start-group" velmora_station velmora_system velmora_platform "-Wl,--end-group"
-  Threads::Threads)
-
 file(GLOB VELMORA_SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
 list(FILTER VELMORA_SIM_SOURCES EXCLUDE REGEX ".*/main_[a-z]+\\.cpp$")
-add_library(velmora_sim STATIC ${VELMORA_SIM_SOURCES})
-target_include_directories(velmora_sim PUBLIC ${CMAKE_SOURCE_DIR}/sim)
-target_compile_options(velmora_sim PRIVATE ${VELMORA_WARNINGS})
-target_link_libraries(velmora_sim PUBLIC velmora_board)
+
+# The firmware on the board (velmora_board<suffix>) with the device models
+# (velmora_sim<suffix>), which see the same station_config.h. Every board
+# object links: chip models join the board by static registration, so
+# nothing refers to them by name. Firmware and board depend on each other
+# (registers one way, vectors the other), so the layers link as one group.
+function(velmora_host_station suffix)
+  add_library(velmora_board${suffix} INTERFACE)
+  target_link_libraries(velmora_board${suffix} INTERFACE
+    "$<LINK_LIBRARY:WHOLE_ARCHIVE,velmora_vm>"
+    "-Wl,--start-group" velmora_station${suffix} velmora_system velmora_platform "-Wl,--end-group"
+    Threads::Threads)
+
+  add_library(velmora_sim${suffix} STATIC ${VELMORA_SIM_SOURCES})
+  target_include_directories(velmora_sim${suffix} PUBLIC ${CMAKE_SOURCE_DIR}/sim)
+  target_compile_options(velmora_sim${suffix} PRIVATE ${VELMORA_WARNINGS})
+  target_link_libraries(velmora_sim${suffix} PUBLIC velmora_board${suffix})
+endfunction()
+
+velmora_host_station("")
+
+# The reference station with its digipeater on, for the whole-station
+# digipeater tests (velmora-sim-digi).
+velmora_add_station_layer(_digi STATIC "${VELMORA_WARNINGS};-fno-exceptions;-fno-rtti"
+  ${CMAKE_SOURCE_DIR}/tests/config/digi_station.h)
+velmora_host_station(_digi)
 
 # Command-line tools: sim/main_NAME.cpp becomes build/host/velmora-NAME.
 file(GLOB VELMORA_TOOL_MAINS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/main_*.cpp)
@@ -42,6 +55,9 @@ foreach(tool_main ${VELMORA_TOOL_MAINS})
   target_compile_options(${tool} PRIVATE ${VELMORA_WARNINGS})
   target_link_libraries(${tool} PRIVATE velmora_sim)
 endforeach()
+add_executable(velmora-sim-digi ${CMAKE_SOURCE_DIR}/sim/main_sim.cpp)
+target_compile_options(velmora-sim-digi PRIVATE ${VELMORA_WARNINGS})
+target_link_libraries(velmora-sim-digi PRIVATE velmora_sim_digi)
 
 enable_testing()
 file(GLOB_RECURSE VELMORA_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*_test.cpp)

@@ -28,6 +28,16 @@
 #define SYSTICK_TICKS_PERIOD 10 // ms per tick
 
 // ----------------------------------------------------------------------------
+// Digipeater (WIDE1-1 fill-in)
+// ----------------------------------------------------------------------------
+// DIGI_OFF, DIGI_ON_ALL_WIDE1 (repeat after _DELAY_BASE), DIGI_ON_SSID_WIDE1
+// (the same, source SSID 7, 8 or 9 only), DIGI_VISCOUS_ALL_WIDE1 (hold
+// _DIGI_VISCOUS_DELAY seconds, drop if another station repeats it first),
+// DIGI_VISCOUS_SSID_WIDE1 (the same, source SSID 7, 8 or 9 only)
+#define _DIGI_MODE DIGI_OFF
+#define _DIGI_VISCOUS_DELAY 0   // seconds, 0..255
+
+// ----------------------------------------------------------------------------
 // Host link and sensor bus
 // ----------------------------------------------------------------------------
 #define _SERIAL_BAUDRATE 9600   // host (KISS) port

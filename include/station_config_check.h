@@ -1,9 +1,14 @@
 // Build-time checks of station_config.h: a missing key or a value the station
 // cannot use stops the build here, with the key's name in the message.
-#pragma once
+//
+// The checks run at every inclusion, so that a configuration that includes
+// another one and redefines some keys is checked with its final values.
+#ifndef STATION_CONFIG_CHECK_HELPERS
+#define STATION_CONFIG_CHECK_HELPERS
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace station_config_check {
 
@@ -36,6 +41,24 @@ constexpr bool is_printable_text(const char* s) {
     }
   }
   return true;
+}
+
+constexpr bool text_equal(const char* a, const char* b) {
+  size_t i = 0;
+  for (; a[i] != '\0' && a[i] == b[i]; ++i) {
+  }
+  return a[i] == b[i];
+}
+
+// The digipeater modes by name, as the station owner writes them.
+constexpr bool is_digi_mode_name(const char* s) {
+  return text_equal(s, "DIGI_OFF") || text_equal(s, "DIGI_ON_ALL_WIDE1") || text_equal(s, "DIGI_ON_SSID_WIDE1") ||
+         text_equal(s, "DIGI_VISCOUS_ALL_WIDE1") || text_equal(s, "DIGI_VISCOUS_SSID_WIDE1");
+}
+
+template <typename T>
+constexpr bool is_whole_number(T) {
+  return std::is_integral_v<T>;
 }
 
 constexpr bool is_printable(char c) { return c >= 0x21 && c <= 0x7E; }
@@ -86,6 +109,7 @@ constexpr bool is_modbus_block(long id, long func, long addr, long length) {
 }
 
 }  // namespace station_config_check
+#endif
 
 // --- Presence of every valued key -------------------------------------------------
 #if !defined(_CALL) || !defined(_SSID)
@@ -132,6 +156,9 @@ constexpr bool is_modbus_block(long id, long func, long addr, long length) {
 #if !defined(_RTU_SLAVE_WIND_SPEED_SOURCE) || !defined(_RTU_SLAVE_WIND_DIRECTION_SORUCE)
 #error "station_config.h: _RTU_SLAVE_WIND_SPEED_SOURCE and _RTU_SLAVE_WIND_DIRECTION_SORUCE must be defined"
 #endif
+#if !defined(_DIGI_MODE) || !defined(_DIGI_VISCOUS_DELAY)
+#error "station_config.h: _DIGI_MODE and _DIGI_VISCOUS_DELAY (digipeater) must be defined"
+#endif
 #if !defined(SW_VER) || !defined(SW_DATE)
 #error "station_config.h: SW_VER and SW_DATE must be defined"
 #endif
@@ -155,6 +182,9 @@ constexpr bool is_modbus_block(long id, long func, long addr, long length) {
 static_assert(station_config_check::has_decimal_point(STATION_CONFIG_TEXT(_LAT)) &&
                   station_config_check::has_decimal_point(STATION_CONFIG_TEXT(_LON)),
               "station_config.h: _LAT and _LON must be written with a decimal point (ddmm.mm, dddmm.mm)");
+static_assert(station_config_check::is_digi_mode_name(STATION_CONFIG_TEXT(_DIGI_MODE)),
+              "station_config.h: _DIGI_MODE must be one of DIGI_OFF, DIGI_ON_ALL_WIDE1, DIGI_ON_SSID_WIDE1, "
+              "DIGI_VISCOUS_ALL_WIDE1, DIGI_VISCOUS_SSID_WIDE1");
 #undef STATION_CONFIG_TEXT
 #undef STATION_CONFIG_TEXT_
 static_assert(station_config_check::is_callsign(_CALL),
@@ -176,6 +206,9 @@ static_assert(_BCN_INTERVAL >= 1 && _BCN_INTERVAL <= 255, "station_config.h: _BC
 static_assert(_WX_INTERVAL >= 1 && _WX_INTERVAL <= 255, "station_config.h: _WX_INTERVAL must be 1..255");
 static_assert(_DELAY_BASE >= 0 && _DELAY_BASE <= 1310,
               "station_config.h: _DELAY_BASE must be 0..1310 (units of 50 ms, 16-bit milliseconds)");
+static_assert(station_config_check::is_whole_number(_DIGI_VISCOUS_DELAY) && _DIGI_VISCOUS_DELAY >= 0 &&
+                  _DIGI_VISCOUS_DELAY <= 255,
+              "station_config.h: _DIGI_VISCOUS_DELAY must be whole seconds, 0..255");
 static_assert(SYSTICK_TICKS_PER_SECONDS == 100 && SYSTICK_TICKS_PERIOD == 10,
               "station_config.h: the time base runs at 100 ticks a second, 10 ms a tick");
 static_assert(station_config_check::is_usart_speed(_SERIAL_BAUDRATE),

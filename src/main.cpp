@@ -13,6 +13,7 @@
 #include "aprs/ax25_encoder.h"
 #include "aprs/beacon.h"
 #include "aprs/ax25.h"
+#include "aprs/digi.h"
 #include "board_pins.h"
 #include "delay.h"
 #include "drivers/gpio_conf.h"
@@ -238,8 +239,11 @@ int main(int argc, char** argv) {
         }
       }
       main_ax25.dcd = false;
+      digi_check_with_viscous(&ax25_rxed_frame);
+      digi_process(&ax25_rxed_frame);
       ax25_new_msg_rx_flag = 0;
       ++rx10m;
+      digi_send_pending();
     }
 
     // Host frame: unescaped and the reception re-armed before the wait
@@ -269,6 +273,7 @@ int main(int argc, char** argv) {
 
     // One second.
     if (run_out(main_one_second_pool_timer)) {
+      digi_pool_viscous();
       main_one_second_pool_timer = ONE_SECOND_MS;
     }
 

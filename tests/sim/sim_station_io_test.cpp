@@ -12,6 +12,7 @@
 #include "kiss_host.h"
 #include "station_config.h"
 #include "support/ax25_frames.h"
+#include "support/monitor.h"
 #include "support/run_tool.h"
 #include "tnc2.h"
 
@@ -24,19 +25,6 @@ std::string tnc2(const std::vector<uint8_t>& frame) { return sim::tnc2_format_fr
 std::vector<uint8_t> read_bytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-// Monitor lines of one kind ("host:" or "air:"), text after the prefix.
-std::vector<std::string> monitor_lines(const std::string& output, const std::string& kind) {
-  std::vector<std::string> lines;
-  const std::string tag = " s  " + kind + " ";
-  size_t at = 0;
-  while ((at = output.find(tag, at)) != std::string::npos) {
-    const size_t start = at + tag.size();
-    at = output.find('\n', start);
-    lines.push_back(output.substr(start, at - start));
-  }
-  return lines;
 }
 
 std::vector<sim::KissFrame> deframe(const std::vector<uint8_t>& stream) {

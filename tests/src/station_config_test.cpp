@@ -72,7 +72,20 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"octal_lon", "_LON", "#define _LON 01000", "must be written with a decimal point"},
                       Case{"slave_0", "_RTU_SLAVE_ID_2", "#define _RTU_SLAVE_ID_2 0", "Modbus block 2"},
                       Case{"sw_date", "SW_DATE", "#define SW_DATE \"2020-09-30\"", "SW_DATE must be ddmmyyyy"},
-                      Case{"no_wide1", "_WIDE1_PATH", "", "_WIDE1_PATH must be defined"}),
+                      Case{"no_wide1", "_WIDE1_PATH", "", "_WIDE1_PATH must be defined"},
+                      Case{"digi_on", "_DIGI_MODE", "#define _DIGI_MODE DIGI_ON_ALL_WIDE1", ""},
+                      Case{"digi_viscous_ssid", "_DIGI_MODE", "#define _DIGI_MODE DIGI_VISCOUS_SSID_WIDE1", ""},
+                      Case{"digi_mode_number", "_DIGI_MODE", "#define _DIGI_MODE 1", "_DIGI_MODE must be one of"},
+                      Case{"digi_mode_unknown", "_DIGI_MODE", "#define _DIGI_MODE DIGI_ON", "_DIGI_MODE must be one of"},
+                      Case{"no_digi_mode", "_DIGI_MODE", "", "_DIGI_MODE and _DIGI_VISCOUS_DELAY"},
+                      Case{"viscous_255", "_DIGI_VISCOUS_DELAY", "#define _DIGI_VISCOUS_DELAY 255", ""},
+                      Case{"viscous_256", "_DIGI_VISCOUS_DELAY", "#define _DIGI_VISCOUS_DELAY 256",
+                           "_DIGI_VISCOUS_DELAY must be whole seconds, 0..255"},
+                      Case{"viscous_negative", "_DIGI_VISCOUS_DELAY", "#define _DIGI_VISCOUS_DELAY -1",
+                           "_DIGI_VISCOUS_DELAY must be whole seconds, 0..255"},
+                      Case{"viscous_fraction", "_DIGI_VISCOUS_DELAY", "#define _DIGI_VISCOUS_DELAY 2.5",
+                           "_DIGI_VISCOUS_DELAY must be whole seconds, 0..255"},
+                      Case{"no_viscous_delay", "_DIGI_VISCOUS_DELAY", "", "_DIGI_MODE and _DIGI_VISCOUS_DELAY"}),
     [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
 // The comment limit: 138 characters fit the 160-byte message, 139 do not.

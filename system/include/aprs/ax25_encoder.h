@@ -34,3 +34,5 @@ constexpr uint8_t ax25_call_len(const AX25Call* addr) {
 
 // Bytes ax25_sendRaw queues for this frame: flags, escapes and FCS included.
 uint16_t ax25_raw_queue_len(const void* _buf, uint16_t len);
+// The same for the UI frame ax25_sendVia would queue.
+uint16_t ax25_via_queue_len(const AX25Call* path, uint16_t path_len, const void* _buf, uint16_t len);

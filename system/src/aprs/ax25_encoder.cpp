@@ -22,20 +22,60 @@ void put_bytes(AX25Ctx* ctx, const void* buf, uint16_t len) {
   }
 }
 
+constexpr uint8_t AX25_ADDR_LEN = 7;
+
+// The address as it goes on air: six callsign bytes and the SSID byte.
+void address_bytes(const AX25Call* addr, bool last, uint8_t (&out)[AX25_ADDR_LEN]) {
+  const uint8_t n = ax25_call_len(addr);
+  for (uint8_t i = 0; i < sizeof addr->call; ++i) {
+    out[i] = i < n ? ax25_call_byte(addr->call[i]) : AX25_CALL_PAD;
+  }
+  out[sizeof addr->call] = ax25_ssid_byte(addr->ssid, last);
+}
+
 uint16_t queued_len(uint8_t c) { return (c == HDLC_FLAG || c == HDLC_RESET || c == AX25_ESC) ? 2 : 1; }
+
+// Counts what the encoder queues for a frame: both flags, every frame byte
+// with its escape, and the FCS bytes, whose escapes depend on the CRC.
+struct queue_counter {
+  uint16_t crc = CRC_CCITT_INIT;
+  uint32_t n = 2;  // opening and closing flag
+  void add(uint8_t c) {
+    crc = updcrc_ccitt(c, crc);
+    n += queued_len(c);
+  }
+  void add(const void* buf, uint16_t len) {
+    const auto* p = static_cast<const uint8_t*>(buf);
+    for (uint16_t i = 0; i < len; ++i) {
+      add(p[i]);
+    }
+  }
+  uint16_t total() const {
+    const uint32_t all = n + queued_len(static_cast<uint8_t>(~crc & 0xFF)) +
+                         queued_len(static_cast<uint8_t>((~crc >> 8) & 0xFF));
+    return all > UINT16_MAX ? UINT16_MAX : static_cast<uint16_t>(all);
+  }
+};
 
 }  // namespace
 
 uint16_t ax25_raw_queue_len(const void* _buf, uint16_t len) {
-  const auto* p = static_cast<const uint8_t*>(_buf);
-  uint16_t crc = CRC_CCITT_INIT;
-  uint32_t n = 2;  // opening and closing flag
-  for (uint16_t i = 0; i < len; ++i) {
-    crc = updcrc_ccitt(p[i], crc);
-    n += queued_len(p[i]);
+  queue_counter q;
+  q.add(_buf, len);
+  return q.total();
+}
+
+uint16_t ax25_via_queue_len(const AX25Call* path, uint16_t path_len, const void* _buf, uint16_t len) {
+  queue_counter q;
+  for (uint16_t i = 0; i < path_len; ++i) {
+    uint8_t addr[AX25_ADDR_LEN];
+    address_bytes(&path[i], i == path_len - 1, addr);
+    q.add(addr, sizeof addr);
   }
-  n += queued_len(static_cast<uint8_t>(~crc & 0xFF)) + queued_len(static_cast<uint8_t>((~crc >> 8) & 0xFF));
-  return n > UINT16_MAX ? UINT16_MAX : static_cast<uint16_t>(n);
+  q.add(AX25_CTRL_UI);
+  q.add(AX25_PID_NOLAYER3);
+  q.add(_buf, len);
+  return q.total();
 }
 
 void ax25_putchar(AX25Ctx* ctx, uint8_t c) {
@@ -47,11 +87,9 @@ void ax25_putchar(AX25Ctx* ctx, uint8_t c) {
 }
 
 void ax25_sendCall(AX25Ctx* ctx, const AX25Call* addr, bool last) {
-  const uint8_t n = ax25_call_len(addr);
-  for (uint8_t i = 0; i < sizeof addr->call; ++i) {
-    ax25_putchar(ctx, i < n ? ax25_call_byte(addr->call[i]) : AX25_CALL_PAD);
-  }
-  ax25_putchar(ctx, ax25_ssid_byte(addr->ssid, last));
+  uint8_t bytes[AX25_ADDR_LEN];
+  address_bytes(addr, last, bytes);
+  put_bytes(ctx, bytes, sizeof bytes);
 }
 
 void ax25_sendVia(AX25Ctx* ctx, const AX25Call* path, uint16_t path_len, const void* _buf, uint16_t len) {

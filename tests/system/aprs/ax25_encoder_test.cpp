@@ -114,6 +114,35 @@ TEST_F(Ax25Encoder, FullQueueDropsBytesInsteadOfOverwriting) {
   EXPECT_EQ(drain_tx_queue(afsk).size(), CONFIG_AFSK_TX_BUFLEN - 1u);
 }
 
+// ax25_via_queue_len counts exactly what ax25_sendVia queues: escapes in
+// addresses (SSID 15 before the last address is 0x7E), payload and FCS.
+TEST_F(Ax25Encoder, ViaQueueLengthIsWhatSendViaQueues) {
+  const AX25Call short_path[] = {call("APRS", 0), call("N0CALL", 0)};
+  const AX25Call digi_path[] = {call("APRS", 0), call("N0CALL", 15), call("QX4STN", 0x40), call("WIDE1", 0x40),
+                                call("WIDE2", 1)};
+  std::vector<std::vector<uint8_t>> payloads = {{}, {'a'}, std::vector<uint8_t>(200, 0x7E)};
+  std::vector<uint8_t> all(256);
+  for (int i = 0; i < 256; ++i) {
+    all[i] = static_cast<uint8_t>(i);
+  }
+  payloads.push_back(all);
+  for (uint32_t n = 0; n < 3000; ++n) {  // among them payloads whose FCS needs an escape
+    payloads.push_back({static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)});
+  }
+  int fcs_escapes = 0;
+  for (const auto& p : payloads) {
+    for (const auto& [path, len] : {std::pair{short_path, 2}, std::pair{digi_path, 5}}) {
+      const uint16_t counted = ax25_via_queue_len(path, len, p.data(), static_cast<uint16_t>(p.size()));
+      ax25_sendVia(&ctx, path, len, p.data(), static_cast<uint16_t>(p.size()));
+      const size_t queued = drain_tx_queue(afsk).size();
+      ASSERT_EQ(counted, queued) << p.size() << " bytes via " << len;
+      const auto marker = [](uint8_t b) { return b == 0x7E || b == 0x7F || b == 0x1B; };
+      fcs_escapes += len == 2 && p.size() == 2 && !marker(p[0]) && !marker(p[1]) && counted > 2 + 7 * 2 + 2 + 2 + 2;
+    }
+  }
+  EXPECT_GT(fcs_escapes, 0);
+}
+
 TEST(Ax25SendViaToBuffer, BuildsTheKissFrame) {
   const AX25Call path[] = {call("APRS", 0), call("N0CALL", 0), call("WIDE1", 1)};
   const uint8_t payload[] = {'a', 0xC0, 0xDB, 0x7E};
