@@ -17,7 +17,9 @@
 #include "drivers/gpio_conf.h"
 #include "io.h"
 #include "it_handlers.h"
+#include "packet_tx_handler.h"
 #include "rte_main.h"
+#include "rte_wx.h"
 #include "station_config.h"
 #include "stm32f100.h"
 
@@ -56,12 +58,6 @@ constexpr int32_t TEN_SECONDS_MS = 10000;
 // A countdown below one tick has run out; one that a long block drove far
 // below zero still runs its group only once.
 bool run_out(volatile int32_t& countdown) { return countdown < SYSTICK_TICKS_PERIOD; }
-
-// Through BSRR, not a write of ODR: an interrupt that drives another PA pin
-// (the RS-485 enable on PA8) between the read and the write would be undone.
-void invert_pa12() {
-  GPIOA->BSRR = (GPIOA->ODR & GPIO_Pin_12) != 0 ? (GPIO_Pin_12 << 16) : GPIO_Pin_12;
-}
 
 }  // namespace
 
@@ -156,6 +152,9 @@ int main(int argc, char** argv) {
   Configure_GPIO(GPIOA, 12, GPPP_OUTPUT_50MHZ);
 #endif
 
+  // 22.
+  rte_wx_init();
+
   // 23.
   it_handlers_set_priorities();
 
@@ -194,11 +193,17 @@ int main(int argc, char** argv) {
 #endif
 #if defined(EXTERNAL_WATCHDOG)
   Configure_GPIO(GPIOA, 12, GPPP_OUTPUT_2MHZ);
-  invert_pa12();
+  io_pa12_invert();
 #endif
+
+  // 32.
+  button_inhibit = 0;
 
   while (rte_main_reboot_req != 1) {
     platform_wait();  // one pass of the loop is a wait point of the virtual board
+
+    // 1. Weather to the host on a press of the button.
+    button_weather_to_host();
 
     // 2. Decoded frame. The receiver leaves the mailbox alone while the
     // flag is set, so the frame stays whole until it is cleared here.
@@ -240,6 +245,7 @@ int main(int argc, char** argv) {
 
     // 8. Transmission schedule.
     if (run_out(main_packet_tx_pool_timer)) {
+      packet_tx_handler();
       main_packet_tx_pool_timer = SCHEDULE_PERIOD_MS;
     }
 
