@@ -47,19 +47,20 @@ constexpr uint8_t TELEMETRY_ADDRESSEE_LN = 9;
 struct telemetry_addressee_t {
   char text[TELEMETRY_ADDRESSEE_LN + 1];
 };
-constexpr telemetry_addressee_t telemetry_addressee = [] {
+constexpr telemetry_addressee_t telemetry_make_addressee(const char* call, uint8_t ssid) {
   telemetry_addressee_t a{};
   beacon_writer_t w{a.text, TELEMETRY_ADDRESSEE_LN, 0};
-  w.put(_CALL);
-  if (_SSID != 0) {
+  w.put(call);
+  if (ssid != 0) {
     w.put('-');
-    beacon_put_int(w, _SSID, 0);
+    beacon_put_int(w, ssid, 0);
   }
   while (w.len < TELEMETRY_ADDRESSEE_LN) {
     w.put(' ');
   }
   return a;
-}();
+}
+constexpr telemetry_addressee_t telemetry_addressee = telemetry_make_addressee(_CALL, _SSID);
 
 constexpr const char TELEMETRY_PARM[] =
     "PARM.Rx10min,Tx10min,Digi10min,HostTx10m,Tempre,DS_QF_FULL,DS_QF_DEGRAD,DS_QF_NAVBLE,QNH_QF_NAVBLE,"
