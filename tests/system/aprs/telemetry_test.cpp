@@ -20,6 +20,7 @@ struct CodeCase {
   float temperature;
   uint8_t code;
 };
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
 class TelemetryTemperatureCode : public ::testing::TestWithParam<CodeCase> {};
 TEST_P(TelemetryTemperatureCode, CodesHalfDegreesFromMinus50) {
   EXPECT_EQ(telemetry_temperature_code(GetParam().temperature), GetParam().code);
@@ -56,6 +57,7 @@ struct BitsCase {
   wind_qf_t wind;
   const char* bits;
 };
+void PrintTo(const BitsCase& c, std::ostream* os) { *os << c.name; }
 class TelemetryBits : public ::testing::TestWithParam<BitsCase> {};
 TEST_P(TelemetryBits, FollowTheQualityFactors) {
   const BitsCase c = GetParam();
@@ -115,6 +117,7 @@ struct AddresseeCase {
   uint8_t ssid;
   const char* addressee;
 };
+void PrintTo(const AddresseeCase& c, std::ostream* os) { *os << c.name; }
 class TelemetryAddressee : public ::testing::TestWithParam<AddresseeCase> {};
 TEST_P(TelemetryAddressee, IsNineCharacters) {
   const AddresseeCase c = GetParam();

@@ -33,6 +33,7 @@ struct SpeedCase {
   uint16_t tenths;
   uint8_t mph;
 };
+void PrintTo(const SpeedCase& c, std::ostream* os) { *os << c.name; }
 class WxSpeedMphTable : public ::testing::TestWithParam<SpeedCase> {};
 TEST_P(WxSpeedMphTable, Converts) { EXPECT_EQ(wx_speed_mph(GetParam().tenths), GetParam().mph); }
 INSTANTIATE_TEST_SUITE_P(
@@ -49,6 +50,7 @@ struct PressureCase {
   float hpa;
   uint32_t tenths;
 };
+void PrintTo(const PressureCase& c, std::ostream* os) { *os << c.name; }
 class WxPressureTable : public ::testing::TestWithParam<PressureCase> {};
 TEST_P(WxPressureTable, Converts) { EXPECT_EQ(wx_pressure_tenths(GetParam().hpa), GetParam().tenths); }
 INSTANTIATE_TEST_SUITE_P(
@@ -64,6 +66,7 @@ struct TemperatureCase {
   float deg_c;
   int16_t deg_f;
 };
+void PrintTo(const TemperatureCase& c, std::ostream* os) { *os << c.name; }
 class WxTemperatureTable : public ::testing::TestWithParam<TemperatureCase> {};
 TEST_P(WxTemperatureTable, TruncatesTowardZero) {
   EXPECT_EQ(wx_temperature_f(GetParam().deg_c), GetParam().deg_f);
@@ -183,6 +186,7 @@ struct ReportCase {
   uint8_t humidity;
   const char* tail;  // after the position
 };
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
 class WxReportExamples : public ::testing::TestWithParam<ReportCase> {};
 
 TEST_P(WxReportExamples, FormatsTheStoreValues) {
