@@ -12,6 +12,7 @@
 #include "drivers/gpio_conf.h"
 #include "main.h"
 #include "rte_wx.h"
+#include "support/own_reports.h"
 #include "support/own_tx_bench.h"
 
 namespace {
@@ -136,52 +137,16 @@ class Scheduler : public ::testing::Test {
         r.kinds.push_back("wx_host");
         host_placed = true;
       }
-      r.kinds.push_back(kind(r.air[i]));
+      r.kinds.push_back(own_report_kind(r.air[i]));
     }
     if (!host_placed) {
       r.kinds.push_back("wx_host");
     }
     for (const std::string& h : r.host) {
-      EXPECT_EQ(kind(h), "wx") << h;
+      EXPECT_EQ(own_report_kind(h), "wx") << h;
     }
     EXPECT_LE(r.host.size(), 1u);
     return r;
-  }
-
-  static std::string kind(const std::string& tnc2) {
-    const std::string info = tnc2.substr(tnc2.find(':') + 1);
-    const std::string definition = std::string(":") + telemetry_addressee.text + ":";
-    if (info.rfind(definition, 0) == 0) {
-      const std::string d = info.substr(definition.size(), 4);
-      return d == "PARM" ? "parm" : d == "EQNS" ? "eqns" : d == "UNIT" ? "unit" : "message " + d;
-    }
-    switch (info.empty() ? '\0' : info[0]) {
-      case '=':
-        return "beacon";
-      case '!':
-        return "wx";
-      case 'T':
-        return "telemetry";
-      case '>':
-        return "status";
-      default:
-        return "other " + info;
-    }
-  }
-
-  // The plan counted from reset: host weather every 2nd run, definitions on
-  // run 5 and every 150th after, weather on air every 7th, telemetry every
-  // 10th, beacon every 45th; within a run in the order of the steps.
-  static std::vector<std::string> planned(int n) {
-    std::vector<std::string> k;
-    if (n % _BCN_INTERVAL == 0) k.push_back("beacon");
-    if (n % _WX_INTERVAL == 0) k.push_back("wx");
-    if (n % 2 == 0) k.push_back("wx_host");
-    if (n % 10 == 0) k.push_back("telemetry");
-    if (n >= 5 && (n - 5) % 150 == 0) {
-      for (const char* d : {"parm", "eqns", "unit", "status"}) k.push_back(d);
-    }
-    return k;
   }
 
   OwnTxBench bench_;
@@ -193,7 +158,7 @@ TEST_F(Scheduler, RunsFollowThePlanThroughTheSecondDefinitions) {
   bool pa12 = vm::board().gpioa.level(12);
   for (int n = 1; n <= 156; ++n) {
     const RunOutput r = run();
-    ASSERT_EQ(r.kinds, planned(n)) << "run " << n;
+    ASSERT_EQ(r.kinds, own_report_plan(n)) << "run " << n;
     // PA12 is inverted once per on-air weather run.
     const bool inverted = n % _WX_INTERVAL == 0;
     ASSERT_EQ(vm::board().gpioa.level(12), inverted ? !pa12 : pa12) << "run " << n;
@@ -243,7 +208,7 @@ TEST_F(Scheduler, SequenceWrapsFrom999ToZero) {
   std::vector<std::string> reports;
   for (int n = 1; n <= 20; ++n) {
     for (const std::string& a : run().air) {
-      if (kind(a) == "telemetry") {
+      if (own_report_kind(a) == "telemetry") {
         reports.push_back(a.substr(own_header().size(), 5));
       }
     }
