@@ -53,8 +53,10 @@ target_compile_definitions(velmora_tests PRIVATE
 target_link_libraries(velmora_tests PRIVATE velmora_sim GTest::gtest GTest::gtest_main)
 include(GoogleTest)
 # Each test runs in a process of its own: firmware globals start fresh.
-# A test that hangs fails in a minute instead of holding up the run.
-gtest_discover_tests(velmora_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 60)
+# A test that hangs fails in a minute instead of holding up the run; whole-
+# station runs through many virtual minutes (suites named ...LongRun) get five.
+gtest_discover_tests(velmora_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-*LongRun.*" PROPERTIES TIMEOUT 60)
+gtest_discover_tests(velmora_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "*LongRun.*" PROPERTIES TIMEOUT 300)
 
 # The target image boots in QEMU into its main loop. The test builds the image
 # first; a missing image, toolchain or emulator fails it.
