@@ -1,8 +1,9 @@
-// Position beacon text of the station.
+// Position beacon of the station, the text writer every own report is
+// formatted with, and the queueing of those reports on air.
 //
-// The coordinates are build-time constants, so the text is made by the
-// compiler: newlib's floating-point printf would cost about 16 KiB of flash
-// and pull malloc into the image.
+// No printf: newlib's floating-point printf would cost about 16 KiB of flash
+// and pull malloc into the image. The coordinates are build-time constants,
+// so their text is made by the compiler; the other fields are integers.
 #pragma once
 
 #include <bit>
