@@ -70,10 +70,14 @@ target_compile_definitions(velmora_tests PRIVATE
 target_link_libraries(velmora_tests PRIVATE velmora_sim GTest::gtest GTest::gtest_main)
 include(GoogleTest)
 # Each test runs in a process of its own: firmware globals start fresh.
-# A test that hangs fails in a minute instead of holding up the run. Test
-# names are those of the name generators, without the printed parameter
+# A test that hangs fails in a minute instead of holding up the run; whole-
+# station runs through many virtual minutes (suites named ...LongRun) get five.
+# Test names are those of the name generators, without the printed parameter
 # bytes, so they stay the same from one discovery to the next.
-gtest_discover_tests(velmora_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT 60)
+gtest_discover_tests(velmora_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES TEST_FILTER "-*LongRun.*"
+  PROPERTIES TIMEOUT 60)
+gtest_discover_tests(velmora_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES TEST_FILTER "*LongRun.*"
+  PROPERTIES TIMEOUT 300)
 
 # The target image boots in QEMU into its main loop. The test builds the image
 # first, in the one target build directory; a missing image, toolchain or

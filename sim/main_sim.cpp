@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "button.h"
 #include "host_link.h"
 #include "rte_main.h"
 #include "sampled_audio.h"
@@ -32,6 +33,7 @@ struct Options {
   sim::HostLinkOptions host_link;
   std::string audio_in;
   sim::StationIoOptions io;
+  std::vector<double> button_at;  // seconds
 };
 
 constexpr const char* USAGE =
@@ -40,12 +42,13 @@ constexpr const char* USAGE =
     "                   [--stall-at-ms T --stall-ms D] [--bkp-dr2 X] [--no-crystal]\n"
     "                   [--audio-in FILE.wav] [--audio-out FILE.wav] [--monitor]\n"
     "                   [--kiss-tcp PORT] [--kiss-pty] | [--kiss-in FILE] [--kiss-out FILE]\n"
-    "                   [--realtime] [--help]\n"
+    "                   [--button-at SECONDS]... [--realtime] [--help]\n"
     "  --audio-out: the transmitted audio, 9600 Hz mono 16-bit, each transmission\n"
     "               after 0.25 s of silence (no audio while PTT is off)\n"
     "  --kiss-in:   raw KISS frames sent one at a time, each once the station can take it\n"
     "  --kiss-out:  every byte the station sends to the host, raw\n"
-    "  --monitor:   frames to the host and on air in TNC2 format\n";
+    "  --monitor:   frames to the host and on air in TNC2 format\n"
+    "  --button-at: press the weather button (PA0) for 200 ms at that time; repeatable\n";
 
 [[noreturn]] void usage(const char* why) {
   std::fprintf(stderr, "velmora-sim: %s\n%s", why, USAGE);
@@ -114,6 +117,14 @@ Options parse(int argc, char** argv) {
       o.io.kiss_in = value("--kiss-in");
     } else if (a == "--kiss-out") {
       o.io.kiss_out = value("--kiss-out");
+    } else if (a == "--button-at") {
+      const char* text = value("--button-at");
+      char* end = nullptr;
+      const double at = std::strtod(text, &end);
+      if (end == text || *end != '\0' || !(at >= 0)) {
+        usage("bad value for --button-at");
+      }
+      o.button_at.push_back(at);
     } else if (a == "--monitor") {
       o.io.monitor = true;
     } else {
@@ -168,6 +179,7 @@ int main(int argc, char** argv) {
     devices.radio_in(radio_audio);
     sim::host_link_boot(devices);
     sim::station_io_boot(devices);
+    sim::button_boot(options.button_at);
     static std::vector<vm::Subscription> pin_log;
     if (!options.quiet_pins) {
       pin_log = sim::station_log_pins();

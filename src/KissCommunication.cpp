@@ -103,7 +103,6 @@ int16_t kiss_host_rx_take(srl_context_t* ctx) {
 }
 
 void kiss_transmit_host_frame(uint16_t frame_len, AX25Ctx* ax25, Afsk* a) {
-  ++tx10m;
   // Never queue into a transmission under way.
   while (a->sending) {
     platform_wait();

@@ -20,7 +20,9 @@
 #include "io.h"
 #include "irq_priorities.h"
 #include "it_handlers.h"
+#include "packet_tx_handler.h"
 #include "rte_main.h"
+#include "rte_wx.h"
 #include "station_config.h"
 #include "stm32f100.h"
 
@@ -167,7 +169,7 @@ void main_watchdogs_enter_loop() {
 #endif
 #if defined(EXTERNAL_WATCHDOG)
   board_pin_configure(WATCHDOG_TOGGLE);
-  board_pin_toggle(WATCHDOG_TOGGLE);
+  io_pa12_invert();
 #endif
 }
 
@@ -201,6 +203,10 @@ int main(int argc, char** argv) {
   main_modem_init();
   main_external_watchdog_init();
 
+  // The weather store at its start values before the sensor drivers, which
+  // fill it, are set up.
+  rte_wx_init();
+
   // After every driver set-up, some of which give their line a provisional
   // priority of their own.
   it_handlers_set_priorities();
@@ -222,8 +228,14 @@ int main(int argc, char** argv) {
 
   main_watchdogs_enter_loop();
 
+  // A button held through start-up counts as a press.
+  button_inhibit = 0;
+
   while (rte_main_reboot_req != 1) {
     platform_wait();  // one pass of the loop is a wait point of the virtual board
+
+    // Weather to the host on a press of the button.
+    button_weather_to_host();
 
     // Decoded frame. The receiver leaves the mailbox alone while the
     // flag is set, so the frame stays whole until it is cleared here.
@@ -268,6 +280,7 @@ int main(int argc, char** argv) {
 
     // Transmission schedule.
     if (run_out(main_packet_tx_pool_timer)) {
+      packet_tx_handler();
       main_packet_tx_pool_timer = SCHEDULE_PERIOD_MS;
     }
 

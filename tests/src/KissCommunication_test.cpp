@@ -65,7 +65,7 @@ TEST_F(HostFrame, DataFrameIsQueuedWithAFreshFcsAndTransmitted) {
   EXPECT_EQ(parse(host), KISS_FRAME_SENT);
   EXPECT_EQ(drain_tx_queue(main_afsk), queued_frame(with_fcs(frame)));
   EXPECT_TRUE(main_afsk.sending);
-  EXPECT_EQ(tx10m - before, 2);  // counted by the parser and by the transmitter start
+  EXPECT_EQ(tx10m - before, 1);  // counted once, by the transmitter start
   EXPECT_TRUE(board_pin_shows_active(BOARD_PTT)) << "PTT keyed";
 }
 

@@ -1,8 +1,9 @@
-// Position beacon text of the station.
+// Position beacon of the station, the text writer every own report is
+// formatted with, and the queueing of those reports on air.
 //
-// The coordinates are build-time constants, so the text is made by the
-// compiler: newlib's floating-point printf would cost about 16 KiB of flash
-// and pull malloc into the image.
+// No printf: newlib's floating-point printf would cost about 16 KiB of flash
+// and pull malloc into the image. The coordinates are build-time constants,
+// so their text is made by the compiler; the other fields are integers.
 #pragma once
 
 #include <bit>
@@ -74,6 +75,36 @@ constexpr void beacon_put_fixed2(beacon_writer_t& w, double value, uint8_t width
   w.put(static_cast<char>('0' + hundredths % 10));
 }
 
+// Writes a sign (when `negative`), zeros up to `width` characters and the
+// digits of `magnitude`.
+constexpr void beacon_put_digits(beacon_writer_t& w, uint32_t magnitude, bool negative, uint8_t width) {
+  char digits[10] = {};
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  int len = n;
+  if (negative) {
+    w.put('-');
+    ++len;
+  }
+  for (; len < width; ++len) {
+    w.put('0');
+  }
+  while (n > 0) {
+    w.put(digits[--n]);
+  }
+}
+
+// Exactly as printf's "%0*d" and "%0*u" with that width.
+constexpr void beacon_put_int(beacon_writer_t& w, int32_t value, uint8_t width) {
+  beacon_put_digits(w, value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value), value < 0, width);
+}
+constexpr void beacon_put_uint(beacon_writer_t& w, uint32_t value, uint8_t width) {
+  beacon_put_digits(w, value, false, width);
+}
+
 // "=ddmm.mmNTdddmm.mmES comment": position without timestamp, messaging
 // capable. The coordinates are formatted from single-precision copies, as the
 // station has always sent them.
@@ -107,3 +138,14 @@ constexpr beacon_text_t beacon_own_text = [] {
 // BEACON_OWN_TEXT_LEN + 1 bytes); returns its length in the 8 bits the
 // message length keeps.
 uint8_t beacon_format_own_text(char* out, uint16_t size);
+
+// Waits until the transmission in progress, if any, has left the modem.
+void beacon_wait_for_tx_end();
+
+// Queues the text in main_own_aprs_msg (main_own_aprs_msg_len bytes) with the
+// own path, once the transmission in progress, if any, has ended. The caller
+// starts the transmitter.
+void beacon_queue_own_msg();
+
+// The position beacon, on air.
+void beacon_send_own();

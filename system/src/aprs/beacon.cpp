@@ -1,9 +1,12 @@
-// Position beacon.
+// Position beacon, and the queueing of every report the station originates.
 #include "aprs/beacon.h"
 
 #include <cstring>
 
+#include "aprs/afsk_modulator.h"
+#include "aprs/ax25_encoder.h"
 #include "main.h"
+#include "wait_hook.h"
 
 static_assert(BEACON_OWN_TEXT_LEN < MAIN_OWN_APRS_MSG_SIZE, "the beacon text must fit the message buffer");
 
@@ -15,4 +18,25 @@ uint8_t beacon_format_own_text(char* out, uint16_t size) {
   std::memcpy(out, beacon_own_text.text, n);
   out[n] = '\0';
   return static_cast<uint8_t>(n);
+}
+
+void beacon_wait_for_tx_end() {
+  while (main_afsk.sending) {
+    platform_wait();
+  }
+}
+
+void beacon_queue_own_msg() {
+  // A frame queued behind one still on air (a host frame, say) could overrun
+  // the transmit queue, and as it starts no transmission of its own it would
+  // go uncounted.
+  beacon_wait_for_tx_end();
+  ax25_sendVia(&main_ax25, main_own_path, main_own_path_ln, main_own_aprs_msg, main_own_aprs_msg_len);
+}
+
+void beacon_send_own() {
+  main_own_aprs_msg_len = beacon_format_own_text(main_own_aprs_msg, sizeof main_own_aprs_msg);
+  beacon_queue_own_msg();
+  after_tx_lock = 1;
+  afsk_txStart(&main_afsk);
 }

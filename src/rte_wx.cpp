@@ -1,0 +1,54 @@
+// The weather data store.
+#include "rte_wx.h"
+
+#include <cstring>
+
+float rte_wx_temperature_dallas = 0.0f;
+float rte_wx_temperature_dallas_valid = 0.0f;
+float rte_wx_temperature_dalls_slew_rate = 0.0f;
+float rte_wx_temperature_average_dallas_valid = 0.0f;
+float rte_wx_temperature_min_dallas_valid = 0.0f;
+float rte_wx_temperature_max_dallas_valid = 0.0f;
+dallas_average_t rte_wx_dallas_average{};
+dallas_qf_t rte_wx_current_dallas_qf = DALLAS_QF_UNKNOWN;
+dallas_qf_t rte_wx_error_dallas_qf = DALLAS_QF_UNKNOWN;
+
+float rte_wx_temperature_ms = 0.0f;
+float rte_wx_temperature_ms_valid = 0.0f;
+float rte_wx_pressure = 0.0f;
+float rte_wx_pressure_history[PRESSURE_AVERAGE_LN] = {};
+uint8_t rte_wx_pressure_it = 0;
+float rte_wx_pressure_valid = 0.0f;
+int8_t rte_wx_humidity = 0;
+int8_t rte_wx_humidity_valid = 0;
+bme280_qf_t rte_wx_bme280_qf = BME280_QF_UKNOWN;
+
+dht22Values rte_wx_dht{};
+dht22Values rte_wx_dht_valid{};
+
+volatile uint16_t rte_wx_windspeed_pulses = 0;
+uint16_t rte_wx_windspeed[WIND_AVERAGE_LEN] = {};
+uint8_t rte_wx_windspeed_it = 0;
+uint16_t rte_wx_winddirection[WIND_AVERAGE_LEN] = {};
+uint8_t rte_wx_winddirection_it = 0;
+uint16_t rte_wx_winddirection_last = 0;
+uint16_t rte_wx_average_windspeed = 0;
+uint16_t rte_wx_max_windspeed = 0;
+int16_t rte_wx_average_winddirection = 0;
+analog_wind_qf_t rte_wx_wind_qf = AN_WIND_QF_UNKNOWN;
+uint8_t rte_wx_tx20_excessive_slew_rate = 0;
+
+uint32_t rte_wx_last_modbus_exception_timestamp = 0;
+uint32_t rte_wx_last_modbus_rx_error_timestamp = 0;
+uint8_t rte_wx_davis_loop_packet_avaliable = 0;
+
+void rte_wx_init() {
+  std::memset(rte_wx_windspeed, 0, sizeof rte_wx_windspeed);
+  std::memset(rte_wx_winddirection, 0, sizeof rte_wx_winddirection);
+  rte_wx_pressure_it = 0;
+  for (float& p : rte_wx_pressure_history) {
+    p = 0.0f;
+  }
+  rte_wx_last_modbus_exception_timestamp = 0;
+  rte_wx_last_modbus_rx_error_timestamp = 0;
+}
