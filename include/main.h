@@ -54,6 +54,8 @@ void main_time_base_start();
 void main_serial_ports_init();
 // The independent watchdog, about 13 s, reloaded once.
 void main_watchdog_start();
+// Reloads the independent watchdog (nothing when the build has none).
+void main_watchdog_reload();
 // Modem and link layer with no hook (nothing reported yet), radio pins idle.
 void main_modem_init();
 // The external watchdog's toggle output.

@@ -123,6 +123,12 @@ void main_watchdog_start() {
   IWDG_SetReload(IWDG_RELOAD_MAX);
   IWDG_Enable();
   DBGMCU_Config(DBGMCU_IWDG_STOP, ENABLE);
+#endif
+  main_watchdog_reload();
+}
+
+void main_watchdog_reload() {
+#if defined(INTERNAL_WATCHDOG)
   IWDG_ReloadCounter();
 #endif
 }
@@ -164,9 +170,7 @@ void main_outputs_idle() {
 }
 
 void main_watchdogs_enter_loop() {
-#if defined(INTERNAL_WATCHDOG)
-  IWDG_ReloadCounter();
-#endif
+  main_watchdog_reload();
 #if defined(EXTERNAL_WATCHDOG)
   board_pin_configure(WATCHDOG_TOGGLE);
   io_pa12_invert();
@@ -290,11 +294,10 @@ int main(int argc, char** argv) {
       main_one_second_pool_timer = ONE_SECOND_MS;
     }
 
-    // Two seconds: the only watchdog reload of the running loop.
+    // Two seconds: the watchdog reload of the running loop (the scheduler
+    // also reloads it between the reports of a long run).
     if (run_out(main_two_second_pool_timer)) {
-#if defined(INTERNAL_WATCHDOG)
-      IWDG_ReloadCounter();
-#endif
+      main_watchdog_reload();
       main_two_second_pool_timer = TWO_SECONDS_MS;
     }
 

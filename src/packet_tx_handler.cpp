@@ -69,7 +69,13 @@ wind_qf_t packet_tx_wind_qf(analog_wind_qf_t wind_qf) {
   return WIND_QF_UNKNOWN;
 }
 
+// The watchdog is reloaded as the run starts and after each report has left
+// the modem: one run can block the loop for about 7 s (definitions and
+// status), more than the watchdog allows after a reload two seconds old when
+// the chip's internal oscillator runs fast (8.7 s at 60 kHz). Each report
+// still has to finish inside the period.
 void packet_tx_handler() {
+  main_watchdog_reload();
   ++packet_tx_beacon_counter;
   ++packet_tx_meteo_counter;
   ++packet_tx_meteo_kiss_counter;
@@ -79,6 +85,7 @@ void packet_tx_handler() {
   if (packet_tx_beacon_counter >= packet_tx_beacon_interval) {
     beacon_send_own();
     beacon_wait_for_tx_end();
+    main_watchdog_reload();
     packet_tx_beacon_counter = 0;
   }
 
@@ -87,6 +94,7 @@ void packet_tx_handler() {
                 rte_wx_temperature_average_dallas_valid, rte_wx_pressure_valid,
                 static_cast<uint8_t>(rte_wx_humidity_valid));
     beacon_wait_for_tx_end();
+    main_watchdog_reload();
 #if defined(EXTERNAL_WATCHDOG)
     io_pa12_invert();  // also when the report was skipped
 #endif
@@ -114,6 +122,7 @@ void packet_tx_handler() {
                           static_cast<uint8_t>(kiss10m), rte_wx_temperature_ms_valid, dallas_qf, PRESSURE_QF_UNKNOWN,
                           humidity_qf, wind_qf);
     beacon_wait_for_tx_end();
+    main_watchdog_reload();
     packet_tx_telemetry_counter = 0;
     rx10m = 0;
     tx10m = 0;
@@ -125,8 +134,10 @@ void packet_tx_handler() {
   if (packet_tx_telemetry_descr_counter >= packet_tx_telemetry_descr_interval) {
     telemetry_send_chns_description();
     beacon_wait_for_tx_end();
+    main_watchdog_reload();
     telemetry_send_status();
     beacon_wait_for_tx_end();
+    main_watchdog_reload();
     packet_tx_telemetry_descr_counter = 0;
   }
 }

@@ -28,7 +28,9 @@ namespace {
 
 constexpr int RUNS = 46;
 constexpr uint32_t HOST_BAUD = 9600;
-constexpr vm::cycles_t WATCHDOG_PERIOD = 4096ull * 128 * vm::CORE_HZ / vm::Iwdg::LSI_NOMINAL_HZ;  // 13.1 s
+// The station runs on a chip whose internal oscillator is at the fast end
+// of its range: the watchdog's shortest period.
+constexpr vm::cycles_t WATCHDOG_PERIOD = 4096ull * 128 * vm::CORE_HZ / vm::Iwdg::LSI_MAX_HZ;  // 8.7 s
 
 struct Report {
   vm::cycles_t start;  // keying, or the first bit on the host line
@@ -46,6 +48,7 @@ class StationOwnReportsLongRun : public ::testing::Test {
  protected:
   void SetUp() override {
     vm::power_on();
+    vm::iwdg().lsi_hz = vm::Iwdg::LSI_MAX_HZ;
     ptt = board_pin_watch(BOARD_PTT, [this](bool keyed, vm::cycles_t) {
       if (keyed) {
         keyings.push_back(Keying{host.received().size(), main_kiss_srl_ctx.srl_tx_state != SRL_TX_IDLE});
@@ -80,13 +83,14 @@ TEST_F(StationOwnReportsLongRun, FollowTheScheduleThroughTheFirstBeacon) {
   ASSERT_FALSE(station.reset_happened());
   ASSERT_EQ(run_ends.size(), static_cast<size_t>(RUNS));
 
-  // The loop reloads the watchdog every 2 s; the longest scheduler run
-  // (definitions and status) keeps it well inside the period.
+  // The loop reloads the watchdog every 2 s and the scheduler between its
+  // reports, so even the longest run (definitions and status, about 7 s)
+  // leaves a second to spare at the shortest watchdog period.
   vm::cycles_t longest = 0;
   for (size_t i = 1; i < reloads.size(); ++i) {
     longest = std::max(longest, reloads[i] - reloads[i - 1]);
   }
-  EXPECT_LT(longest, WATCHDOG_PERIOD - vm::ms(3000)) << vm::to_seconds(longest) << " s between reloads";
+  EXPECT_LT(longest, WATCHDOG_PERIOD - vm::ms(1000)) << vm::to_seconds(longest) << " s between reloads";
 
   // Host frames and transmissions in the order they started: a host frame
   // goes before the first keying that found it on the line or received.
