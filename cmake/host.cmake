@@ -1,8 +1,15 @@
 # The virtual board: firmware, virtual microcontroller, device models, tools
-# and tests, all with the address and undefined-behaviour sanitizers.
-set(SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-add_compile_options(${SANITIZERS} -O1 -g)
-add_link_options(${SANITIZERS})
+# and tests, all with the address and undefined-behaviour sanitizers. Without
+# them (VELMORA_SANITIZE=OFF) the board runs about five times faster, for
+# watching a station rather than testing it.
+option(VELMORA_SANITIZE "Build the virtual board with the address and undefined-behaviour sanitizers" ON)
+if(VELMORA_SANITIZE)
+  set(SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_compile_options(${SANITIZERS} -O1 -g)
+  add_link_options(${SANITIZERS})
+else()
+  add_compile_options(-O2 -g)
+endif()
 
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
