@@ -49,7 +49,11 @@ class SimStationIo : public ::testing::Test {
     }
     std::ofstream(kiss_in, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()), stream.size());
   }
-  std::string file(const char* name) const { return ::testing::TempDir() + "sim_io_" + name; }
+  // Per test: the tests run in parallel processes.
+  std::string file(const char* name) const {
+    return ::testing::TempDir() + "sim_io_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+           name;
+  }
   // The start-up position frame, as the monitor prints it.
   static bool is_position(const std::string& text) {
     return text.rfind(std::string(_CALL) + ">QKVTRM,WIDE1-1:=", 0) == 0 &&
