@@ -39,6 +39,16 @@ RadioTx::RadioTx()
         }
       })) {}
 
+std::vector<AirFrame> RadioTx::frames() const {
+  std::vector<AirFrame> all;
+  for (const TxBurst& b : bursts_) {
+    for (AirFrame& f : radio_tx_decode(b)) {
+      all.push_back(std::move(f));
+    }
+  }
+  return all;
+}
+
 std::vector<AirFrame> radio_tx_decode(const TxBurst& burst) {
   std::vector<AirFrame> frames;
   // Coherent detection: the phase runs on across bits, so each bit is the

@@ -36,6 +36,8 @@ class RadioTx {
   RadioTx& operator=(const RadioTx&) = delete;
   const std::vector<TxBurst>& bursts() const { return bursts_; }
   bool keyed() const { return keyed_; }
+  // Every frame of every burst so far, in the order they went out.
+  std::vector<AirFrame> frames() const;
   // Called with each burst when PTT is released.
   vm::Subscription on_burst(std::function<void(const TxBurst&)> listener) {
     return burst_listeners_.add(std::move(listener));

@@ -2,7 +2,6 @@
 
 #include "aprs/wx_report.h"
 #include "board_pins.h"
-#include "drivers/serial.h"
 #include "main.h"
 #include "rte_wx.h"
 #include "wait_hook.h"
@@ -18,14 +17,8 @@ void button_held() {
     while (main_ax25.dcd) {
       platform_wait();
     }
-    srl_wait_for_tx_completion(main_kiss_srl_ctx_ptr);
-    int ln = 0;
     // The latest humidity of either sensor, where the scheduler sends the BME280's.
-    SendWXFrameToBuffer(rte_wx_average_windspeed, rte_wx_max_windspeed,
-                        static_cast<uint16_t>(rte_wx_average_winddirection), rte_wx_temperature_average_dallas_valid,
-                        rte_wx_pressure_valid, static_cast<uint8_t>(rte_wx_humidity), srl_usart1_tx_buffer,
-                        TX_BUFFER_1_LN, &ln);
-    srl_start_tx(main_kiss_srl_ctx_ptr, static_cast<int16_t>(ln));
+    wx_report_store_to_host(static_cast<uint8_t>(rte_wx_humidity));
   }
   button_inhibit = 1;
 }

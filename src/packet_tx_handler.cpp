@@ -3,7 +3,6 @@
 
 #include "aprs/beacon.h"
 #include "aprs/wx_report.h"
-#include "drivers/serial.h"
 #include "io.h"
 #include "main.h"
 #include "rte_wx.h"
@@ -103,13 +102,7 @@ void packet_tx_handler() {
 
   // To the host whether or not KISS forwarding is enabled.
   if (packet_tx_meteo_kiss_counter >= packet_tx_meteo_kiss_interval) {
-    srl_wait_for_tx_completion(main_kiss_srl_ctx_ptr);
-    int ln = 0;
-    SendWXFrameToBuffer(rte_wx_average_windspeed, rte_wx_max_windspeed,
-                        static_cast<uint16_t>(rte_wx_average_winddirection), rte_wx_temperature_average_dallas_valid,
-                        rte_wx_pressure_valid, static_cast<uint8_t>(rte_wx_humidity_valid), srl_usart1_tx_buffer,
-                        TX_BUFFER_1_LN, &ln);
-    srl_start_tx(main_kiss_srl_ctx_ptr, static_cast<int16_t>(ln));
+    wx_report_store_to_host(static_cast<uint8_t>(rte_wx_humidity_valid));
     packet_tx_meteo_kiss_counter = 0;
   }
 

@@ -112,10 +112,8 @@ class StationBadInput : public ::testing::TestWithParam<BadInput> {
   static void run_ms(uint64_t ms) { vm::Station::get().run_for(vm::ms(ms)); }
   std::vector<Bytes> on_air() const {
     std::vector<Bytes> all;
-    for (const sim::TxBurst& b : radio.bursts()) {
-      for (sim::AirFrame& f : sim::radio_tx_decode(b)) {
-        all.push_back(std::move(f.bytes));
-      }
+    for (sim::AirFrame& f : radio.frames()) {
+      all.push_back(std::move(f.bytes));
     }
     return all;
   }

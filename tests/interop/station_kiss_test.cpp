@@ -26,15 +26,6 @@ class Station : public ::testing::Test {
  protected:
   void SetUp() override { vm::power_on(); }
   void run_ms(uint64_t ms) { vm::Station::get().run_for(vm::ms(ms)); }
-  std::vector<sim::AirFrame> air_frames() const {
-    std::vector<sim::AirFrame> all;
-    for (const sim::TxBurst& b : radio.bursts()) {
-      for (sim::AirFrame& f : sim::radio_tx_decode(b)) {
-        all.push_back(std::move(f));
-      }
-    }
-    return all;
-  }
   std::string write_wav(const char* name) const {
     const std::string path = ::testing::TempDir() + name;
     sim::WavWriter w;
@@ -98,7 +89,7 @@ TEST_F(Station, HostFramesGoOnAirAndAtestDecodesExactlyThem) {
   run_ms(25000);
   EXPECT_EQ(host.pending(), 0u);
   std::vector<std::vector<uint8_t>> on_air;
-  for (const sim::AirFrame& f : air_frames()) {
+  for (const sim::AirFrame& f : radio.frames()) {
     on_air.push_back(f.bytes);
   }
   ASSERT_EQ(on_air.size(), frames.size());

@@ -107,10 +107,8 @@ class DigiStationBench {
   }
   std::vector<std::string> on_air() const {
     std::vector<std::string> frames;
-    for (const sim::TxBurst& b : radio.bursts()) {
-      for (const sim::AirFrame& f : sim::radio_tx_decode(b)) {
-        frames.push_back(sim::tnc2_format_frame(f.bytes.data(), f.bytes.size()));
-      }
+    for (const sim::AirFrame& f : radio.frames()) {
+      frames.push_back(sim::tnc2_format_frame(f.bytes.data(), f.bytes.size()));
     }
     return frames;
   }

@@ -36,10 +36,8 @@ class OwnTxBench {
   // Every frame that went on air, in TNC2 form.
   std::vector<std::string> air() const {
     std::vector<std::string> out;
-    for (const sim::TxBurst& b : radio.bursts()) {
-      for (const sim::AirFrame& f : sim::radio_tx_decode(b)) {
-        out.push_back(sim::tnc2_format_frame(f.bytes.data(), f.bytes.size()));
-      }
+    for (const sim::AirFrame& f : radio.frames()) {
+      out.push_back(sim::tnc2_format_frame(f.bytes.data(), f.bytes.size()));
     }
     return out;
   }

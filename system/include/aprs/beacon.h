@@ -124,15 +124,19 @@ constexpr uint16_t beacon_position_text(char* out, uint16_t size) {
 
 constexpr uint16_t BEACON_OWN_TEXT_LEN = beacon_position_text(nullptr, 0);
 
-struct beacon_text_t {
-  char text[BEACON_OWN_TEXT_LEN + 1];  // NUL-terminated
+// A text made at compile time by a writer `format(out, size)`, NUL-terminated.
+template <uint16_t LEN>
+struct beacon_fixed_text_t {
+  char text[LEN + 1];
 };
-
-constexpr beacon_text_t beacon_own_text = [] {
-  beacon_text_t t{};
-  beacon_position_text(t.text, BEACON_OWN_TEXT_LEN);
+template <uint16_t LEN, class Format>
+constexpr beacon_fixed_text_t<LEN> beacon_fixed_text(Format format) {
+  beacon_fixed_text_t<LEN> t{};
+  format(t.text, LEN);
   return t;
-}();
+}
+
+constexpr auto beacon_own_text = beacon_fixed_text<BEACON_OWN_TEXT_LEN>(beacon_position_text);
 
 // Copies the position beacon text and a NUL into `out` (at least
 // BEACON_OWN_TEXT_LEN + 1 bytes); returns its length in the 8 bits the

@@ -31,15 +31,7 @@ constexpr uint16_t wx_position_text(char* out, uint16_t size) {
 
 constexpr uint16_t WX_POSITION_TEXT_LEN = wx_position_text(nullptr, 0);
 
-struct wx_position_text_t {
-  char text[WX_POSITION_TEXT_LEN + 1];  // NUL-terminated
-};
-
-constexpr wx_position_text_t wx_position = [] {
-  wx_position_text_t t{};
-  wx_position_text(t.text, WX_POSITION_TEXT_LEN);
-  return t;
-}();
+constexpr auto wx_position = beacon_fixed_text<WX_POSITION_TEXT_LEN>(wx_position_text);
 
 // The weather report text from converted values; returns its full length,
 // writing at most `size` characters. Humidity goes out as two digits, 100 %
@@ -58,3 +50,7 @@ void SendWXFrame(uint16_t windspeed, uint16_t windgusts, uint16_t winddirection,
 // nothing.
 void SendWXFrameToBuffer(uint16_t windspeed, uint16_t windgusts, uint16_t winddirection, float temperatura,
                          float cisnienie, uint8_t humidity, uint8_t* buffer, uint16_t buffer_ln, int* output_ln);
+// The report of the store's wind, temperature and pressure with `humidity`,
+// to the host: waits for the host port to finish, builds the frame in its
+// transmit buffer and starts the transmission.
+void wx_report_store_to_host(uint8_t humidity);

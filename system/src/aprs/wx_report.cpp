@@ -5,7 +5,9 @@
 
 #include "aprs/afsk_modulator.h"
 #include "aprs/ax25_encoder.h"
+#include "drivers/serial.h"
 #include "main.h"
+#include "rte_wx.h"
 #include "wait_hook.h"
 
 static_assert(WX_REPORT_TEXT_MAX < MAIN_OWN_APRS_MSG_SIZE, "the weather report must fit the message buffer");
@@ -97,6 +99,15 @@ void SendWXFrame(uint16_t windspeed, uint16_t windgusts, uint16_t winddirection,
     platform_wait();
   }
   afsk_txStart(&main_afsk);
+}
+
+void wx_report_store_to_host(uint8_t humidity) {
+  srl_wait_for_tx_completion(main_kiss_srl_ctx_ptr);
+  int ln = 0;
+  SendWXFrameToBuffer(rte_wx_average_windspeed, rte_wx_max_windspeed, static_cast<uint16_t>(rte_wx_average_winddirection),
+                      rte_wx_temperature_average_dallas_valid, rte_wx_pressure_valid, humidity, srl_usart1_tx_buffer,
+                      TX_BUFFER_1_LN, &ln);
+  srl_start_tx(main_kiss_srl_ctx_ptr, static_cast<int16_t>(ln));
 }
 
 void SendWXFrameToBuffer(uint16_t windspeed, uint16_t windgusts, uint16_t winddirection, float temperatura,
