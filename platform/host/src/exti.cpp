@@ -11,7 +11,7 @@ namespace {
 constexpr uint32_t EXTI_LINES_MASK = 0x3FFFF;  // lines 0..17
 constexpr int GPIO_LINES = 16;
 
-// Interrupt lines in the order of the spec below: one each for lines 0..4,
+// Interrupt lines in the order of the registration below: one each for lines 0..4,
 // then one shared by 5..9 and one by 10..15.
 constexpr int irq_index_of_line(int line) { return line < 5 ? line : line < 10 ? 5 : 6; }
 

@@ -71,7 +71,7 @@ using ModelFactory = std::function<Model*(const ModelSpec&)>;
 void register_model(ModelSpec spec, ModelFactory make);
 
 // A static object of this type in a model's source file registers the model;
-// `args` follow the spec to the model's constructor.
+// `args` go with the ModelSpec to the model's constructor.
 template <class M>
 struct Registered {
   template <class... Args>
