@@ -78,13 +78,14 @@ target_link_libraries(velmora_tests PRIVATE velmora_sim GTest::gtest GTest::gtes
 include(GoogleTest)
 # Each test runs in a process of its own: firmware globals start fresh.
 # A test that hangs fails in a minute instead of holding up the run; whole-
-# station runs through many virtual minutes (suites named ...LongRun) get five.
+# station runs through many virtual minutes (suites named ...LongRun) get five
+# and start first, so that on few cores the others run beside them.
 # Test names are those of the name generators, without the printed parameter
 # bytes, so they stay the same from one discovery to the next.
 gtest_discover_tests(velmora_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES TEST_FILTER "-*LongRun.*"
   PROPERTIES TIMEOUT 60)
 gtest_discover_tests(velmora_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES TEST_FILTER "*LongRun.*"
-  PROPERTIES TIMEOUT 300)
+  PROPERTIES TIMEOUT 300 COST 1000)
 
 # The target image boots in QEMU into its main loop. The test builds the image
 # first, in the one target build directory; a missing image, toolchain or
