@@ -32,13 +32,21 @@ void kiss_transmit_host_frame(uint16_t frame_len, AX25Ctx* ax25, Afsk* a);
 // Both of the above: KISS_FRAME_SENT or KISS_FRAME_REJECTED.
 short ParseReceivedKISS(uint8_t* input_frame_from_host, uint16_t input_len, AX25Ctx* ax25, Afsk* a);
 
-// Host reception, one frame at a time from the KISS stream. A FEND both ends
-// a frame and may open the next one, so back-to-back frames, shared or
-// doubled FENDs and a frame cut by the buffer never throw the framing off.
-// Arms a reception; `after_fend` says the last byte seen was a FEND that may
-// open a frame (false: drop everything up to the next FEND first).
-void kiss_host_rx_arm(srl_context_t* ctx, bool after_fend);
-// After SRL_RX_DONE: unescapes the received frame into kiss_buffer and re-arms
-// at once, so the host may send while the station transmits. Returns the
-// frame length, or -1 when nothing is to go on air.
-int16_t kiss_host_rx_take(srl_context_t* ctx);
+// Host reception. The host port receives all the time into its receive
+// buffer, used as a ring of whole frames, so a burst from the host waits
+// there while the station transmits. A FEND both ends a frame and may open
+// the next one; after noise, a frame that lost a byte or one that found no
+// room, the stream resynchronises at the next FEND. Frames lost whole are
+// counted (kiss_host_no_room, kiss_host_overrun, main.h).
+// Arms the reception with an empty ring, dropping everything up to the first FEND.
+void kiss_host_rx_arm(srl_context_t* ctx);
+// Results of kiss_host_rx_take besides a frame length.
+constexpr int16_t KISS_HOST_RX_NONE = -1;      // no whole frame in the ring
+constexpr int16_t KISS_HOST_RX_REJECTED = -2;  // the oldest frame was taken and must not go on air
+// Takes the oldest whole frame out of the ring and unescapes it into
+// kiss_buffer; returns its length or one of the results above.
+int16_t kiss_host_rx_take();
+// One step of the loop: takes a frame from the ring into kiss_buffer if none
+// waits there, and sends the waiting one once the modem is idle, without
+// waiting for it. True when a host frame went to the transmitter.
+bool kiss_host_rx_poll(AX25Ctx* ax25, Afsk* a);
