@@ -114,7 +114,7 @@ std::vector<BadInput> bad_inputs() {
       // A client started mid-stream: the frame after the noise crosses what
       // one reception of the port's buffer would hold.
       {"noise_then_frame", cat({noise_without_fend(505, 5), kiss(A)}), {A}},
-      {"frame_long_noise_frame", cat({kiss(A), noise_without_fend(2500, 7), kiss(B)}), {A, B}},
+      {"frame_long_noise_frame", cat({kiss(A), noise_without_fend(2544, 7), kiss(B)}), {A, B}},
       // An unknown escape adds nothing and the frame goes on.
       {"unknown_escape", cat({{FEND_B, 0x00}, escaped(A), {FESC_B, 0x41, FEND_B}}), {A}},
       {"fends_only", Bytes(3000, FEND_B), {}},
