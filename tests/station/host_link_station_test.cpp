@@ -72,6 +72,7 @@ BurstResult run_burst(const std::vector<Bytes>& frames) {
     r.on_air.push_back(std::move(f.bytes));
   }
   r.refused = kiss_host_no_room;
+  EXPECT_EQ(kiss10m, r.on_air.size()) << "every host frame put on air is counted once";
   return r;
 }
 
