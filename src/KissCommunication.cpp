@@ -97,12 +97,12 @@ void kiss_host_rx_byte(uint8_t data, uint8_t overrun) {
     kiss_rx_dropping = data != FEND;  // resynchronised: a frame may begin after it
   } else if (data == FEND && tail == commit) {
     // Nothing received since the last FEND: an opener, or an empty frame.
-  } else if (next == kiss_rx_head) {
-    kiss_rx_drop(&kiss_host_no_room);
-    kiss_rx_dropping = data != FEND;
   } else if (data != FEND && static_cast<uint16_t>(tail - commit + kiss_rx_ring_ln) % kiss_rx_ring_ln >=
                                  KISS_RX_FRAME_MAX - 1) {
     kiss_rx_drop(nullptr);  // too long to go on air: refused as it would be whole
+  } else if (next == kiss_rx_head) {
+    kiss_rx_drop(&kiss_host_no_room);
+    kiss_rx_dropping = data != FEND;
   } else {
     kiss_rx_ring[tail] = data;
     kiss_rx_tail = next;
