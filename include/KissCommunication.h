@@ -22,14 +22,9 @@ extern uint8_t kiss_buffer[KISS_BUFFER_LN];
 // the KISS length or KISS_TOO_LONG_FRM.
 int32_t SendKISSToHost(uint8_t* input_frame, uint16_t input_frame_len, uint8_t* output, uint16_t output_len);
 
-// Checks and unescapes a host frame (FEND, command 0x00, data, FEND) into
-// kiss_buffer; returns the unescaped length, or -1 when the frame must not
-// go on air. Does not touch the modem.
-int16_t kiss_unescape_host_frame(const uint8_t* input_frame_from_host, uint16_t input_len);
-// Queues the frame in kiss_buffer (length from kiss_unescape_host_frame) once
-// the modem is idle, and starts the transmitter.
-void kiss_transmit_host_frame(uint16_t frame_len, AX25Ctx* ax25, Afsk* a);
-// Both of the above: KISS_FRAME_SENT or KISS_FRAME_REJECTED.
+// Checks and unescapes one host frame (FEND, command 0x00, data, FEND) into
+// kiss_buffer, waits until the modem is idle, queues it and starts the
+// transmitter: KISS_FRAME_SENT, or KISS_FRAME_REJECTED with nothing sent.
 short ParseReceivedKISS(uint8_t* input_frame_from_host, uint16_t input_len, AX25Ctx* ax25, Afsk* a);
 
 // Host reception. The host port receives all the time into its receive
@@ -40,12 +35,6 @@ short ParseReceivedKISS(uint8_t* input_frame_from_host, uint16_t input_len, AX25
 // counted (kiss_host_no_room, kiss_host_overrun, main.h).
 // Arms the reception with an empty ring, dropping everything up to the first FEND.
 void kiss_host_rx_arm(srl_context_t* ctx);
-// Results of kiss_host_rx_take besides a frame length.
-constexpr int16_t KISS_HOST_RX_NONE = -1;      // no whole frame in the ring
-constexpr int16_t KISS_HOST_RX_REJECTED = -2;  // the oldest frame was taken and must not go on air
-// Takes the oldest whole frame out of the ring and unescapes it into
-// kiss_buffer; returns its length or one of the results above.
-int16_t kiss_host_rx_take();
 // One step of the loop: takes a frame from the ring into kiss_buffer if none
 // waits there, and sends the waiting one once the modem is idle, without
 // waiting for it. True when a host frame went to the transmitter.

@@ -116,33 +116,13 @@ void kiss_host_rx_byte(uint8_t data, uint8_t overrun) {
   }
 }
 
-// Length of the frame waiting in kiss_buffer for the transmitter, or -1.
-int16_t kiss_rx_waiting = -1;
-
-}  // namespace
-
-int16_t kiss_unescape_host_frame(const uint8_t* input_frame_from_host, uint16_t input_len) {
-  if (input_len == 0 || input_frame_from_host[0] != FEND) {
-    return -1;
-  }
-  return kiss_unescape_body(input_frame_from_host + 1, static_cast<uint16_t>(input_len - 1), input_len);
-}
-
-void kiss_host_rx_arm(srl_context_t* ctx) {
-  // Before the interrupt can run.
-  kiss_rx_ring = srl_get_rx_buffer(ctx);
-  kiss_rx_ring_ln = ctx->srl_rx_buf_ln;
-  kiss_rx_head = 0;
-  kiss_rx_commit = 0;
-  kiss_rx_tail = 0;
-  kiss_rx_dropping = true;
-  srl_receive_stream(ctx, kiss_host_rx_byte);
-}
-
+// Takes the oldest whole frame out of the ring and unescapes it into
+// kiss_buffer; returns its length, or -1 when the ring holds none or the one
+// taken must not go on air.
 int16_t kiss_host_rx_take() {
   uint16_t i = kiss_rx_head;
   if (i == kiss_rx_commit) {
-    return KISS_HOST_RX_NONE;
+    return -1;
   }
   std::atomic_signal_fence(std::memory_order_acquire);  // the bytes after the commit
   // The frame as it came, with its closing FEND, into kiss_buffer, where it
@@ -162,43 +142,58 @@ int16_t kiss_host_rx_take() {
   }
   std::atomic_signal_fence(std::memory_order_release);  // read before the interrupt may reuse the room
   kiss_rx_head = kiss_rx_next(i);
-  if (!fits) {
-    return KISS_HOST_RX_REJECTED;
-  }
-  const int16_t len = kiss_unescape_body(kiss_buffer, n, static_cast<uint16_t>(n + 1));
-  return len >= 0 ? len : KISS_HOST_RX_REJECTED;
+  return fits ? kiss_unescape_body(kiss_buffer, n, static_cast<uint16_t>(n + 1)) : int16_t{-1};
+}
+
+// Length of the frame waiting in kiss_buffer for the transmitter, or -1.
+int16_t kiss_rx_waiting = -1;
+
+// Queues the frame in kiss_buffer between flags with its FCS and starts the
+// transmitter; the modem is idle.
+void kiss_transmit_buffer(uint16_t frame_len, AX25Ctx* ax25, Afsk* a) {
+  ax25_sendRaw(ax25, kiss_buffer, frame_len);
+  afsk_txStart(a);
+}
+
+}  // namespace
+
+void kiss_host_rx_arm(srl_context_t* ctx) {
+  // Before the interrupt can run.
+  kiss_rx_ring = srl_get_rx_buffer(ctx);
+  kiss_rx_ring_ln = ctx->srl_rx_buf_ln;
+  kiss_rx_head = 0;
+  kiss_rx_commit = 0;
+  kiss_rx_tail = 0;
+  kiss_rx_dropping = true;
+  srl_receive_stream(ctx, kiss_host_rx_byte);
 }
 
 bool kiss_host_rx_poll(AX25Ctx* ax25, Afsk* a) {
   if (kiss_rx_waiting < 0) {
-    const int16_t n = kiss_host_rx_take();
-    kiss_rx_waiting = n >= 0 ? n : int16_t{-1};
+    kiss_rx_waiting = kiss_host_rx_take();
   }
   // Never queue into a transmission under way; the frame waits in kiss_buffer
   // and the ring takes the next ones meanwhile.
   if (kiss_rx_waiting < 0 || a->sending) {
     return false;
   }
-  ax25_sendRaw(ax25, kiss_buffer, static_cast<uint16_t>(kiss_rx_waiting));
-  afsk_txStart(a);
+  kiss_transmit_buffer(static_cast<uint16_t>(kiss_rx_waiting), ax25, a);
   kiss_rx_waiting = -1;
   return true;
 }
 
-void kiss_transmit_host_frame(uint16_t frame_len, AX25Ctx* ax25, Afsk* a) {
+short ParseReceivedKISS(uint8_t* input_frame_from_host, uint16_t input_len, AX25Ctx* ax25, Afsk* a) {
+  if (input_len == 0 || input_frame_from_host[0] != FEND) {
+    return KISS_FRAME_REJECTED;
+  }
+  const int16_t n = kiss_unescape_body(input_frame_from_host + 1, static_cast<uint16_t>(input_len - 1), input_len);
+  if (n < 0) {
+    return KISS_FRAME_REJECTED;
+  }
   // Never queue into a transmission under way.
   while (a->sending) {
     platform_wait();
   }
-  ax25_sendRaw(ax25, kiss_buffer, frame_len);
-  afsk_txStart(a);
-}
-
-short ParseReceivedKISS(uint8_t* input_frame_from_host, uint16_t input_len, AX25Ctx* ax25, Afsk* a) {
-  const int16_t n = kiss_unescape_host_frame(input_frame_from_host, input_len);
-  if (n < 0) {
-    return KISS_FRAME_REJECTED;
-  }
-  kiss_transmit_host_frame(static_cast<uint16_t>(n), ax25, a);
+  kiss_transmit_buffer(static_cast<uint16_t>(n), ax25, a);
   return KISS_FRAME_SENT;
 }
