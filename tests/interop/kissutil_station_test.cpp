@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "support/run_tool.h"
 #include "support/subprocess.h"
 
@@ -68,8 +70,9 @@ TEST(StationKissutil, GeneratedAudioReachesKissutilAsTheSameFrames) {
 // bulletin and an object, handed to kissutil in one file, which it sends at
 // once.
 TEST(StationKissutil, BurstOfSixFramesGoesOnAirWholeAndInOrder) {
-  const std::string dir = ::testing::TempDir() + "velmora_kissutil_burst";
-  ASSERT_EQ(run_tool("rm -rf " + dir + " && mkdir -p " + dir + "/out").status, 0);
+  const std::string dir = ::testing::TempDir() + "velmora_kissutil_burst" + std::to_string(getpid());
+  const std::string staged = dir + "_file";
+  ASSERT_EQ(run_tool("rm -rf " + dir + " && mkdir -p " + dir).status, 0);
   const std::vector<std::string> frames = {
       "QX4AB-9>APRS,WIDE1-1::QX4XYZ   :Meet you at the club at seven{42",
       "QX4AB-9>APRS,WIDE1-1::QX4XYZ   :Meet you at the club at seven{42",
@@ -89,9 +92,9 @@ TEST(StationKissutil, BurstOfSixFramesGoesOnAirWholeAndInOrder) {
   ASSERT_FALSE(port.empty()) << sim.output();
   Subprocess kissutil({"kissutil", "-h", "127.0.0.1", "-p", port, "-f", dir});
   ASSERT_TRUE(kissutil.started());
+  ASSERT_TRUE(wait_for_text(sim, "kiss-tcp: client connected", std::chrono::seconds(10))) << sim.output();
   // Written elsewhere and moved in, so kissutil never reads half a file.
-  ASSERT_EQ(run_tool("printf '%s' '" + text + "' > " + dir + "/out/burst && mv " + dir + "/out/burst " + dir).status,
-            0);
+  ASSERT_EQ(run_tool("printf '%s' '" + text + "' > " + staged + " && mv " + staged + " " + dir + "/burst").status, 0);
   const auto air_lines = [&] {
     std::vector<std::string> lines;
     for (size_t at = sim.output().find(" air: "); at != std::string::npos; at = sim.output().find(" air: ", at + 1)) {
