@@ -35,6 +35,14 @@ extern uint8_t main_own_aprs_msg_len;
 // Ten-minute traffic counters, reported and cleared by the scheduler (tx10m
 // is declared with what the modem uses of the station).
 extern uint16_t rx10m, digi10m, digidrop10m, kiss10m;
+// Frames lost whole on the host link since start-up (never cleared): host
+// frames refused for want of room in the host port's receive ring, dropped
+// for a byte lost to a receive overrun (both counted by the port's
+// interrupt) or for a broken escape (FESC then FEND); and heard frames not
+// passed to the host because their KISS form is longer than the host port
+// can send.
+extern volatile uint16_t kiss_host_no_room, kiss_host_overrun;
+extern uint16_t kiss_host_bad_escape, kiss_heard_too_long;
 extern char after_tx_lock;
 
 // The link-layer hook: installing one makes decoded frames raise

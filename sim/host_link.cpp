@@ -145,6 +145,7 @@ void TcpServerPort::accept_client() {
   if (client_ >= 0) {
     const int on = 1;
     ::setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    std::printf("kiss-tcp: client connected\n");
   }
 }
 

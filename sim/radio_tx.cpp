@@ -49,8 +49,8 @@ std::vector<AirFrame> RadioTx::frames() const {
   return all;
 }
 
-std::vector<AirFrame> radio_tx_decode(const TxBurst& burst) {
-  std::vector<AirFrame> frames;
+std::vector<bool> radio_tx_line_bits(const TxBurst& burst) {
+  std::vector<bool> bits;
   // Coherent detection: the phase runs on across bits, so each bit is the
   // tone whose continuation of the phase fits its eight samples best.
   uint32_t phase = 0;
@@ -63,18 +63,24 @@ std::vector<AirFrame> radio_tx_decode(const TxBurst& burst) {
     }
     return err;
   };
-
   bool prev_mark = true;  // the generator starts on the mark tone
-  uint8_t raw = 0;        // last eight line bits, newest in bit 7
+  for (size_t first = 0; first + SAMPLES_PER_BIT <= burst.samples.size(); first += SAMPLES_PER_BIT) {
+    const bool mark = misfit(first, MARK_STEP) < misfit(first, SPACE_STEP);
+    phase = (phase + SAMPLES_PER_BIT * (mark ? MARK_STEP : SPACE_STEP)) % PHASE_STEPS;
+    bits.push_back(mark == prev_mark);  // NRZI
+    prev_mark = mark;
+  }
+  return bits;
+}
+
+std::vector<AirFrame> radio_tx_decode(const TxBurst& burst) {
+  std::vector<AirFrame> frames;
+  uint8_t raw = 0;  // last eight line bits, newest in bit 7
   int ones = 0;
   bool zero_was_stuffing = false;
   bool in_frame = false;
   std::vector<bool> bits;  // destuffed bits since the last flag
-  for (size_t first = 0; first + SAMPLES_PER_BIT <= burst.samples.size(); first += SAMPLES_PER_BIT) {
-    const bool mark = misfit(first, MARK_STEP) < misfit(first, SPACE_STEP);
-    phase = (phase + SAMPLES_PER_BIT * (mark ? MARK_STEP : SPACE_STEP)) % PHASE_STEPS;
-    const bool bit = mark == prev_mark;  // NRZI
-    prev_mark = mark;
+  for (const bool bit : radio_tx_line_bits(burst)) {
     raw = static_cast<uint8_t>((raw >> 1) | (bit ? 0x80 : 0));
 
     if (raw == 0x7E) {  // a flag, found on the line bits as receivers do

@@ -51,9 +51,11 @@ class RadioTx {
   vm::Subscription audio_;
 };
 
-// Frames in a burst, by an ideal detector of the generator's continuous-phase
-// tones: the burst starts on a bit boundary at phase 0 and every bit lasts
-// eight samples.
+// The bits on the line in a burst (NRZI undone), by an ideal detector of the
+// generator's continuous-phase tones: the burst starts on a bit boundary at
+// phase 0 and every bit lasts eight samples.
+std::vector<bool> radio_tx_line_bits(const TxBurst& burst);
+// The frames in those bits, deframed as tolerant receivers do.
 std::vector<AirFrame> radio_tx_decode(const TxBurst& burst);
 
 constexpr uint32_t RADIO_TX_SAMPLE_RATE = 9600;

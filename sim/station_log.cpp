@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "board_pins.h"
+#include "main.h"
 #include "vm/board.h"
 #include "vm/iwdg.h"
 #include "vm/systick.h"
@@ -43,6 +44,13 @@ void station_log_summary() {
               static_cast<unsigned long long>(vm::systick().wraps()),
               static_cast<unsigned long long>(vm::iwdg().reloads()),
               static_cast<unsigned long long>(vm::tim7().updates()));
+  // The station's own count of the frames its host link lost, when it lost any.
+  if (kiss_host_no_room != 0 || kiss_host_overrun != 0 || kiss_host_bad_escape != 0 || kiss_heard_too_long != 0) {
+    std::printf("%10.3f s  host link: host frames refused for want of room %u, dropped after an overrun %u, "
+                "dropped for a broken escape %u; heard frames too long for the host %u\n",
+                vm::to_seconds(vm::now()), unsigned{kiss_host_no_room}, unsigned{kiss_host_overrun},
+                unsigned{kiss_host_bad_escape}, unsigned{kiss_heard_too_long});
+  }
 }
 
 }  // namespace sim

@@ -1,6 +1,8 @@
 // The station's KISS link to its host computer.
 #include "KissCommunication.h"
 
+#include <atomic>
+
 #include "aprs/afsk_modulator.h"
 #include "aprs/ax25.h"
 #include "aprs/ax25_encoder.h"
@@ -41,7 +43,12 @@ int16_t kiss_unescape_body(const uint8_t* body, uint16_t body_len, uint16_t rece
   // Only a frame that ended with its FEND is whole; one cut by the reception
   // length never unescapes. One cut short by the host (the next frame's FEND
   // closes it) goes on air only if it still has the shape of an AX.25 frame.
+  // The data may already lie in kiss_buffer, one byte on: the unescaping
+  // never writes ahead of what it reads.
   const int16_t n = kiss_unescape(body + 1, static_cast<uint16_t>(body_len - 1), kiss_buffer, KISS_BUFFER_LN);
+  if (n == KISS_UNESCAPE_BROKEN) {
+    ++kiss_host_bad_escape;
+  }
   if (n < 0) {
     return -1;
   }
@@ -50,72 +57,143 @@ int16_t kiss_unescape_body(const uint8_t* body, uint16_t body_len, uint16_t rece
   return fits && ax25_ctrl_pos(kiss_buffer, len) != 0 ? n : -1;
 }
 
-// Host reception state, written by the port's interrupt through the
-// termination callback: index of the FEND that may open the frame in the
-// receive buffer, -1 for one seen just before the reception started.
-constexpr int16_t KISS_RX_FEND_BEFORE = -1;
-constexpr int16_t KISS_RX_NO_FEND = -2;
-volatile int16_t kiss_rx_fend_at = KISS_RX_NO_FEND;
+// Host receive ring, in the host port's receive buffer. It holds whole frames
+// as they came, each closed by its FEND (the opening FEND is the previous
+// frame's closing one, or the one the reception resynchronised at), from
+// kiss_rx_head to kiss_rx_commit, then the frame being received up to
+// kiss_rx_tail. The port's interrupt writes commit and tail, the loop head;
+// each hand-over is one store.
+uint8_t* kiss_rx_ring = nullptr;
+uint16_t kiss_rx_ring_ln = 0;
+volatile uint16_t kiss_rx_head = 0;
+volatile uint16_t kiss_rx_commit = 0;
+uint16_t kiss_rx_tail = 0;
+// The bytes up to the next FEND are dropped: after arming (a client started
+// mid-stream), and after a frame that lost a byte or found no room.
+bool kiss_rx_dropping = true;
+// Longest frame in the ring (command byte to closing FEND) that can pass
+// kiss_unescape_body; a longer one is dropped as it comes, so noise without
+// FEND never holds the ring.
+constexpr uint16_t KISS_RX_FRAME_MAX = KISS_BUFFER_LN - 2;
 
-// Ends the reception at a FEND that closes a non-empty frame; every other
-// FEND becomes the candidate opener.
-uint8_t kiss_host_rx_term(uint8_t current_data, const uint8_t* rx_buffer, uint16_t rx_bytes_counter) {
-  (void)rx_buffer;
-  if (current_data != FEND) {
-    return 0;
+uint16_t kiss_rx_next(uint16_t i) { return static_cast<uint16_t>(i + 1 == kiss_rx_ring_ln ? 0 : i + 1); }
+
+// The frame being received is dropped whole; `lost` counts it unless it was
+// being dropped already.
+void kiss_rx_drop(volatile uint16_t* lost) {
+  if (lost != nullptr && !kiss_rx_dropping) {
+    *lost = static_cast<uint16_t>(*lost + 1);  // this interrupt is the only writer
   }
-  const int16_t opener = kiss_rx_fend_at;
-  if (opener != KISS_RX_NO_FEND && rx_bytes_counter > opener + 1) {
-    return 1;
-  }
-  kiss_rx_fend_at = static_cast<int16_t>(rx_bytes_counter);
-  return 0;
+  kiss_rx_tail = kiss_rx_commit;
+  kiss_rx_dropping = true;
 }
 
-}  // namespace
+// One byte from the host, in the host port's interrupt.
+void kiss_host_rx_byte(uint8_t data, uint8_t overrun) {
+  const uint16_t tail = kiss_rx_tail;
+  const uint16_t commit = kiss_rx_commit;
+  const uint16_t next = kiss_rx_next(tail);
+  if (kiss_rx_dropping) {
+    kiss_rx_dropping = data != FEND;  // resynchronised: a frame may begin after it
+  } else if (data == FEND && tail == commit) {
+    // Nothing received since the last FEND: an opener, or an empty frame.
+  } else if (data != FEND && static_cast<uint16_t>(tail - commit + kiss_rx_ring_ln) % kiss_rx_ring_ln >=
+                                 KISS_RX_FRAME_MAX - 1) {
+    kiss_rx_drop(nullptr);  // too long to go on air: refused as it would be whole
+  } else if (next == kiss_rx_head) {
+    kiss_rx_drop(&kiss_host_no_room);
+    kiss_rx_dropping = data != FEND;
+  } else {
+    kiss_rx_ring[tail] = data;
+    kiss_rx_tail = next;
+    if (data == FEND) {
+      std::atomic_signal_fence(std::memory_order_release);  // the bytes before the commit
+      kiss_rx_commit = next;
+    }
+  }
+  if (overrun != 0) {
+    kiss_rx_drop(&kiss_host_overrun);  // the bytes after this one are lost
+  }
+}
 
-int16_t kiss_unescape_host_frame(const uint8_t* input_frame_from_host, uint16_t input_len) {
-  if (input_len == 0 || input_frame_from_host[0] != FEND) {
+// Takes the oldest whole frame out of the ring and unescapes it into
+// kiss_buffer; returns its length, or -1 when the ring holds none or the one
+// taken must not go on air.
+int16_t kiss_host_rx_take() {
+  uint16_t i = kiss_rx_head;
+  if (i == kiss_rx_commit) {
     return -1;
   }
-  return kiss_unescape_body(input_frame_from_host + 1, static_cast<uint16_t>(input_len - 1), input_len);
-}
-
-void kiss_host_rx_arm(srl_context_t* ctx, bool after_fend) {
-  kiss_rx_fend_at = after_fend ? KISS_RX_FEND_BEFORE : KISS_RX_NO_FEND;  // before the interrupt can run
-  srl_receive_data_with_callback(ctx, kiss_host_rx_term);
-}
-
-int16_t kiss_host_rx_take(srl_context_t* ctx) {
-  const uint8_t* buf = srl_get_rx_buffer(ctx);
-  const uint16_t len = srl_get_num_bytes_rxed(ctx);
-  const int16_t opener = kiss_rx_fend_at;
-  // Not closed: the buffer filled up inside a frame, whose rest is dropped.
-  const bool closed = len > 0 && buf[len - 1] == FEND && opener != KISS_RX_NO_FEND && len - 1 > opener + 1;
-  int16_t n = -1;
-  if (closed) {
-    const uint16_t body_at = static_cast<uint16_t>(opener + 1);
-    n = kiss_unescape_body(buf + body_at, static_cast<uint16_t>(len - body_at),
-                           static_cast<uint16_t>(len - opener));
+  std::atomic_signal_fence(std::memory_order_acquire);  // the bytes after the commit
+  // The frame as it came, with its closing FEND, into kiss_buffer, where it
+  // is unescaped in place.
+  uint16_t n = 0;
+  bool fits = true;
+  for (;; i = kiss_rx_next(i)) {
+    const uint8_t c = kiss_rx_ring[i];
+    if (n < KISS_BUFFER_LN) {
+      kiss_buffer[n++] = c;
+    } else {
+      fits = false;
+    }
+    if (c == FEND) {
+      break;
+    }
   }
-  kiss_host_rx_arm(ctx, closed);
-  return n;
+  std::atomic_signal_fence(std::memory_order_release);  // read before the interrupt may reuse the room
+  kiss_rx_head = kiss_rx_next(i);
+  return fits ? kiss_unescape_body(kiss_buffer, n, static_cast<uint16_t>(n + 1)) : int16_t{-1};
 }
 
-void kiss_transmit_host_frame(uint16_t frame_len, AX25Ctx* ax25, Afsk* a) {
-  // Never queue into a transmission under way.
-  while (a->sending) {
-    platform_wait();
-  }
+// Length of the frame waiting in kiss_buffer for the transmitter, or -1.
+int16_t kiss_rx_waiting = -1;
+
+// Queues the frame in kiss_buffer between flags with its FCS and starts the
+// transmitter; the modem is idle.
+void kiss_transmit_buffer(uint16_t frame_len, AX25Ctx* ax25, Afsk* a) {
   ax25_sendRaw(ax25, kiss_buffer, frame_len);
   afsk_txStart(a);
 }
 
+}  // namespace
+
+void kiss_host_rx_arm(srl_context_t* ctx) {
+  // Before the interrupt can run.
+  kiss_rx_ring = srl_get_rx_buffer(ctx);
+  kiss_rx_ring_ln = ctx->srl_rx_buf_ln;
+  kiss_rx_head = 0;
+  kiss_rx_commit = 0;
+  kiss_rx_tail = 0;
+  kiss_rx_dropping = true;
+  srl_receive_stream(ctx, kiss_host_rx_byte);
+}
+
+bool kiss_host_rx_poll(AX25Ctx* ax25, Afsk* a) {
+  if (kiss_rx_waiting < 0) {
+    kiss_rx_waiting = kiss_host_rx_take();
+  }
+  // Never queue into a transmission under way; the frame waits in kiss_buffer
+  // and the ring takes the next ones meanwhile.
+  if (kiss_rx_waiting < 0 || a->sending) {
+    return false;
+  }
+  kiss_transmit_buffer(static_cast<uint16_t>(kiss_rx_waiting), ax25, a);
+  kiss_rx_waiting = -1;
+  return true;
+}
+
 short ParseReceivedKISS(uint8_t* input_frame_from_host, uint16_t input_len, AX25Ctx* ax25, Afsk* a) {
-  const int16_t n = kiss_unescape_host_frame(input_frame_from_host, input_len);
+  if (input_len == 0 || input_frame_from_host[0] != FEND) {
+    return KISS_FRAME_REJECTED;
+  }
+  const int16_t n = kiss_unescape_body(input_frame_from_host + 1, static_cast<uint16_t>(input_len - 1), input_len);
   if (n < 0) {
     return KISS_FRAME_REJECTED;
   }
-  kiss_transmit_host_frame(static_cast<uint16_t>(n), ax25, a);
+  // Never queue into a transmission under way.
+  while (a->sending) {
+    platform_wait();
+  }
+  kiss_transmit_buffer(static_cast<uint16_t>(n), ax25, a);
   return KISS_FRAME_SENT;
 }

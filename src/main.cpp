@@ -45,6 +45,8 @@ char main_own_aprs_msg[MAIN_OWN_APRS_MSG_SIZE];
 uint8_t main_own_aprs_msg_len = 0;
 
 uint16_t rx10m = 0, tx10m = 0, digi10m = 0, digidrop10m = 0, kiss10m = 0;
+volatile uint16_t kiss_host_no_room = 0, kiss_host_overrun = 0;
+uint16_t kiss_host_bad_escape = 0, kiss_heard_too_long = 0;
 char after_tx_lock = 0;
 
 namespace {
@@ -223,7 +225,7 @@ int main(int argc, char** argv) {
   main_modem_start();
 
   // The first reception drops whatever the host sent before it.
-  kiss_host_rx_arm(main_kiss_srl_ctx_ptr, false);
+  kiss_host_rx_arm(main_kiss_srl_ctx_ptr);
 
   main_outputs_idle();
 
@@ -248,10 +250,13 @@ int main(int argc, char** argv) {
       srl_wait_for_tx_completion(main_kiss_srl_ctx_ptr);
       std::memset(srl_usart1_tx_buffer, 0, sizeof srl_usart1_tx_buffer);
       if (main_kiss_enabled == 1) {
+        // Built no longer than the port sends in one transmission.
         const int32_t n = SendKISSToHost(ax25_rxed_frame.raw_data, static_cast<uint16_t>(ax25_rxed_frame.raw_msg_len - 2),
-                                         srl_usart1_tx_buffer, TX_BUFFER_1_LN);
+                                         srl_usart1_tx_buffer, srl_tx_max_ln(TX_BUFFER_1_LN));
         if (n > 0) {
           srl_start_tx(main_kiss_srl_ctx_ptr, static_cast<int16_t>(n));
+        } else {
+          ++kiss_heard_too_long;
         }
       }
       main_ax25.dcd = false;
@@ -262,19 +267,15 @@ int main(int argc, char** argv) {
       digi_send_pending();
     }
 
-    // Host frame: unescaped and the reception re-armed before the wait
-    // for the modem, so a frame the host sends meanwhile is received.
-    if (main_kiss_srl_ctx.srl_rx_state == SRL_RX_DONE && main_kiss_enabled == 1) {
-      const int16_t n = kiss_host_rx_take(main_kiss_srl_ctx_ptr);
-      if (n >= 0) {
-        kiss_transmit_host_frame(static_cast<uint16_t>(n), &main_ax25, &main_afsk);
-        ++kiss10m;
-      }
+    // Host frames: the port receives them into its ring all the time; the
+    // oldest goes on air once the modem is free, without a wait here.
+    if (main_kiss_enabled == 1 && kiss_host_rx_poll(&main_ax25, &main_afsk)) {
+      ++kiss10m;
     }
 
-    // Host receive error: the partly received bytes are dropped.
+    // Host receive error: the reception starts afresh.
     if (main_kiss_srl_ctx.srl_rx_state == SRL_RX_ERROR && main_kiss_enabled == 1) {
-      kiss_host_rx_arm(main_kiss_srl_ctx_ptr, false);
+      kiss_host_rx_arm(main_kiss_srl_ctx_ptr);
     }
 
     // Sensor period.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "afsk_gen.h"
+#include "main.h"
 #include "sampled_audio.h"
 #include "station_devices.h"
 #include "vm/board.h"
@@ -66,10 +67,20 @@ Bytes noise(size_t n, uint32_t seed) {
   return b;
 }
 
+// Noise without a single FEND: a line that never resynchronises by itself.
+Bytes noise_without_fend(size_t n, uint32_t seed) {
+  Bytes b = noise(n, seed);
+  for (uint8_t& v : b) {
+    v = v == FEND_B ? 0x3C : v;
+  }
+  return b;
+}
+
 struct BadInput {
   const char* name;
   Bytes raw;                 // put on the line as it stands
   std::vector<Bytes> valid;  // the data frames within it that must go on air, in order
+  uint16_t bad_escapes = 0;  // frames dropped for a FESC right before a FEND
 };
 
 void PrintTo(const BadInput& in, std::ostream* os) { *os << in.name; }
@@ -94,8 +105,16 @@ std::vector<BadInput> bad_inputs() {
       {"empty_data_frame", Bytes{FEND_B, 0x00, FEND_B}, {}},
       {"doubled_fends", cat({{FEND_B, FEND_B, FEND_B}, kiss(A), {FEND_B, FEND_B}}), {A}},
       {"shared_fend", cat({{FEND_B, 0x00}, escaped(A), {FEND_B, 0x00}, escaped(B), {FEND_B}}), {A, B}},
-      {"escape_at_end", cat({{FEND_B, 0x00}, escaped(A), {FESC_B, FEND_B}}), {}},
-      {"escape_at_end_of_line", cat({{FEND_B, 0x00}, escaped(A), {FESC_B}}), {}},
+      {"escape_at_end", cat({{FEND_B, 0x00}, escaped(A), {FESC_B, FEND_B}}), {}, 1},
+      // The careful host's next frame opens with the FEND that ends it.
+      {"escape_at_end_of_line", cat({{FEND_B, 0x00}, escaped(A), {FESC_B}}), {}, 1},
+      // A FEND always ends a frame: the broken one is dropped, the next one kept.
+      {"broken_escape_then_frame", cat({{FEND_B, 0x00}, escaped(A), {FESC_B, FEND_B, 0x00}, escaped(B), {FEND_B}}),
+       {B}, 1},
+      // A client started mid-stream: the frame after the noise crosses what
+      // one reception of the port's buffer would hold.
+      {"noise_then_frame", cat({noise_without_fend(505, 5), kiss(A)}), {A}},
+      {"frame_long_noise_frame", cat({kiss(A), noise_without_fend(2544, 7), kiss(B)}), {A, B}},
       // An unknown escape adds nothing and the frame goes on.
       {"unknown_escape", cat({{FEND_B, 0x00}, escaped(A), {FESC_B, 0x41, FEND_B}}), {A}},
       {"fends_only", Bytes(3000, FEND_B), {}},
@@ -158,6 +177,9 @@ TEST_P(StationBadInput, StationKeepsRunningAndSendsOnlyTheValidFrames) {
     heard_at_host = heard_at_host || (host.received()[i].command == 0x00 && host.received()[i].data == heard);
   }
   EXPECT_TRUE(heard_at_host) << "the radio frame did not reach the host";
+  EXPECT_EQ(kiss_host_bad_escape, in.bad_escapes);
+  EXPECT_EQ(kiss_host_no_room, 0);
+  EXPECT_EQ(kiss_host_overrun, 0);
   EXPECT_TRUE(vm::iwdg().running());
   // Fed every two seconds all along, not only at the end.
   EXPECT_LT(vm::to_seconds(vm::now() - vm::iwdg().last_reload()), 2.5) << "the watchdog is no longer fed";

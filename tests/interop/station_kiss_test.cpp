@@ -15,6 +15,7 @@
 #include "station_config.h"
 #include "station_devices.h"
 #include "support/ax25_frames.h"
+#include "support/strict_hdlc.h"
 #include "tnc2.h"
 #include "vm/board.h"
 #include "vm/runner.h"
@@ -99,6 +100,25 @@ TEST_F(Station, HostFramesGoOnAirAndAtestDecodesExactlyThem) {
   }
   EXPECT_EQ(kiss10m, frames.size());
   EXPECT_EQ(atest_frames(write_wav("host_frames.wav")), frames);
+}
+
+TEST_F(Station, FrameEndingInFiveOnesIsStuffedUpToItsClosingFlag) {
+  // A strict HDLC receiver drops the frame if the zero after the FCS's last
+  // five ones is missing; Dire Wolf and multimon-ng decode it either way.
+  const std::vector<uint8_t> frame = frame_ending_in_five_ones();
+  host.send(kiss_wrap(frame));
+  run_ms(5000);
+  ASSERT_EQ(radio.bursts().size(), 1u);
+  int broken = 0;
+  EXPECT_EQ(strict_hdlc_frames(sim::radio_tx_line_bits(radio.bursts().front()), &broken),
+            std::vector<std::vector<uint8_t>>{frame});
+  EXPECT_EQ(broken, 0);
+  const std::string wav = write_wav("five_ones.wav");
+  EXPECT_EQ(atest_frames(wav), std::vector<std::vector<uint8_t>>{frame});
+  const std::string text(frame.begin() + 16, frame.end());
+  const std::string multimon = run_tool("multimon-ng -q -a AFSK1200 -t wav " + wav).output;
+  EXPECT_NE(multimon.find("AFSK1200: fm QX4AB-0 to APRS-0"), std::string::npos) << multimon;
+  EXPECT_NE(multimon.find(text), std::string::npos) << multimon;
 }
 
 TEST_F(Station, GenPacketsAudioReachesTheHostAsTheSameFrames) {

@@ -89,6 +89,15 @@ std::vector<uint8_t> with_kiss(std::vector<uint8_t> frame) {
   return frame;
 }
 
+// A whole UI frame whose closing FEND follows a FESC, then the data of a
+// second frame and its FEND: joined, they would make one good frame.
+std::vector<uint8_t> fend_after_fesc_then_frame() {
+  std::vector<uint8_t> host = with_kiss(UI_HEADER);
+  host.back() = 0xDB;
+  host.insert(host.end(), {0xC0, 0x00, 'b', 0xC0});
+  return host;
+}
+
 TEST_F(HostFrame, RejectionRules) {
   std::vector<uint8_t> longest(299, 'x');
   longest.front() = 0xC0;
@@ -110,6 +119,8 @@ TEST_F(HostFrame, RejectionRules) {
       {"no opening FEND", {0x00, 'a', 'b', 0xC0}, KISS_FRAME_REJECTED},
       {"cut before its closing FEND", {0xC0, 0x00, 'a', 'b', 'c'}, KISS_FRAME_REJECTED},
       {"cut inside an escape", {0xC0, 0x00, 'a', 0xDB}, KISS_FRAME_REJECTED},
+      // Never one frame of two: the FEND after the FESC ends the first.
+      {"FEND after FESC, then a frame", fend_after_fesc_then_frame(), KISS_FRAME_REJECTED},
       {"only a FEND", {0xC0}, KISS_FRAME_REJECTED},
       // Closed by a FEND but not the shape of a frame: the host cut it short.
       {"empty data frame", {0xC0, 0x00, 0xC0}, KISS_FRAME_REJECTED},

@@ -40,6 +40,9 @@ using srl_tx_state_t = srlTxState;
 // reception.
 using srl_rx_termination_callback_t = uint8_t (*)(uint8_t current_data, const uint8_t* rx_buffer,
                                                   uint16_t rx_bytes_counter);
+// Called in the port's interrupt for every byte of a stream reception;
+// `overrun` is 1 when the bytes that followed this one were lost.
+using srl_rx_stream_callback_t = void (*)(uint8_t data, uint8_t overrun);
 
 constexpr uint8_t SRL_OK = 0;
 constexpr uint8_t SRL_DATA_TOO_LONG = 1;
@@ -88,6 +91,7 @@ struct srl_context_t {
   uint16_t srl_rx_lenght_param_addres;
   uint8_t srl_rx_lenght_param_modifier;
   srl_rx_termination_callback_t srl_rx_term;
+  srl_rx_stream_callback_t srl_rx_stream;  // set: a stream reception, which never ends by itself
   // The port's own transmit buffer from srl_init: the copy mode fills it, and
   // srl_tx_buf_pointer returns to it after a send from a caller's buffer.
   uint8_t* srl_tx_internal_buf_pointer;
@@ -102,10 +106,16 @@ void srl_init(srl_context_t* ctx, USART_TypeDef* port, uint8_t* rx_buffer, uint1
 uint8_t srl_send_data(srl_context_t* ctx, uint8_t* data, uint8_t mode, uint16_t leng, uint8_t internal_external);
 // Sends leng bytes the caller has placed in srl_tx_buf_pointer.
 uint8_t srl_start_tx(srl_context_t* ctx, int16_t leng);
+// The longest transmission srl_start_tx takes from a transmit buffer of
+// `buffer_ln` bytes: it refuses one that fills the buffer.
+constexpr uint16_t srl_tx_max_ln(uint16_t buffer_ln) { return static_cast<uint16_t>(buffer_ln - 1); }
 void srl_wait_for_tx_completion(srl_context_t* ctx);
 uint8_t srl_receive_data(srl_context_t* ctx, int num, uint8_t start, uint8_t stop, uint8_t echo, uint8_t len_addr,
                          uint8_t len_modifier);
 uint8_t srl_receive_data_with_callback(srl_context_t* ctx, srl_rx_termination_callback_t cbk);
+// Arms a reception that hands every byte to `cbk` as it arrives and keeps the
+// receiver on; the buffer is the callback's to use.
+uint8_t srl_receive_stream(srl_context_t* ctx, srl_rx_stream_callback_t cbk);
 void srl_irq_handler(srl_context_t* ctx);
 uint16_t srl_get_num_bytes_rxed(srl_context_t* ctx);
 uint8_t* srl_get_rx_buffer(srl_context_t* ctx);

@@ -20,7 +20,10 @@ void kiss_put_call(const AX25Call* addr, uint8_t is_last, uint8_t* output, uint1
                    uint16_t* current_len, uint16_t* crc);
 void kiss_finalize_buffer(uint8_t* output, uint16_t output_len, uint16_t* current_len);
 
+// Results of kiss_unescape besides a length.
+constexpr int16_t KISS_UNESCAPE_OPEN = -1;    // no FEND closes the data, or it does not fit the output
+constexpr int16_t KISS_UNESCAPE_BROKEN = -2;  // a FEND right after a FESC: it ends the frame, which is damaged
 // Unescapes the data of a frame (after its command byte) into `output` up to
-// the FEND that closes it; returns the data length, or -1 when no FEND closes
-// the data or it does not fit `output_size`. An unknown escape adds nothing.
+// the FEND that closes it; returns the data length or a result above. An
+// unknown escape adds nothing. `output` may be `input` or lie before it.
 int16_t kiss_unescape(const uint8_t* input, uint16_t input_len, uint8_t* output, uint16_t output_size);

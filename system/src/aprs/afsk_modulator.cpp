@@ -33,43 +33,45 @@ void afsk_txStart(Afsk* af) {
 
 uint8_t AFSK_DAC_ISR(Afsk* afsk) {
   if (afsk->sample_count == 0) {
-    if (afsk->tx_bit == 0) {
-      if (fifo_isempty(&afsk->tx_fifo) && afsk->trailer_len == 0) {
-        return end_transmission(afsk);
-      }
-      // Stuffing counts run across data bytes but start afresh after a flag.
-      if (!afsk->bit_stuff) {
-        afsk->stuff_cnt = 0;
-      }
-      afsk->bit_stuff = true;
-
-      uint8_t byte;
-      if (afsk->preamble_len > 0) {
-        --afsk->preamble_len;
-        byte = HDLC_FLAG;
-      } else if (fifo_isempty(&afsk->tx_fifo)) {
-        --afsk->trailer_len;
-        byte = HDLC_FLAG;
-      } else {
-        byte = fifo_pop(&afsk->tx_fifo);
-      }
-
-      if (byte == AX25_ESC) {
-        if (fifo_isempty(&afsk->tx_fifo)) {
+    if (afsk->bit_stuff && afsk->stuff_cnt >= AFSK_BIT_STUFF_LEN) {
+      // Five ones of data get their zero before anything else follows, the
+      // closing flag included; a pending data bit waits a period.
+      afsk->stuff_cnt = 0;
+      switch_tone(afsk);
+    } else {
+      if (afsk->tx_bit == 0) {
+        if (fifo_isempty(&afsk->tx_fifo) && afsk->trailer_len == 0) {
           return end_transmission(afsk);
         }
-        byte = fifo_pop(&afsk->tx_fifo);
-      } else if (byte == HDLC_FLAG || byte == HDLC_RESET) {
-        afsk->bit_stuff = false;
-      }
-      afsk->curr_out = byte;
-      afsk->tx_bit = 0x01;
-    }
+        // Stuffing counts run across data bytes but start afresh after a flag.
+        if (!afsk->bit_stuff) {
+          afsk->stuff_cnt = 0;
+        }
+        afsk->bit_stuff = true;
 
-    if (afsk->bit_stuff && afsk->stuff_cnt >= AFSK_BIT_STUFF_LEN) {
-      afsk->stuff_cnt = 0;
-      switch_tone(afsk);  // the pending data bit follows in the next period
-    } else {
+        uint8_t byte;
+        if (afsk->preamble_len > 0) {
+          --afsk->preamble_len;
+          byte = HDLC_FLAG;
+        } else if (fifo_isempty(&afsk->tx_fifo)) {
+          --afsk->trailer_len;
+          byte = HDLC_FLAG;
+        } else {
+          byte = fifo_pop(&afsk->tx_fifo);
+        }
+
+        if (byte == AX25_ESC) {
+          if (fifo_isempty(&afsk->tx_fifo)) {
+            return end_transmission(afsk);
+          }
+          byte = fifo_pop(&afsk->tx_fifo);
+        } else if (byte == HDLC_FLAG || byte == HDLC_RESET) {
+          afsk->bit_stuff = false;
+        }
+        afsk->curr_out = byte;
+        afsk->tx_bit = 0x01;
+      }
+
       if ((afsk->curr_out & afsk->tx_bit) != 0) {
         ++afsk->stuff_cnt;
       } else {

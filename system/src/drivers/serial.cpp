@@ -151,6 +151,11 @@ void srl_rx_store_byte(srl_context_t* ctx) {
   }
 }
 
+// The stream's callback takes the byte at once; the receiver stays on.
+void srl_rx_stream_byte(srl_context_t* ctx, bool overrun) {
+  ctx->srl_rx_stream(static_cast<uint8_t>(ctx->port->DR), overrun ? 1 : 0);
+}
+
 void srl_tx_next(srl_context_t* ctx) {
   USART_TypeDef* const port = ctx->port;
   const uint16_t counter = ctx->srl_tx_bytes_counter;
@@ -311,6 +316,7 @@ uint8_t srl_receive_data(srl_context_t* ctx, int num, uint8_t start, uint8_t sto
   // A plain reception is ended by its own terms, not by a callback left from
   // an earlier one.
   ctx->srl_rx_term = nullptr;
+  ctx->srl_rx_stream = nullptr;
   if (triggered) {
     ctx->srl_rx_waiting_start_time = master_time;
     srl_rx_enable(ctx, SRL_WAITING_TO_RX);
@@ -329,6 +335,7 @@ uint8_t srl_receive_data_with_callback(srl_context_t* ctx, srl_rx_termination_ca
   }
   srl_rx_quiesce(ctx);
   ctx->srl_rx_term = cbk;
+  ctx->srl_rx_stream = nullptr;
   ctx->srl_rx_bytes_req = static_cast<uint16_t>(ctx->srl_rx_buf_ln - 1);
   std::memset(ctx->srl_rx_buf_pointer, 0, ctx->srl_rx_buf_ln);
   ctx->srl_rx_bytes_counter = 0;
@@ -345,18 +352,38 @@ uint8_t srl_receive_data_with_callback(srl_context_t* ctx, srl_rx_termination_ca
   return SRL_OK;
 }
 
+uint8_t srl_receive_stream(srl_context_t* ctx, srl_rx_stream_callback_t cbk) {
+  if (ctx == nullptr || cbk == nullptr || ctx->port == nullptr) {
+    return SRL_WRONG_PARAMS_COMBINATION;
+  }
+  if (ctx->srl_rx_state == SRL_RXING) {
+    return SRL_BUSY;
+  }
+  srl_rx_quiesce(ctx);
+  ctx->srl_rx_stream = cbk;
+  ctx->srl_rx_term = nullptr;
+  ctx->srl_rx_timeout_calc_started = 0;
+  srl_rx_enable(ctx, SRL_RXING);
+  return SRL_OK;
+}
+
 void srl_irq_handler(srl_context_t* ctx) {
   USART_TypeDef* const port = ctx->port;
-  if ((port->SR & USART_SR_ORE) != 0) {
-    ctx->srl_garbage_storage = static_cast<uint8_t>(port->DR);  // SR then DR read clears the overrun
-  }
-  if ((port->SR & USART_SR_RXNE) != 0) {
+  // On an overrun the data register still holds the last good character;
+  // the ones after it are lost. That character is received as any other (the
+  // status read, then its data read, clear the flag), and a stream is told.
+  const uint32_t status = port->SR;
+  if ((status & USART_SR_RXNE) != 0) {
     switch (ctx->srl_rx_state) {
       case SRL_WAITING_TO_RX:
         srl_rx_waiting_byte(ctx);
         break;
       case SRL_RXING:
-        srl_rx_store_byte(ctx);
+        if (ctx->srl_rx_stream != nullptr) {
+          srl_rx_stream_byte(ctx, (status & USART_SR_ORE) != 0);
+        } else {
+          srl_rx_store_byte(ctx);
+        }
         break;
       default:
         // The byte waits in the data register for the next reception. An
@@ -367,6 +394,10 @@ void srl_irq_handler(srl_context_t* ctx) {
         }
         break;
     }
+  } else if ((status & USART_SR_ORE) != 0) {
+    // An overrun flag without a character (the data register was read
+    // alone) would keep the interrupt asserted: the sequence clears it.
+    ctx->srl_garbage_storage = static_cast<uint8_t>(port->DR);
   }
   if ((port->SR & USART_SR_TXE) != 0) {
     if (ctx->srl_tx_state == SRL_TXING) {

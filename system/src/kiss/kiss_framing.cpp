@@ -69,6 +69,8 @@ int16_t kiss_unescape(const uint8_t* input, uint16_t input_len, uint8_t* output,
         c = FEND;
       } else if (input[i] == TFESC) {
         c = FESC;
+      } else if (input[i] == FEND) {
+        return KISS_UNESCAPE_BROKEN;  // never taken as an escape, or two frames would become one
       } else {
         continue;
       }
@@ -78,5 +80,5 @@ int16_t kiss_unescape(const uint8_t* input, uint16_t input_len, uint8_t* output,
     }
     output[n++] = c;
   }
-  return -1;
+  return KISS_UNESCAPE_OPEN;
 }

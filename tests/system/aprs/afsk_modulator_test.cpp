@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "aprs/audio_io.h"
+#include "aprs/ax25_encoder.h"
 #include "main.h"
+#include "support/strict_hdlc.h"
 #include "support/board_pin_probe.h"
 #include "vm/board.h"
 #include "support/modem_bench.h"
@@ -136,6 +138,28 @@ TEST_F(AfskModulator, FiveOnesGetAZeroOnlyInData) {
   }
   EXPECT_NE(tones[data + 5], tones[data + 4]) << "stuffed zero";
   EXPECT_EQ(tones.size(), (AFSK_PREAMBLE_FLAGS + 3 + AFSK_TRAILER_FLAGS) * 8 + 1u);
+}
+
+TEST_F(AfskModulator, FiveOnesEndingTheDataGetTheirZeroBeforeTheClosingFlag) {
+  // 0xF8 ends in five ones, and so does the FCS of this frame.
+  const std::vector<uint8_t> q{0x7E, 0xF8, 0x7E, 0xF8, 0x7F};
+  queue(q);
+  afsk_txStart(&main_afsk);
+  EXPECT_EQ(run(), reference_tones(q));
+
+  const std::vector<uint8_t> frame = frame_ending_in_five_ones();
+  ax25_init(&main_ax25, &main_afsk, false, nullptr);
+  ax25_sendRaw(&main_ax25, frame.data(), static_cast<uint16_t>(frame.size()));
+  afsk_txStart(&main_afsk);
+  std::vector<bool> line;
+  bool prev = true;  // the generator starts on the mark tone
+  for (const bool mark : run()) {
+    line.push_back(mark == prev);
+    prev = mark;
+  }
+  int broken = 0;
+  EXPECT_EQ(strict_hdlc_frames(line, &broken), std::vector<std::vector<uint8_t>>{frame});
+  EXPECT_EQ(broken, 0);
 }
 
 TEST_F(AfskModulator, SecondStartOnlyRearmsTheTrailer) {

@@ -200,8 +200,9 @@ TEST_F(Serial, RearmWhileWaitingForTheStartByte) {
   EXPECT_EQ(received(host), (std::vector<uint8_t>{FEND, 0x10, FEND, 0x11}));
 }
 
-// After srl_init the receiver runs with its interrupt off: one early byte
-// waits for the first reception, more than one end in an overrun.
+// After srl_init the receiver runs with its interrupt off: the first early
+// byte waits for the first reception; the ones after it end in an overrun
+// and are lost.
 TEST_F(Serial, BytesBeforeTheFirstReception) {
   send_to(vm::usart1(), {0x31});
   send_to(vm::usart2(), {0x41, 0x42, 0x43});
@@ -210,7 +211,7 @@ TEST_F(Serial, BytesBeforeTheFirstReception) {
   send_to(vm::usart1(), {0x32, 0x33});
   send_to(vm::usart2(), {0x44, 0x45, 0x46});
   EXPECT_EQ(received(host), (std::vector<uint8_t>{0x31, 0x32, 0x33}));
-  EXPECT_EQ(received(bus), (std::vector<uint8_t>{0x44, 0x45, 0x46}));
+  EXPECT_EQ(received(bus), (std::vector<uint8_t>{0x41, 0x44, 0x45}));
 }
 
 // --- Length field and plain receptions ------------------------------------------
@@ -358,7 +359,9 @@ TEST_F(Serial, FirstByteDisarmsTheFirstByteTimeout) {
 
 // --- Overrun ------------------------------------------------------------------------
 
-TEST_F(Serial, OverrunDropsTheLateBytesAndTheReceptionGoesOn) {
+// The data register still holds the last character before the overrun: it
+// is received, only the characters the port had no room for are lost.
+TEST_F(Serial, OverrunLosesOnlyTheLateBytesAndTheReceptionGoesOn) {
   ASSERT_EQ(srl_receive_data(host, 10, 0, 0, 0, 0, 0), SRL_OK);
   send_to(vm::usart1(), {0x01});
   NVIC_DisableIRQ(USART1_IRQn);  // the firmware is late for three characters
@@ -370,7 +373,29 @@ TEST_F(Serial, OverrunDropsTheLateBytesAndTheReceptionGoesOn) {
   EXPECT_EQ(USART1->SR & (USART_SR_ORE | USART_SR_RXNE), 0u);
   send_to(vm::usart1(), {0x05, 0x06});
   EXPECT_EQ(host->srl_rx_state, SRL_RXING);
-  EXPECT_EQ(received(host), (std::vector<uint8_t>{0x01, 0x05, 0x06}));
+  EXPECT_EQ(received(host), (std::vector<uint8_t>{0x01, 0x02, 0x05, 0x06}));
+}
+
+// A stream reception hands each byte on as it comes and never ends; the
+// byte before an overrun says so.
+std::vector<std::pair<uint8_t, uint8_t>> streamed;
+void stream_sink(uint8_t data, uint8_t overrun) { streamed.emplace_back(data, overrun); }
+
+TEST_F(Serial, StreamHandsOnEveryByteAndTellsOfAnOverrun) {
+  streamed.clear();
+  ASSERT_EQ(srl_receive_stream(host, stream_sink), SRL_OK);
+  EXPECT_EQ(srl_receive_stream(host, stream_sink), SRL_BUSY);
+  send_to(vm::usart1(), {0x01, FEND});
+  NVIC_DisableIRQ(USART1_IRQn);  // the firmware is late for three characters
+  send_to(vm::usart1(), {0x02, 0x03, 0x04});
+  NVIC_EnableIRQ(USART1_IRQn);
+  vm::run_for(vm::ms(1));
+  send_to(vm::usart1(), std::vector<uint8_t>(600, 0x05));  // more than the buffer: a stream never fills it
+  EXPECT_EQ(host->srl_rx_state, SRL_RXING);
+  EXPECT_NE(USART1->CR1 & USART_CR1_RE, 0u);
+  ASSERT_EQ(streamed.size(), 3u + 600u);
+  EXPECT_EQ(std::vector(streamed.begin(), streamed.begin() + 4),
+            (std::vector<std::pair<uint8_t, uint8_t>>{{0x01, 0}, {FEND, 0}, {0x02, 1}, {0x05, 0}}));
 }
 
 // --- Races on CR1 --------------------------------------------------------------------

@@ -13,7 +13,7 @@ struct UnescapeCase {
   const char* name;
   std::vector<uint8_t> input;
   uint16_t output_size;
-  int16_t length;  // -1: rejected
+  int16_t length;  // or KISS_UNESCAPE_OPEN, KISS_UNESCAPE_BROKEN
   std::vector<uint8_t> data;
 };
 
@@ -39,10 +39,12 @@ INSTANTIATE_TEST_SUITE_P(
                       UnescapeCase{"escaped_fend_and_fesc", {FESC, TFEND, 'x', FESC, TFESC, FEND}, 8, 3,
                                    {FEND, 'x', FESC}},
                       UnescapeCase{"unknown_escape_adds_nothing", {'a', FESC, 'q', 'b', FEND}, 8, 2, {'a', 'b'}},
-                      UnescapeCase{"escape_cut_off", {'a', FESC}, 8, -1, {}},
-                      UnescapeCase{"no_closing_fend", {'a', 'b', 'c'}, 8, -1, {}},
+                      UnescapeCase{"escape_cut_off", {'a', FESC}, 8, KISS_UNESCAPE_OPEN, {}},
+                      // The FEND ends the frame, never an escape that joins the next one to it.
+                      UnescapeCase{"fend_after_fesc", {'a', FESC, FEND, 'b', FEND}, 8, KISS_UNESCAPE_BROKEN, {}},
+                      UnescapeCase{"no_closing_fend", {'a', 'b', 'c'}, 8, KISS_UNESCAPE_OPEN, {}},
                       UnescapeCase{"exactly_fills_the_output", {'a', 'b', FEND}, 2, 2, {'a', 'b'}},
-                      UnescapeCase{"longer_than_the_output", {'a', 'b', 'c', FEND}, 2, -1, {}}),
+                      UnescapeCase{"longer_than_the_output", {'a', 'b', 'c', FEND}, 2, KISS_UNESCAPE_OPEN, {}}),
     [](const ::testing::TestParamInfo<UnescapeCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
