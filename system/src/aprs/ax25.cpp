@@ -35,6 +35,14 @@ void ax25_decode_call(const uint8_t* p, AX25Call* call) {
   call->ssid = (p[6] >> 1) & AX25_SSID_MASK;
 }
 
+// An aborted or over-long frame: out of frame until the next flag, and its
+// bytes gone, so that the flag finds nothing to check.
+void ax25_drop_frame(AX25Ctx* ctx) {
+  ctx->sync = false;
+  ctx->dcd = false;
+  ctx->frm_len = 0;
+}
+
 }  // namespace
 
 void ax25_init(AX25Ctx* ctx, Afsk* afsk, bool raw, ax25_callback_t hook) {
@@ -67,8 +75,7 @@ void ax25_poll(AX25Ctx* ctx) {
       continue;
     }
     if (!ctx->escape && c == HDLC_RESET) {
-      ctx->sync = false;
-      ctx->dcd = false;
+      ax25_drop_frame(ctx);
       continue;
     }
     if (!ctx->escape && c == AX25_ESC) {
@@ -78,8 +85,7 @@ void ax25_poll(AX25Ctx* ctx) {
 
     if (ctx->sync) {
       if (ctx->frm_len >= CONFIG_AX25_FRAME_BUF_LEN) {
-        ctx->sync = false;  // too long: ignored up to the next flag
-        ctx->dcd = false;
+        ax25_drop_frame(ctx);  // too long: ignored up to the next flag
       } else {
         const uint8_t b = static_cast<uint8_t>(c);
         ctx->buf[ctx->frm_len++] = b;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -213,6 +214,83 @@ TEST_F(Ax25Rx, AbortAbandonsTheFrame) {
   EXPECT_EQ(ax25_new_msg_rx_flag, 0);
   EXPECT_EQ(ctx.frm_len, 0);
 }
+
+// A frame the sender aborted, or one longer than the buffer, is dropped at
+// once: the bytes kept of it are not checked at the next flag, where a good
+// FCS over them would otherwise deliver a frame that was never sent whole.
+class Ax25Drop;
+struct DropCase {
+  const char* name;
+  void (*feed)(Ax25Drop& rx, const Bytes& good);
+};
+
+class Ax25Drop : public Ax25Rx, public ::testing::WithParamInterface<DropCase> {
+ public:
+  void queue_data(const Bytes& b) { data(b); }
+  void queue_marker(uint8_t m) { marker(m); }
+  void poll() { ax25_poll(&ctx); }
+  // Bits into the deframer, stuffed as a transmitter sends them.
+  void bits(const Bytes& bytes, bool stuff) {
+    int ones = 0;
+    for (const uint8_t c : bytes) {
+      for (int i = 0; i < 8; ++i) {
+        const bool b = ((c >> i) & 1) != 0;
+        hdlc_parse(&afsk.hdlc, b, &afsk.rx_fifo);
+        ones = b ? ones + 1 : 0;
+        if (stuff && ones == 5) {
+          hdlc_parse(&afsk.hdlc, false, &afsk.rx_fifo);
+          ones = 0;
+        }
+      }
+    }
+  }
+};
+
+TEST_P(Ax25Drop, FrameIsGoneBeforeTheNextFlag) {
+  const Bytes good = sim::afsk_gen::with_fcs(aprs_frame(std::string(512 - 30 - 2, 'G')));
+  GetParam().feed(*this, good);
+  ax25_poll(&ctx);
+  EXPECT_EQ(ax25_new_msg_rx_flag, 0);
+  EXPECT_TRUE(g_hooked.empty());
+  EXPECT_FALSE(ctx.dcd);
+
+  // The channel goes on: the next frame is received normally.
+  data(sim::afsk_gen::with_fcs(aprs_frame("next")));
+  marker(HDLC_FLAG);
+  ax25_poll(&ctx);
+  ASSERT_EQ(ax25_new_msg_rx_flag, 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ax25_rxed_frame.info), ax25_rxed_frame.len), "next");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, Ax25Drop,
+    ::testing::Values(
+        DropCase{"AbortMarkerAfterAGoodFcs",
+                 [](Ax25Drop& r, const Bytes& good) {
+                   r.queue_marker(HDLC_FLAG);
+                   r.queue_data(good);
+                   r.queue_marker(HDLC_RESET);
+                   r.queue_marker(HDLC_FLAG);
+                 }},
+        DropCase{"ByteBeyondAGood512ByteFrame",
+                 [](Ax25Drop& r, const Bytes& good) {
+                   r.queue_marker(HDLC_FLAG);
+                   r.queue_data(good);
+                   r.queue_data({0x55});
+                   r.queue_marker(HDLC_FLAG);
+                 }},
+        // On air: the frame and its FCS, then seven ones, then a flag.
+        DropCase{"SevenOnesAfterAGoodFcsOnAir",
+                 [](Ax25Drop& r, const Bytes& good) {
+                   r.bits({HDLC_FLAG}, false);
+                   for (size_t at = 0; at < good.size(); at += 64) {  // drained as the queue fills
+                     r.bits(Bytes(good.begin() + at, good.begin() + std::min(good.size(), at + 64)), true);
+                     r.poll();
+                   }
+                   r.bits({0xFF}, false);
+                   r.bits({HDLC_FLAG}, false);
+                 }}),
+    [](const ::testing::TestParamInfo<DropCase>& p) { return std::string(p.param.name); });
 
 struct RejectCase {
   const char* what;
