@@ -95,4 +95,13 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME target.qemu_boot
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/platform/stm32f100/qemu_boot_test.py
           --source-dir ${CMAKE_SOURCE_DIR} --build-dir ${VELMORA_TARGET_DIR})
-set_tests_properties(target.qemu_boot PROPERTIES TIMEOUT 300)
+set_tests_properties(target.qemu_boot PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED target_image)
+# Both image checks start once the image is built, not building it at once.
+add_test(NAME target.image
+  COMMAND sh -c "cmake -S '${CMAKE_SOURCE_DIR}' -B '${VELMORA_TARGET_DIR}' -G Ninja -DCMAKE_TOOLCHAIN_FILE='${CMAKE_SOURCE_DIR}/cmake/arm-none-eabi.cmake' >/dev/null && cmake --build '${VELMORA_TARGET_DIR}'")
+set_tests_properties(target.image PROPERTIES TIMEOUT 300 FIXTURES_SETUP target_image)
+# The interrupt budget of the image, on its own machine code: fails when a
+# handler breaks it, as the memory report does for RAM. Many virtual
+# seconds, instruction by instruction: it starts first.
+add_test(NAME target.isr_cycles COMMAND ${CMAKE_SOURCE_DIR}/tools/isr-cycles --elf ${VELMORA_TARGET_DIR}/velmora.elf)
+set_tests_properties(target.isr_cycles PROPERTIES TIMEOUT 300 COST 2000 FIXTURES_REQUIRED target_image)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <numeric>
 
 namespace sim {
 
@@ -119,21 +120,40 @@ std::vector<int16_t> wav_resample(const WavData& in, uint32_t rate) {
   const long half = static_cast<long>(std::ceil(WAV_KERNEL_LOBES / (2 * cut)));
   const size_t n = static_cast<size_t>(static_cast<double>(in.samples.size() - 1) * rate / in.rate) + 1;
   const long last = static_cast<long>(in.samples.size()) - 1;
-  out.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    const double pos = static_cast<double>(i) * in.rate / rate;
-    const long centre = static_cast<long>(pos);
-    double acc = 0, weight = 0;
-    for (long k = centre - half + 1; k <= centre + half; ++k) {
-      const double t = pos - static_cast<double>(k);
+  // Output sample i lies at in.rate * i / rate input samples: its fraction
+  // of an input sample takes one of rate / gcd values, so the windowed-sinc
+  // taps are computed once per fraction, not per output sample.
+  const uint64_t phases = rate / std::gcd(rate, in.rate);
+  const size_t taps = static_cast<size_t>(2 * half);
+  std::vector<double> kernel(phases * taps);
+  std::vector<double> kernel_weight(phases);
+  for (uint64_t ph = 0; ph < phases; ++ph) {
+    const double frac = static_cast<double>(ph * in.rate % rate) / rate;
+    double weight = 0;
+    for (size_t j = 0; j < taps; ++j) {
+      const double t = frac + static_cast<double>(half - 1 - static_cast<long>(j));
       const double x = M_PI * 2 * cut * t;
       const double h = (x == 0 ? 1.0 : std::sin(x) / x) * (0.5 + 0.5 * std::cos(M_PI * t / half));  // Hann window
+      kernel[ph * taps + j] = h;
       weight += h;
+    }
+    kernel_weight[ph] = weight;
+  }
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t at = static_cast<uint64_t>(i) * in.rate;
+    const long centre = static_cast<long>(at / rate);
+    const uint64_t ph = i % phases;
+    const double* h = &kernel[ph * taps];
+    double acc = 0;
+    const long first = centre - half + 1;
+    for (size_t j = 0; j < taps; ++j) {
+      const long k = first + static_cast<long>(j);
       if (k >= 0 && k <= last) {
-        acc += h * in.samples[static_cast<size_t>(k)];
+        acc += h[j] * in.samples[static_cast<size_t>(k)];
       }
     }
-    out.push_back(static_cast<int16_t>(std::clamp(std::lround(acc / weight), -32768L, 32767L)));
+    out.push_back(static_cast<int16_t>(std::clamp(std::lround(acc / kernel_weight[ph]), -32768L, 32767L)));
   }
   return out;
 }

@@ -97,6 +97,12 @@ extern "C" void TIM7_IRQHandler() {
 
   AdcBuffer[adc_sample_count] = static_cast<uint16_t>(ADC1->DR);
   if (adc_sample_count != ADC_READINGS_PER_SAMPLE - 1) {
+    // The receive pass after every third demodulator sample runs in the
+    // reading that follows it: beside the demodulator it would not fit one
+    // sampling period.
+    if (adc_sample_count == 0 && adc_sample_c2 == 0) {
+      ax25_poll(&main_ax25);
+    }
     ++adc_sample_count;
     return;
   }
@@ -106,8 +112,7 @@ extern "C" void TIM7_IRQHandler() {
   led_control_led1_upper(main_ax25.dcd);
   adc_sample_count = 0;
 
-  if (adc_sample_c2++ == SAMPLES_PER_RX_PASS - 1) {
-    ax25_poll(&main_ax25);
+  if (++adc_sample_c2 == SAMPLES_PER_RX_PASS) {
     adc_sample_c2 = 0;
   }
 }

@@ -20,7 +20,7 @@ GpioPort::GpioPort(const ModelSpec& spec) : Model(spec), port_(spec.name[std::st
 
 void GpioPort::reset() {
   const uint32_t before = idr();
-  crl_ = crh_ = 0x44444444;  // every pin a floating input
+  set_modes(0x44444444, 0x44444444);  // every pin a floating input
   odr_ = 0;
   notify(before);
 }
@@ -30,26 +30,29 @@ uint32_t GpioPort::mode_field(int pin) const {
   return (cr >> ((pin & 7) * 4)) & 0xF;
 }
 
-uint32_t GpioPort::idr() const {
-  uint32_t v = 0;
+void GpioPort::set_modes(uint32_t crl, uint32_t crh) {
+  crl_ = crl;
+  crh_ = crh;
+  outputs_ = open_drain_ = pull_ups_ = 0;
   for (int pin = 0; pin < 16; ++pin) {
     const uint32_t field = mode_field(pin);
     const uint32_t bit = 1u << pin;
-    bool high;
     if ((field & 3u) != 0) {
-      const bool open_drain = (field & 4u) != 0;
-      high = (odr_ & bit) != 0;
-      if (open_drain) {  // released: the outside decides, pulled up by default
-        high = high && ((driven_ & bit) == 0 || (drive_level_ & bit) != 0);
-      }
-    } else if ((driven_ & bit) != 0) {
-      high = (drive_level_ & bit) != 0;
-    } else {
-      high = (field >> 2) == 2 && (odr_ & bit) != 0;  // input with pull-up
+      outputs_ |= bit;
+      open_drain_ |= (field & 4u) != 0 ? bit : 0u;
+    } else if ((field >> 2) == 2) {
+      pull_ups_ |= bit;
     }
-    v |= high ? bit : 0u;
   }
-  return v;
+}
+
+uint32_t GpioPort::idr() const {
+  // Outputs show the output register; an open-drain one released is pulled
+  // up unless the outside drives it low. Inputs show what drives them, or
+  // the pull-up (input mode 2 with the output bit set).
+  const uint32_t inputs = ~outputs_ & 0xFFFF;
+  const uint32_t pulled_low = open_drain_ & driven_ & ~drive_level_;
+  return (outputs_ & odr_ & ~pulled_low) | (inputs & driven_ & drive_level_) | (inputs & ~driven_ & pull_ups_ & odr_);
 }
 
 bool GpioPort::level(int pin) const { return (idr() >> pin) & 1u; }
@@ -108,13 +111,13 @@ void GpioPort::write(uint32_t offset, uint32_t value, uint32_t& cell) {
   switch (offset) {
     case offsetof(GPIO_TypeDef, CRL): {
       const uint32_t before = idr();
-      crl_ = value;
+      set_modes(value, crh_);
       notify(before);
       return;
     }
     case offsetof(GPIO_TypeDef, CRH): {
       const uint32_t before = idr();
-      crh_ = value;
+      set_modes(crl_, value);
       notify(before);
       return;
     }

@@ -103,6 +103,10 @@ constexpr int THREAD_PRIORITY = 256;
 bool g_pending[EXC_COUNT];
 bool g_line[EXC_COUNT];
 int g_pending_count = 0;
+// The same as bits, so that the scan for the best pending one at every
+// register access visits only those pending.
+constexpr int PENDING_WORDS = (EXC_COUNT + 31) / 32;
+uint32_t g_pending_bits[PENDING_WORDS];
 struct Active {
   int exception;
   int priority;
@@ -116,6 +120,7 @@ int exception_of(int irq) { return irq + 16; }
 void pend(int e) {
   if (!g_pending[e]) {
     g_pending[e] = true;
+    g_pending_bits[e / 32] |= 1u << (e % 32);
     ++g_pending_count;
   }
 }
@@ -123,6 +128,7 @@ void pend(int e) {
 void unpend(int e) {
   if (g_pending[e]) {
     g_pending[e] = false;
+    g_pending_bits[e / 32] &= ~(1u << (e % 32));
     --g_pending_count;
   }
 }
@@ -184,12 +190,15 @@ Clocked::~Clocked() {
   recompute_next_due();
 }
 
+// While events fire, the next one is found once at the end.
+static bool g_firing = false;
+
 void Clocked::schedule(cycles_t when) {
   const cycles_t old = due_;
   due_ = when;
   if (when < g_next_due) {
     g_next_due = when;
-  } else if (old == g_next_due) {
+  } else if (old == g_next_due && !g_firing) {
     recompute_next_due();
   }
 }
@@ -201,6 +210,7 @@ constexpr unsigned WAITS_WITHOUT_EVENT_LIMIT = 100000;
 void fire_due() {
   g_waits_without_event = 0;
   // Registration order decides among events due at the same cycle.
+  g_firing = true;
   for (Clocked* c : clocked_models()) {
     if (c->due_ <= g_now) {
       const cycles_t at = c->due_;
@@ -208,6 +218,7 @@ void fire_due() {
       c->on_due(at);
     }
   }
+  g_firing = false;
   recompute_next_due();
 }
 
@@ -334,12 +345,15 @@ void take_interrupts() {
   while (g_pending_count != 0) {
     int best = -1;
     int best_prio = INT_MAX;
-    for (int e = 1; e < EXC_COUNT; ++e) {
-      if (g_pending[e] && deliverable(e)) {
-        const int p = priority_of(e);
-        if (p < best_prio) {
-          best = e;
-          best_prio = p;
+    for (int w = 0; w < PENDING_WORDS; ++w) {
+      for (uint32_t bits = g_pending_bits[w]; bits != 0; bits &= bits - 1) {
+        const int e = w * 32 + __builtin_ctz(bits);
+        if (e >= 1 && deliverable(e)) {
+          const int p = priority_of(e);
+          if (p < best_prio) {
+            best = e;
+            best_prio = p;
+          }
         }
       }
     }
@@ -428,6 +442,7 @@ void power_on() {
     g_pending[e] = false;
     g_line[e] = false;
   }
+  std::fill(std::begin(g_pending_bits), std::end(g_pending_bits), 0u);
   g_pending_count = 0;
   g_active_depth = 0;
   board().reset();

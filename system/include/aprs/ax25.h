@@ -51,6 +51,13 @@ struct AX25Ctx {
   bool escape;     // the previous queue byte was AX25_ESC
   uint8_t dcd_state;
   volatile bool dcd;  // a frame is being received
+  // A good frame on its way into the mailbox (deliver_len 0: none): its
+  // length, the bytes copied so far, its control byte's position once laid
+  // out, the addresses decoded so far.
+  uint16_t deliver_len;
+  uint16_t deliver_pos;
+  uint16_t deliver_ctrl;
+  uint8_t deliver_addr;
 };
 
 // One-slot mailbox from the sampling interrupt to the main loop: the record
@@ -61,7 +68,8 @@ extern volatile char ax25_new_msg_rx_flag;
 void ax25_init(AX25Ctx* ctx, Afsk* afsk, bool raw, ax25_callback_t hook);
 // Drains the modem's receive queue; sampling interrupt only.
 void ax25_poll(AX25Ctx* ctx);
-// Decodes the good frame in ctx->buf into the mailbox; called by ax25_poll.
+// Decodes the good frame in ctx->buf (frm_len bytes) into the mailbox at
+// once; ax25_poll does the same over several passes.
 void ax25_decode(AX25Ctx* ctx);
 
 // Position of the control byte in a frame without its FCS, after the

@@ -151,9 +151,14 @@ bool hdlc_parse(Hdlc* hdlc, bool bit, FIFOBuffer* fifo) {
   }
 
   if ((hdlc->demod_bits & HDLC_ABORT_MASK) == HDLC_ABORT_MASK) {
+    // The receiver must drop what it has of the frame: its bytes may even
+    // carry a good FCS, yet the sender gave the frame up.
+    if (hdlc->rxstart) {
+      ret = hdlc_push(hdlc, HDLC_RESET, fifo);
+    }
     hdlc->rxstart = false;
     hdlc->s = false;
-    return true;
+    return ret;
   }
 
   if (!hdlc->rxstart) {

@@ -2,6 +2,7 @@
 // decoded into the one-slot mailbox, and the carrier indication.
 #include "aprs/ax25.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -35,6 +36,25 @@ void ax25_decode_call(const uint8_t* p, AX25Call* call) {
   call->ssid = (p[6] >> 1) & AX25_SSID_MASK;
 }
 
+// A good frame reaches the mailbox over several receive passes, so that a
+// pass stays inside one sampling period whatever the frame: a chunk of its
+// bytes per pass, then its layout, then one address per pass. The copy is
+// done within 16 passes, before the next frame's first byte can arrive (a
+// byte takes 21 passes at 1200 bit/s); the decoding works on the copy.
+constexpr uint16_t AX25_DELIVER_CHUNK = 32;
+
+void ax25_deliver_start(AX25Ctx* ctx);
+void ax25_deliver_step(AX25Ctx* ctx);
+void ax25_deliver_finish(AX25Ctx* ctx);
+
+// An aborted or over-long frame: out of frame until the next flag, and its
+// bytes gone, so that the flag finds nothing to check.
+void ax25_drop_frame(AX25Ctx* ctx) {
+  ctx->sync = false;
+  ctx->dcd = false;
+  ctx->frm_len = 0;
+}
+
 }  // namespace
 
 void ax25_init(AX25Ctx* ctx, Afsk* afsk, bool raw, ax25_callback_t hook) {
@@ -47,6 +67,9 @@ void ax25_init(AX25Ctx* ctx, Afsk* afsk, bool raw, ax25_callback_t hook) {
 }
 
 void ax25_poll(AX25Ctx* ctx) {
+  if (ctx->deliver_len != 0) {
+    ax25_deliver_step(ctx);
+  }
   int16_t c;
   while ((c = fifo_getc(&ctx->afsk->rx_fifo)) != -1) {
     if (!ctx->escape && c == HDLC_FLAG) {
@@ -56,7 +79,7 @@ void ax25_poll(AX25Ctx* ctx) {
             ctx->hook(nullptr);
           }
         } else {
-          ax25_decode(ctx);
+          ax25_deliver_start(ctx);
         }
       }
       ctx->sync = true;
@@ -67,8 +90,7 @@ void ax25_poll(AX25Ctx* ctx) {
       continue;
     }
     if (!ctx->escape && c == HDLC_RESET) {
-      ctx->sync = false;
-      ctx->dcd = false;
+      ax25_drop_frame(ctx);
       continue;
     }
     if (!ctx->escape && c == AX25_ESC) {
@@ -78,9 +100,13 @@ void ax25_poll(AX25Ctx* ctx) {
 
     if (ctx->sync) {
       if (ctx->frm_len >= CONFIG_AX25_FRAME_BUF_LEN) {
-        ctx->sync = false;  // too long: ignored up to the next flag
-        ctx->dcd = false;
+        ax25_drop_frame(ctx);  // too long: ignored up to the next flag
       } else {
+        // The next frame overtakes the copy only when the queue brings
+        // bytes faster than any radio can: then the delivery finishes first.
+        if (ctx->deliver_pos < ctx->deliver_len && ctx->frm_len >= ctx->deliver_pos) {
+          ax25_deliver_finish(ctx);
+        }
         const uint8_t b = static_cast<uint8_t>(c);
         ctx->buf[ctx->frm_len++] = b;
         ctx->crc_in = updcrc_ccitt(b, ctx->crc_in);
@@ -124,44 +150,83 @@ uint16_t ax25_ctrl_pos(const uint8_t* frame, uint16_t len) {
 }
 
 void ax25_decode(AX25Ctx* ctx) {
+  ax25_deliver_start(ctx);
+  ax25_deliver_finish(ctx);
+}
+
+namespace {
+
+void ax25_deliver_start(AX25Ctx* ctx) {
+  ax25_deliver_finish(ctx);  // the one before, at once
   // The main loop still owns the previous frame: this one is dropped rather
   // than written under its feet.
   if (ax25_new_msg_rx_flag != 0 || ctx->frm_len < AX25_MIN_FRAME_LEN) {
     return;
   }
+  ctx->deliver_len = ctx->frm_len;
+  ctx->deliver_pos = 0;
+  ctx->deliver_ctrl = 0;
+  ctx->deliver_addr = 0;
+}
+
+void ax25_deliver_finish(AX25Ctx* ctx) {
+  while (ctx->deliver_len != 0) {
+    ax25_deliver_step(ctx);
+  }
+}
+
+void ax25_deliver_step(AX25Ctx* ctx) {
+  AX25Msg* msg = &ax25_rxed_frame;
+  const uint16_t frm_len = ctx->deliver_len;
+  if (ctx->deliver_pos < frm_len) {
+    const uint16_t n = std::min<uint16_t>(AX25_DELIVER_CHUNK, frm_len - ctx->deliver_pos);
+    std::memcpy(&msg->raw_data[ctx->deliver_pos], &ctx->buf[ctx->deliver_pos], n);
+    ctx->deliver_pos = static_cast<uint16_t>(ctx->deliver_pos + n);
+    return;
+  }
 
   // Lay the frame out first: every address, the control byte and, in a UI
   // frame, the PID must lie before the FCS, or the frame is dropped.
-  const uint16_t body_len = ctx->frm_len - AX25_FCS_LEN;
-  const uint16_t ctrl_pos = ax25_ctrl_pos(ctx->buf, body_len);
-  if (ctrl_pos == 0) {
+  const uint16_t body_len = frm_len - AX25_FCS_LEN;
+  if (ctx->deliver_ctrl == 0) {
+    ctx->deliver_ctrl = ax25_ctrl_pos(msg->raw_data, body_len);
+    if (ctx->deliver_ctrl == 0) {
+      ctx->deliver_len = 0;
+      return;
+    }
+    if (frm_len < sizeof msg->raw_data) {
+      msg->raw_data[frm_len] = 0;
+    }
+    msg->raw_msg_len = static_cast<int16_t>(frm_len);
     return;
   }
+
+  const uint16_t ctrl_pos = ctx->deliver_ctrl;
   const uint8_t rpt_cnt = static_cast<uint8_t>((ctrl_pos - AX25_RPT_OFFSET) / AX25_ADDR_LEN);
-  const bool ui = ctx->buf[ctrl_pos] == AX25_CTRL_UI;
-
-  AX25Msg* msg = &ax25_rxed_frame;
-  std::memcpy(msg->raw_data, ctx->buf, ctx->frm_len);
-  if (ctx->frm_len < sizeof msg->raw_data) {
-    msg->raw_data[ctx->frm_len] = 0;
-  }
-  msg->raw_msg_len = static_cast<int16_t>(ctx->frm_len);
-
-  ax25_decode_call(&msg->raw_data[0], &msg->dst);
-  ax25_decode_call(&msg->raw_data[AX25_ADDR_LEN], &msg->src);
-  for (uint8_t i = 0; i < rpt_cnt; ++i) {
-    const uint8_t* addr = &msg->raw_data[AX25_RPT_OFFSET + i * AX25_ADDR_LEN];
-    ax25_decode_call(addr, &msg->rpt_lst[i]);
-    if ((addr[6] & AX25_ADDR_H) != 0) {
-      msg->rpt_flags = static_cast<uint8_t>(msg->rpt_flags | (1u << i));
+  const uint8_t a = ctx->deliver_addr;
+  if (a < 2 + rpt_cnt) {
+    const uint8_t* addr = &msg->raw_data[a * AX25_ADDR_LEN];
+    if (a == 0) {
+      ax25_decode_call(addr, &msg->dst);
+    } else if (a == 1) {
+      ax25_decode_call(addr, &msg->src);
     } else {
-      msg->rpt_flags = static_cast<uint8_t>(msg->rpt_flags & ~(1u << i));
+      const uint8_t i = a - 2;
+      ax25_decode_call(addr, &msg->rpt_lst[i]);
+      if ((addr[6] & AX25_ADDR_H) != 0) {
+        msg->rpt_flags = static_cast<uint8_t>(msg->rpt_flags | (1u << i));
+      } else {
+        msg->rpt_flags = static_cast<uint8_t>(msg->rpt_flags & ~(1u << i));
+      }
     }
+    ctx->deliver_addr = static_cast<uint8_t>(a + 1);
+    return;
   }
+  ctx->deliver_len = 0;
   msg->rpt_cnt = rpt_cnt;
 
   msg->ctrl = msg->raw_data[ctrl_pos];
-  if (!ui) {
+  if (msg->ctrl != AX25_CTRL_UI) {
     return;
   }
   msg->pid = msg->raw_data[ctrl_pos + 1];
@@ -180,3 +245,5 @@ void ax25_decode(AX25Ctx* ctx) {
     ctx->hook(msg);
   }
 }
+
+}  // namespace

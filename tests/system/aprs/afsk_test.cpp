@@ -266,7 +266,8 @@ TEST_F(Deframer, SevenOnesAbortUntilTheNextFlag) {
   EXPECT_FALSE(hdlc.rxstart);
   ones_ = 0;
   data({0x42, 0x43});
-  EXPECT_EQ(drain(&fifo), (std::vector<uint8_t>{HDLC_FLAG, 0x41}));
+  // The abort marker tells the receiver to drop the frame.
+  EXPECT_EQ(drain(&fifo), (std::vector<uint8_t>{HDLC_FLAG, 0x41, HDLC_RESET}));
   flag();
   data({0x44});
   EXPECT_EQ(drain(&fifo), (std::vector<uint8_t>{HDLC_FLAG, 0x44}));

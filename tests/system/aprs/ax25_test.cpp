@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -46,12 +47,23 @@ class Ax25Rx : public ::testing::Test {
     }
     fifo_push(&afsk.rx_fifo, c);
   }
+  // Receive passes until the queue is drained and a good frame has reached
+  // the mailbox, which takes a pass per chunk of it.
+  void passes() {
+    for (int i = 0; i < CONFIG_AX25_FRAME_BUF_LEN; ++i) {
+      ax25_poll(&ctx);
+      if (ctx.deliver_len == 0) {
+        return;
+      }
+    }
+    FAIL() << "the delivery never finished";
+  }
   // A frame between flags, drained in one pass.
   void receive(const Bytes& with_fcs) {
     marker(HDLC_FLAG);
     data(with_fcs);
     marker(HDLC_FLAG);
-    ax25_poll(&ctx);
+    passes();
   }
   // Takes the frame out of the mailbox as the main loop does.
   void take() { ax25_new_msg_rx_flag = 0; }
@@ -153,15 +165,15 @@ TEST_F(Ax25Rx, TooLongFrameIsAbandonedAndTheNextStartsFresh) {
   const Bytes too_long = sim::afsk_gen::with_fcs(aprs_frame(std::string(512 - 30 - 1, 'L')));  // 513 bytes
   marker(HDLC_FLAG);
   data(too_long);
-  ax25_poll(&ctx);
+  passes();
   EXPECT_FALSE(ctx.sync);
   EXPECT_FALSE(ctx.dcd);
   marker(HDLC_FLAG);
-  ax25_poll(&ctx);
+  passes();
   EXPECT_EQ(ax25_new_msg_rx_flag, 0);
   data(sim::afsk_gen::with_fcs(aprs_frame("after")));
   marker(HDLC_FLAG);
-  ax25_poll(&ctx);
+  passes();
   ASSERT_EQ(ax25_new_msg_rx_flag, 1);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(ax25_rxed_frame.info), ax25_rxed_frame.len), "after");
 }
@@ -196,7 +208,7 @@ TEST_F(Ax25Rx, EscapedMarkersAreDataAndEmptyFramesCostNothing) {
   for (int i = 0; i < 10; ++i) {
     marker(HDLC_FLAG);
   }
-  ax25_poll(&ctx);
+  passes();
   EXPECT_EQ(ax25_new_msg_rx_flag, 0);
   EXPECT_TRUE(ctx.sync);
   EXPECT_EQ(ctx.frm_len, 0);
@@ -209,10 +221,87 @@ TEST_F(Ax25Rx, AbortAbandonsTheFrame) {
   marker(HDLC_RESET);
   data(Bytes(good.begin() + 20, good.end()));
   marker(HDLC_FLAG);
-  ax25_poll(&ctx);
+  passes();
   EXPECT_EQ(ax25_new_msg_rx_flag, 0);
   EXPECT_EQ(ctx.frm_len, 0);
 }
+
+// A frame the sender aborted, or one longer than the buffer, is dropped at
+// once: the bytes kept of it are not checked at the next flag, where a good
+// FCS over them would otherwise deliver a frame that was never sent whole.
+class Ax25Drop;
+struct DropCase {
+  const char* name;
+  void (*feed)(Ax25Drop& rx, const Bytes& good);
+};
+
+class Ax25Drop : public Ax25Rx, public ::testing::WithParamInterface<DropCase> {
+ public:
+  void queue_data(const Bytes& b) { data(b); }
+  void queue_marker(uint8_t m) { marker(m); }
+  void poll() { ax25_poll(&ctx); }
+  // Bits into the deframer, stuffed as a transmitter sends them.
+  void bits(const Bytes& bytes, bool stuff) {
+    int ones = 0;
+    for (const uint8_t c : bytes) {
+      for (int i = 0; i < 8; ++i) {
+        const bool b = ((c >> i) & 1) != 0;
+        hdlc_parse(&afsk.hdlc, b, &afsk.rx_fifo);
+        ones = b ? ones + 1 : 0;
+        if (stuff && ones == 5) {
+          hdlc_parse(&afsk.hdlc, false, &afsk.rx_fifo);
+          ones = 0;
+        }
+      }
+    }
+  }
+};
+
+TEST_P(Ax25Drop, FrameIsGoneBeforeTheNextFlag) {
+  const Bytes good = sim::afsk_gen::with_fcs(aprs_frame(std::string(512 - 30 - 2, 'G')));
+  GetParam().feed(*this, good);
+  passes();
+  EXPECT_EQ(ax25_new_msg_rx_flag, 0);
+  EXPECT_TRUE(g_hooked.empty());
+  EXPECT_FALSE(ctx.dcd);
+
+  // The channel goes on: the next frame is received normally.
+  data(sim::afsk_gen::with_fcs(aprs_frame("next")));
+  marker(HDLC_FLAG);
+  passes();
+  ASSERT_EQ(ax25_new_msg_rx_flag, 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ax25_rxed_frame.info), ax25_rxed_frame.len), "next");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, Ax25Drop,
+    ::testing::Values(
+        DropCase{"AbortMarkerAfterAGoodFcs",
+                 [](Ax25Drop& r, const Bytes& good) {
+                   r.queue_marker(HDLC_FLAG);
+                   r.queue_data(good);
+                   r.queue_marker(HDLC_RESET);
+                   r.queue_marker(HDLC_FLAG);
+                 }},
+        DropCase{"ByteBeyondAGood512ByteFrame",
+                 [](Ax25Drop& r, const Bytes& good) {
+                   r.queue_marker(HDLC_FLAG);
+                   r.queue_data(good);
+                   r.queue_data({0x55});
+                   r.queue_marker(HDLC_FLAG);
+                 }},
+        // On air: the frame and its FCS, then seven ones, then a flag.
+        DropCase{"SevenOnesAfterAGoodFcsOnAir",
+                 [](Ax25Drop& r, const Bytes& good) {
+                   r.bits({HDLC_FLAG}, false);
+                   for (size_t at = 0; at < good.size(); at += 64) {  // drained as the queue fills
+                     r.bits(Bytes(good.begin() + at, good.begin() + std::min(good.size(), at + 64)), true);
+                     r.poll();
+                   }
+                   r.bits({0xFF}, false);
+                   r.bits({HDLC_FLAG}, false);
+                 }}),
+    [](const ::testing::TestParamInfo<DropCase>& p) { return std::string(p.param.name); });
 
 struct RejectCase {
   const char* what;
@@ -302,17 +391,17 @@ TEST_F(Ax25Rx, CarrierRisesOnTheHeaderAndFallsAtTheFlag) {
   const Bytes frame = sim::afsk_gen::with_fcs(sim::afsk_gen::ui_frame({"BEACON"}, {"N0CALL"}, {}, "hello"));
   marker(HDLC_FLAG);
   data(Bytes(frame.begin(), frame.begin() + 14));
-  ax25_poll(&ctx);
+  passes();
   EXPECT_FALSE(ctx.dcd);  // no APRS-like destination
   data(Bytes(frame.begin() + 14, frame.begin() + 15));  // 0x03
-  ax25_poll(&ctx);
+  passes();
   EXPECT_FALSE(ctx.dcd);
   data(Bytes(frame.begin() + 15, frame.begin() + 16));  // 0xF0 after it
-  ax25_poll(&ctx);
+  passes();
   EXPECT_TRUE(ctx.dcd);
   data(Bytes(frame.begin() + 16, frame.end()));
   marker(HDLC_FLAG);
-  ax25_poll(&ctx);
+  passes();
   EXPECT_FALSE(ctx.dcd);
 }
 
@@ -320,10 +409,10 @@ TEST_F(Ax25Rx, CarrierRisesOnAnAprsDestination) {
   const Bytes frame = sim::afsk_gen::with_fcs(aprs_frame("x"));
   marker(HDLC_FLAG);
   data(Bytes(frame.begin(), frame.begin() + 7));
-  ax25_poll(&ctx);
+  passes();
   EXPECT_TRUE(ctx.dcd);
   marker(HDLC_RESET);
-  ax25_poll(&ctx);
+  passes();
   EXPECT_FALSE(ctx.dcd);
 }
 
@@ -348,6 +437,41 @@ TEST_F(Ax25Rx, HeldFrameStaysWholeWhileTheNextArrives) {
   receive(sim::afsk_gen::with_fcs(aprs_frame("third")));
   ASSERT_EQ(ax25_new_msg_rx_flag, 1);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(ax25_rxed_frame.info), ax25_rxed_frame.len), "third");
+}
+
+// A long frame reaches the mailbox over several receive passes, each of
+// which must fit a sampling period; the flag rises only once it is whole.
+// Bytes of a next frame queued faster than a radio can bring them make the
+// delivery finish first, so neither frame is mixed into the other.
+TEST_F(Ax25Rx, LongFrameIsDeliveredWholeOverSeveralPasses) {
+  const Bytes longest = sim::afsk_gen::with_fcs(aprs_frame(std::string(512 - 30 - 2, 'L')));
+  marker(HDLC_FLAG);
+  data(longest);
+  marker(HDLC_FLAG);
+  int pass_count = 0;
+  while (ax25_new_msg_rx_flag == 0 && pass_count < 100) {
+    ax25_poll(&ctx);
+    ++pass_count;
+  }
+  EXPECT_GT(pass_count, 1);
+  ASSERT_EQ(ax25_new_msg_rx_flag, 1);
+  ASSERT_EQ(ax25_rxed_frame.raw_msg_len, 512);
+  EXPECT_EQ(0, std::memcmp(ax25_rxed_frame.raw_data, longest.data(), longest.size()));
+  take();
+
+  const Bytes next = sim::afsk_gen::with_fcs(aprs_frame("next"));
+  marker(HDLC_FLAG);
+  data(longest);
+  marker(HDLC_FLAG);
+  data(next);  // all in one pass
+  ax25_poll(&ctx);
+  ASSERT_EQ(ax25_new_msg_rx_flag, 1);
+  EXPECT_EQ(0, std::memcmp(ax25_rxed_frame.raw_data, longest.data(), longest.size()));
+  take();
+  marker(HDLC_FLAG);
+  passes();
+  ASSERT_EQ(ax25_new_msg_rx_flag, 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ax25_rxed_frame.info), ax25_rxed_frame.len), "next");
 }
 
 // Garbage from a noisy channel: whatever the queue holds, every frame that
@@ -376,7 +500,7 @@ TEST_F(Ax25Rx, RandomQueueContentStaysInBounds) {
     } else {
       put(static_cast<uint8_t>(r >> 16));
     }
-    ax25_poll(&ctx);
+    passes();
     if (ax25_new_msg_rx_flag == 1) {
       ++decoded;
       const AX25Msg& m = ax25_rxed_frame;

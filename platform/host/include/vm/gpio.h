@@ -30,9 +30,14 @@ class GpioPort : public Model {
  private:
   uint32_t idr() const;
   void set_odr(uint32_t odr);
+  void set_modes(uint32_t crl, uint32_t crh);
   void notify(uint32_t before);
   char port_;
   uint32_t crl_ = 0x44444444, crh_ = 0x44444444, odr_ = 0;
+  // Pins by mode, kept with crl_ and crh_: outputs, open-drain outputs and
+  // inputs with pull-up (the input level read every access is then a few
+  // masks, not a walk over the pins).
+  uint32_t outputs_ = 0, open_drain_ = 0, pull_ups_ = 0;
   uint32_t driven_ = 0, drive_level_ = 0;
   Listeners<int, bool, cycles_t> listeners_;
 };
