@@ -2,7 +2,7 @@
 #include "it_handlers.h"
 
 #include "LedConfig.h"
-#include "aprs/afsk.h"
+#include "aprs/afsk_demod.h"
 #include "aprs/afsk_modulator.h"
 #include "aprs/ax25.h"
 #include "delay.h"
@@ -102,7 +102,7 @@ extern "C" void TIM7_IRQHandler() {
   }
 
   AdcValue = static_cast<int16_t>((AdcBuffer[0] + AdcBuffer[1] + AdcBuffer[2] + AdcBuffer[3]) >> 1);
-  AFSK_ADC_ISR(&main_afsk, static_cast<int16_t>(AdcValue - ADC_SUM_CENTRE));
+  afsk_demod_sample<_AFSK_DEMOD>(&main_afsk, AdcBuffer, static_cast<int16_t>(AdcValue - ADC_SUM_CENTRE));
   led_control_led1_upper(main_ax25.dcd);
   adc_sample_count = 0;
 

@@ -1,0 +1,283 @@
+// Balanced AFSK demodulator: windowed quadrature detectors for mark and
+// space, a peak and valley tracking gain for each tone, a proportional bit
+// clock with interpolated transition times, NRZI into the HDLC deframer.
+#include "aprs/afsk_balanced.h"
+
+#include <array>
+
+namespace {
+
+// --- Decimation ------------------------------------------------------------------
+// The ADC reads 38 400 times a second; the plain sum of four readings lets
+// everything between 4.8 and 14 kHz fold into the tone band, where the
+// noise of a pre-emphasised discriminator output is strongest. A windowed
+// low-pass over the last DEC_LEN readings (cut-off 3.2 kHz, gain 2 like the
+// halved sum of four) makes each demodulator sample instead.
+constexpr int DEC_GROUP = 4;  // readings per demodulator sample
+constexpr int DEC_LEN = 16;
+constexpr int DEC_Q = 12;
+constexpr double DEC_CUTOFF = 3200.0 / (SAMPLERATE * DEC_GROUP);
+
+constexpr std::array<int16_t, DEC_LEN> dec_coefs() {
+  double h[DEC_LEN]{};
+  double sum = 0;
+  for (int k = 0; k < DEC_LEN; ++k) {
+    const double t = k - (DEC_LEN - 1) / 2.0;
+    const double x = 2 * AFSK_PI * DEC_CUTOFF * t;
+    const double window = 0.54 - 0.46 * afsk_cos(2 * AFSK_PI * (k + 0.5) / DEC_LEN);
+    h[k] = afsk_sin(x) / x * window;
+    sum += h[k];
+  }
+  std::array<int16_t, DEC_LEN> c{};
+  for (int k = 0; k < DEC_LEN; ++k) {
+    c[k] = static_cast<int16_t>(h[k] / sum * 2 * (1 << DEC_Q) + 0.5);
+  }
+  return c;
+}
+constexpr std::array<int16_t, DEC_LEN> DEC_COEF = dec_coefs();
+constexpr int32_t dec_gain() {
+  int32_t g = 0;
+  for (const int16_t c : DEC_COEF) {
+    g += c;
+  }
+  return g;
+}
+// Mid-scale of the 12-bit readings through the filter.
+constexpr int32_t DEC_CENTRE = dec_gain() * 4095 / 2;
+
+// --- Band-pass before the detectors ------------------------------------------------
+// Two-pole sections (bilinear transform) that keep the noise beside the tone
+// band, which emphasised audio lifts far above the weaker tone, out of the
+// detectors' side lobes. Coefficients Q13; the state is the last two inputs
+// and outputs of each section.
+constexpr int BPF_Q = 13;
+
+struct Biquad {
+  int32_t b0, b1, b2, a1, a2;
+};
+
+enum class BiquadKind : uint8_t { LOWPASS, HIGHPASS };
+
+constexpr int32_t bpf_fixed(double v) { return static_cast<int32_t>(v * (1 << BPF_Q) + (v < 0 ? -0.5 : 0.5)); }
+
+constexpr Biquad bpf_section(BiquadKind kind, double hz, double q) {
+  const double w = 2 * AFSK_PI * hz / SAMPLERATE;
+  const double alpha = afsk_sin(w) / (2 * q);
+  const double c = afsk_cos(w);
+  const double a0 = 1 + alpha;
+  const double b1 = kind == BiquadKind::LOWPASS ? 1 - c : -(1 + c);
+  const double b0 = kind == BiquadKind::LOWPASS ? (1 - c) / 2 : (1 + c) / 2;
+  return Biquad{bpf_fixed(b0 / a0), bpf_fixed(b1 / a0), bpf_fixed(b0 / a0), bpf_fixed(-2 * c / a0),
+                bpf_fixed((1 - alpha) / a0)};
+}
+
+constexpr Biquad BPF[] = {
+    bpf_section(BiquadKind::HIGHPASS, 950, 0.5412),
+    bpf_section(BiquadKind::HIGHPASS, 950, 1.3066),
+    bpf_section(BiquadKind::LOWPASS, 2500, 0.5412),
+    bpf_section(BiquadKind::LOWPASS, 2500, 1.3066),
+};
+constexpr int BPF_SECTIONS = sizeof BPF / sizeof BPF[0];
+
+struct BiquadState {
+  int32_t x1, x2, y1, y2;
+};
+
+inline int32_t bpf_step(const Biquad& c, BiquadState& st, int32_t x) {
+  const int32_t y = (c.b0 * x + c.b1 * st.x1 + c.b2 * st.x2 - c.a1 * st.y1 - c.a2 * st.y2) >> BPF_Q;
+  st.x2 = st.x1;
+  st.x1 = x;
+  st.y2 = st.y1;
+  st.y1 = y;
+  return y;
+}
+
+// --- Tone detectors -----------------------------------------------------------
+// Each detector correlates the last DET_LEN samples with a cosine and a sine
+// of its tone; the magnitude does not depend on where the tone's phase
+// stands, so one fixed table per tone serves every sample. Ten samples (a
+// quarter bit more than one) narrow the detectors against noise more than
+// they smear neighbouring bits; a tapered window would widen the main lobe
+// until one tone's detector hears the other.
+constexpr int DET_LEN = 10;
+constexpr double DET_SCALE = 4095;
+
+enum class DetPart : uint8_t { MARK_I, MARK_Q, SPACE_I, SPACE_Q };
+
+constexpr std::array<int16_t, DET_LEN> det_table(DetPart part) {
+  std::array<int16_t, DET_LEN> t{};
+  const bool mark = part == DetPart::MARK_I || part == DetPart::MARK_Q;
+  const bool in_phase = part == DetPart::MARK_I || part == DetPart::SPACE_I;
+  for (int k = 0; k < DET_LEN; ++k) {
+    const double arg = 2 * AFSK_PI * (mark ? FREQ_MARK : FREQ_SPACE) * k / SAMPLERATE;
+    const double v = (in_phase ? afsk_cos(arg) : afsk_sin(arg)) * DET_SCALE;
+    t[k] = static_cast<int16_t>(v < 0 ? v - 0.5 : v + 0.5);
+  }
+  return t;
+}
+
+struct DetCoef {
+  int16_t mi, mq, si, sq;
+};
+
+constexpr std::array<DetCoef, DET_LEN> det_coefs() {
+  const auto mi = det_table(DetPart::MARK_I);
+  const auto mq = det_table(DetPart::MARK_Q);
+  const auto si = det_table(DetPart::SPACE_I);
+  const auto sq = det_table(DetPart::SPACE_Q);
+  std::array<DetCoef, DET_LEN> c{};
+  for (int k = 0; k < DET_LEN; ++k) {
+    c[k] = DetCoef{mi[k], mq[k], si[k], sq[k]};
+  }
+  return c;
+}
+constexpr std::array<DetCoef, DET_LEN> DET_COEF = det_coefs();
+
+// Magnitude of (i, q) within about 7 %: the larger part plus 3/8 of the smaller.
+inline int32_t det_magnitude(int32_t i, int32_t q) {
+  i = i < 0 ? -i : i;
+  q = q < 0 ? -q : q;
+  const int32_t hi = i > q ? i : q;
+  const int32_t lo = i > q ? q : i;
+  return hi + (lo >> 2) + (lo >> 3);
+}
+
+// --- Tone gains -----------------------------------------------------------------
+// Peak and valley of each tone's magnitude: a fast attack follows the bursts,
+// a slow decay (a time constant of about 0.2 s) forgets a departed signal.
+constexpr int AGC_DECAY_SHIFT = 11;
+// Magnitudes are kept with this many bits dropped: sums of DET_LEN products
+// of 13-bit samples and 13-bit coefficients stay far below 2^31.
+constexpr int MAG_SHIFT = 2;
+constexpr int NORM_BITS = 12;  // tone levels in -1/2..1/2 of the tone's range, Q12
+
+struct ToneGain {
+  int32_t peak;
+  int32_t valley;
+};
+
+inline int32_t tone_level(ToneGain& g, int32_t a) {
+  if (a >= g.peak) {
+    g.peak += (a - g.peak) - ((a - g.peak) >> 2);
+  } else {
+    g.peak -= (g.peak - a) >> AGC_DECAY_SHIFT;
+  }
+  if (a <= g.valley) {
+    g.valley -= (g.valley - a) - ((g.valley - a) >> 2);
+  } else {
+    g.valley += (a - g.valley) >> AGC_DECAY_SHIFT;
+  }
+  int32_t range = g.peak - g.valley;
+  if (range <= 0) {
+    return 0;
+  }
+  int32_t num = a - g.valley - (range >> 1);
+  // Keep the quotient's dividend inside 32 bits: at most 16 significant bits.
+  const int excess = 32 - __builtin_clz(static_cast<uint32_t>(range)) - 15;
+  if (excess > 0) {
+    range >>= excess;
+    num >>= excess;
+    if (range == 0) {
+      return 0;
+    }
+  }
+  return (num * (1 << NORM_BITS)) / range;
+}
+
+// --- Bit clock -----------------------------------------------------------------
+// A 32-bit phase that wraps once a bit; bits are decided at the wrap, and a
+// tone change should fall half-way, at phase 0. At each change the phase at
+// the (interpolated) moment of the change is the clock's error: the phase is
+// pulled toward 0 by a fraction of it (a half while the deframer hunts for a
+// flag, an eighth inside a frame), and the clock's rate by a small fraction,
+// so a transmitter a few per cent fast or slow is followed without a
+// standing phase error.
+constexpr uint32_t CLOCK_STEP = 1u << 29;  // 2^32 / SAMPLEPERBIT
+static_assert(uint64_t{CLOCK_STEP} * SAMPLEPERBIT == (uint64_t{1} << 32));
+constexpr int CLOCK_HUNT_SHIFT = 1;
+constexpr int CLOCK_LOCK_SHIFT = 3;
+constexpr int CLOCK_RATE_SHIFT = 12;
+constexpr int32_t CLOCK_RATE_MAX = CLOCK_STEP / 32;  // about 3 %
+constexpr int FRAC_BITS = 8;  // sample fractions of the interpolation
+
+struct BalancedState {
+  uint16_t readings[DEC_LEN];  // DEC_LEN / DEC_GROUP groups of readings
+  uint8_t group;               // group to fill next
+  BiquadState bpf[BPF_SECTIONS];
+  int16_t hist[2 * DET_LEN];  // each sample twice, so the window is contiguous
+  uint8_t pos;                // next slot, 0..DET_LEN-1
+  bool last_tone;             // tone of the last bit decision (true: mark)
+  int32_t prev_d;             // last decision variable, > 0 mark
+  uint32_t clock;  // bit clock phase
+  int32_t rate;    // correction of CLOCK_STEP
+  ToneGain mark;
+  ToneGain space;
+};
+
+BalancedState bal;
+
+}  // namespace
+
+void afsk_balanced_isr(Afsk* afsk, const uint16_t* readings) {
+  uint16_t* slot = &bal.readings[bal.group * DEC_GROUP];
+  for (int k = 0; k < DEC_GROUP; ++k) {
+    slot[k] = readings[k];
+  }
+  bal.group = static_cast<uint8_t>((bal.group + 1) % (DEC_LEN / DEC_GROUP));
+  int32_t acc = -DEC_CENTRE;
+  for (int j = 0; j < DEC_LEN / DEC_GROUP; ++j) {  // oldest group first
+    const uint16_t* r = &bal.readings[((bal.group + j) % (DEC_LEN / DEC_GROUP)) * DEC_GROUP];
+    for (int k = 0; k < DEC_GROUP; ++k) {
+      acc += r[k] * DEC_COEF[j * DEC_GROUP + k];
+    }
+  }
+  int32_t y = (acc >> DEC_Q) * 2;
+  for (int i = 0; i < BPF_SECTIONS; ++i) {
+    y = bpf_step(BPF[i], bal.bpf[i], y);
+  }
+  const auto filtered = static_cast<int16_t>(y > INT16_MAX ? INT16_MAX : y < INT16_MIN ? INT16_MIN : y);
+  bal.hist[bal.pos] = filtered;
+  bal.hist[bal.pos + DET_LEN] = filtered;
+  bal.pos = static_cast<uint8_t>(bal.pos + 1 == DET_LEN ? 0 : bal.pos + 1);
+
+  const int16_t* h = &bal.hist[bal.pos];  // oldest first
+  int32_t mi = 0, mq = 0, si = 0, sq = 0;
+  for (int k = 0; k < DET_LEN; ++k) {
+    const int32_t x = h[k];
+    mi += x * DET_COEF[k].mi;
+    mq += x * DET_COEF[k].mq;
+    si += x * DET_COEF[k].si;
+    sq += x * DET_COEF[k].sq;
+  }
+  const int32_t m = tone_level(bal.mark, det_magnitude(mi, mq) >> MAG_SHIFT);
+  const int32_t s = tone_level(bal.space, det_magnitude(si, sq) >> MAG_SHIFT);
+  const int32_t d = m - s;
+
+  const uint32_t before = bal.clock;
+  bal.clock += CLOCK_STEP + static_cast<uint32_t>(bal.rate);
+  const bool decide = static_cast<int32_t>(before) >= 0 && static_cast<int32_t>(bal.clock) < 0;
+  // How far this sample lies past the wrap, in sample fractions.
+  const int32_t past = static_cast<int32_t>(bal.clock - 0x80000000u) >> (29 - FRAC_BITS);
+
+  if ((d >= 0) != (bal.prev_d >= 0)) {
+    // The change came `back` of a sample before this one.
+    const int32_t back = (d * (1 << FRAC_BITS)) / (d - bal.prev_d);
+    const uint32_t since = static_cast<uint32_t>(back) * (CLOCK_STEP >> FRAC_BITS);
+    const int32_t at_change = static_cast<int32_t>(bal.clock - since);
+    bal.clock -= static_cast<uint32_t>(at_change >> (afsk->hdlc.rxstart ? CLOCK_LOCK_SHIFT : CLOCK_HUNT_SHIFT));
+    const int32_t rate = bal.rate - (at_change >> CLOCK_RATE_SHIFT);
+    bal.rate = rate > CLOCK_RATE_MAX ? CLOCK_RATE_MAX : rate < -CLOCK_RATE_MAX ? -CLOCK_RATE_MAX : rate;
+  }
+
+  if (decide) {
+    // The decision variable at the wrap, between the last two samples.
+    const int32_t at = d - (((d - bal.prev_d) * past) >> FRAC_BITS);
+    const bool tone = at >= 0;
+    const bool bit = tone == bal.last_tone;  // NRZI: no tone change is a one
+    bal.last_tone = tone;
+    if (!hdlc_parse(&afsk->hdlc, bit, &afsk->rx_fifo)) {
+      afsk->status = afsk->status | AFSK_RXFIFO_OVERRUN;
+    }
+  }
+  bal.prev_d = d;
+}
