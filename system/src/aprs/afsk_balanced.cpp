@@ -11,12 +11,12 @@ namespace {
 // The ADC reads 38 400 times a second; the plain sum of four readings lets
 // everything between 4.8 and 14 kHz fold into the tone band, where the
 // noise of a pre-emphasised discriminator output is strongest. A windowed
-// low-pass over the last DEC_LEN readings (cut-off 3.2 kHz, gain 2 like the
+// low-pass over the last DEC_LEN readings (cut-off 4 kHz, gain 2 like the
 // halved sum of four) makes each demodulator sample instead.
 constexpr int DEC_GROUP = 4;  // readings per demodulator sample
 constexpr int DEC_LEN = 16;
 constexpr int DEC_Q = 12;
-constexpr double DEC_CUTOFF = 3200.0 / (SAMPLERATE * DEC_GROUP);
+constexpr double DEC_CUTOFF = 4000.0 / (SAMPLERATE * DEC_GROUP);
 
 constexpr std::array<int16_t, DEC_LEN> dec_coefs() {
   double h[DEC_LEN]{};
