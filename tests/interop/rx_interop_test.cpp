@@ -1,5 +1,6 @@
 // Independent audio: Dire Wolf's gen_packets makes the recordings, the
-// station's receive path (velmora-decode) must hear exactly those frames.
+// station's receive path (velmora-decode, through the sampling interrupt on
+// the virtual board) with each demodulator must hear exactly those frames.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -63,31 +64,64 @@ TEST_F(RxInterop, GeneratedFramesDecodeToTheirText) {
       text << s << "\n";
     }
   }
-  for (const char* rate : {"44100", "22050", "9600", "48000"}) {
-    const std::string wav = dir + "/frames-" + rate + ".wav";
-    const ToolRun gen = run_tool("gen_packets -r " + std::string(rate) + " -o '" + wav + "' '" + dir + "/frames.txt'");
-    ASSERT_EQ(gen.status, 0) << gen.output;
-    EXPECT_EQ(decode(wav), expected) << rate << " Hz";
+  for (const char* demod : {"correlator", "balanced"}) {
+    for (const char* rate : {"44100", "22050", "9600", "48000"}) {
+      const std::string wav = dir + "/frames-" + rate + ".wav";
+      const ToolRun gen = run_tool("gen_packets -r " + std::string(rate) + " -o '" + wav + "' '" + dir + "/frames.txt'");
+      ASSERT_EQ(gen.status, 0) << gen.output;
+      EXPECT_EQ(decode(wav, std::string("--demod ") + demod), expected) << demod << ", " << rate << " Hz";
+    }
+    // 8-bit audio at a quarter of the level, brought back with the gain.
+    const std::string quiet = dir + "/frames-8bit.wav";
+    ASSERT_EQ(run_tool("gen_packets -8 -a 12 -o '" + quiet + "' '" + dir + "/frames.txt'").status, 0);
+    EXPECT_EQ(decode(quiet, std::string("--gain 4 --demod ") + demod), expected) << demod;
   }
-  // 8-bit audio at a quarter of the level, brought back with the gain.
-  const std::string quiet = dir + "/frames-8bit.wav";
-  ASSERT_EQ(run_tool("gen_packets -8 -a 12 -o '" + quiet + "' '" + dir + "/frames.txt'").status, 0);
-  EXPECT_EQ(decode(quiet, "--gain 4"), expected);
 }
 
-// The built-in noise ladder: 100 frames under rising noise.
-TEST_F(RxInterop, NoiseLadderKeepsItsFloor) {
-  const std::string wav = dir + "/ladder.wav";
-  const ToolRun gen = run_tool("gen_packets -n 100 -o '" + wav + "'");
+// The built-in noise ladder (100 frames under rising noise) as radios
+// deliver it: each demodulator keeps a floor a little below what it decodes,
+// hears each frame once and hears nothing that was not sent.
+struct Ladder {
+  const char* name;
+  const char* demod;
+  const char* gen_options;  // gen_packets
+  const char* effect;       // sox, empty: none
+  size_t floor;
+};
+
+class RxLadder : public RxInterop, public ::testing::WithParamInterface<Ladder> {};
+
+TEST_P(RxLadder, KeepsItsFloorAndHearsOnlyWhatWasSent) {
+  const Ladder c = GetParam();
+  std::string wav = dir + "/ladder.wav";
+  const ToolRun gen = run_tool(std::string("gen_packets -n 100 ") + c.gen_options + " -o '" + wav + "'");
   ASSERT_EQ(gen.status, 0) << gen.output;
-  const std::vector<std::string> got = decode(wav);
+  if (c.effect[0] != '\0') {
+    const std::string shaped = dir + "/shaped.wav";
+    ASSERT_EQ(run_tool("sox '" + wav + "' '" + shaped + "' " + c.effect).status, 0);
+    wav = shaped;
+  }
+  const std::vector<std::string> got = decode(wav, std::string("--demod ") + c.demod);
   const std::set<std::string> distinct(got.begin(), got.end());
   EXPECT_EQ(distinct.size(), got.size());  // each frame once
-  EXPECT_GE(distinct.size(), 55u);
+  EXPECT_GE(distinct.size(), c.floor);
   for (const std::string& line : got) {
-    EXPECT_EQ(line.rfind("WB2OSZ-15>TEST:,The quick brown fox jumps over the lazy dog!", 0), 0u) << line;
+    EXPECT_EQ(line.rfind("WB2OSZ-15>TEST:,The quick brown fox jumps over the lazy dog!  0", 0), 0u) << line;
+    EXPECT_EQ(line.substr(line.size() - 8), " of 0100") << line;
   }
 }
+
+// Floors: the correlator's as it always was; the balanced demodulator's a
+// few frames below the 70 (flat), 66 (de-emphasised), 72 (1 % slow) and 69
+// (1 % fast) it decodes.
+INSTANTIATE_TEST_SUITE_P(
+    Demods, RxLadder,
+    ::testing::Values(Ladder{"correlator_flat", "correlator", "", "", 55},
+                      Ladder{"balanced_flat", "balanced", "", "", 67},
+                      Ladder{"balanced_deemphasised", "balanced", "", "lowpass -1 212 gain -n -1", 63},
+                      Ladder{"balanced_rate_slow", "balanced", "-b 1188", "", 69},
+                      Ladder{"balanced_rate_fast", "balanced", "-b 1212", "", 66}),
+    [](const ::testing::TestParamInfo<Ladder>& info) { return std::string(info.param.name); });
 
 TEST_F(RxInterop, BadFilesAreRefused) {
   std::ofstream(dir + "/not.wav") << "RIFF....WAVEjunk";

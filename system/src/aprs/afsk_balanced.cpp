@@ -220,13 +220,17 @@ BalancedState bal;
 
 void afsk_balanced_isr(Afsk* afsk, const uint16_t* readings) {
   uint16_t* slot = &bal.readings[bal.group * DEC_GROUP];
+#pragma GCC unroll 4
   for (int k = 0; k < DEC_GROUP; ++k) {
     slot[k] = readings[k];
   }
   bal.group = static_cast<uint8_t>((bal.group + 1) % (DEC_LEN / DEC_GROUP));
   int32_t acc = -DEC_CENTRE;
+  // Unrolled, so the coefficients are constants in the code.
+#pragma GCC unroll 4
   for (int j = 0; j < DEC_LEN / DEC_GROUP; ++j) {  // oldest group first
     const uint16_t* r = &bal.readings[((bal.group + j) % (DEC_LEN / DEC_GROUP)) * DEC_GROUP];
+#pragma GCC unroll 4
     for (int k = 0; k < DEC_GROUP; ++k) {
       acc += r[k] * DEC_COEF[j * DEC_GROUP + k];
     }
@@ -242,6 +246,7 @@ void afsk_balanced_isr(Afsk* afsk, const uint16_t* readings) {
 
   const int16_t* h = &bal.hist[bal.pos];  // oldest first
   int32_t mi = 0, mq = 0, si = 0, sq = 0;
+#pragma GCC unroll 10
   for (int k = 0; k < DET_LEN; ++k) {
     const int32_t x = h[k];
     mi += x * DET_COEF[k].mi;
