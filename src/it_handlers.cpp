@@ -97,6 +97,7 @@ extern "C" void TIM7_IRQHandler() {
 
   AdcBuffer[adc_sample_count] = static_cast<uint16_t>(ADC1->DR);
   if (adc_sample_count != ADC_READINGS_PER_SAMPLE - 1) {
+    afsk_demod_reading<_AFSK_DEMOD>(&main_afsk, adc_sample_count);
     ++adc_sample_count;
     return;
   }

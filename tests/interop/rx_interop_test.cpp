@@ -89,6 +89,8 @@ struct Ladder {
   size_t floor;
 };
 
+std::string ladder_name(const ::testing::TestParamInfo<Ladder>& p) { return p.param.name; }
+
 class RxLadder : public RxInterop, public ::testing::WithParamInterface<Ladder> {};
 
 TEST_P(RxLadder, KeepsItsFloorAndHearsOnlyWhatWasSent) {
@@ -121,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Ladder{"balanced_deemphasised", "balanced", "", "lowpass -1 212 gain -n -1", 63},
                       Ladder{"balanced_rate_slow", "balanced", "-b 1188", "", 69},
                       Ladder{"balanced_rate_fast", "balanced", "-b 1212", "", 66}),
-    [](const ::testing::TestParamInfo<Ladder>& info) { return std::string(info.param.name); });
+    ladder_name);
 
 TEST_F(RxInterop, BadFilesAreRefused) {
   std::ofstream(dir + "/not.wav") << "RIFF....WAVEjunk";

@@ -9,6 +9,13 @@
 
 #include "aprs/afsk.h"
 
-// One demodulator sample from the four ADC readings (12 bits each) it
-// is made of, oldest first.
+// The work of one demodulator sample is spread over the four ADC readings
+// it is made of, so that no sampling interrupt carries all of it; each
+// sample passes the stages one reading after the other.
+//
+// The last reading of a group: the four readings (12 bits each, oldest
+// first) make the next demodulator sample.
 void afsk_balanced_isr(Afsk* afsk, const uint16_t* readings);
+// Readings 0, 1 and 2 of the next group: the detectors, the tone gains, then
+// the bit clock with NRZI and the deframer.
+void afsk_balanced_stage(Afsk* afsk, int reading);

@@ -13,8 +13,21 @@ enum afsk_demod_t : uint8_t {
   AFSK_DEMOD_BALANCED,    // windowed detectors, a gain per tone, proportional clock (afsk_balanced.h)
 };
 
-// One demodulator sample through demodulator D: the four ADC readings it is
-// made of, and their halved sum centred on zero (-4095..4095).
+// Readings 0, 1 and 2 of a group of four: work that demodulator D spreads
+// over them (none for the correlator).
+template <afsk_demod_t D>
+inline void afsk_demod_reading(Afsk* afsk, int reading) {
+  if constexpr (D == AFSK_DEMOD_BALANCED) {
+    afsk_balanced_stage(afsk, reading);
+  } else {
+    (void)afsk;
+    (void)reading;
+  }
+}
+
+// The last reading of a group: one demodulator sample through demodulator D,
+// from the four ADC readings it is made of and their halved sum centred on
+// zero (-4095..4095).
 template <afsk_demod_t D>
 inline void afsk_demod_sample(Afsk* afsk, const uint16_t* readings, int16_t curr_sample) {
   if constexpr (D == AFSK_DEMOD_CORRELATOR) {

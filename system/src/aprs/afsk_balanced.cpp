@@ -15,6 +15,7 @@ namespace {
 // halved sum of four) makes each demodulator sample instead.
 constexpr int DEC_GROUP = 4;  // readings per demodulator sample
 constexpr int DEC_LEN = 16;
+constexpr int DEC_GROUPS = DEC_LEN / DEC_GROUP;
 constexpr int DEC_Q = 12;
 constexpr double DEC_CUTOFF = 4000.0 / (SAMPLERATE * DEC_GROUP);
 
@@ -93,53 +94,47 @@ inline int32_t bpf_step(const Biquad& c, BiquadState& st, int32_t x) {
 }
 
 // --- Tone detectors -----------------------------------------------------------
-// Each detector correlates the last DET_LEN samples with a cosine and a sine
-// of its tone; the magnitude does not depend on where the tone's phase
-// stands, so one fixed table per tone serves every sample. Ten samples (a
+// Each detector sums the last DET_LEN samples mixed with a cosine and a sine
+// of its tone (the local oscillator runs on with the sample count), kept as
+// running sums: add the newest product, take away the one that leaves the
+// window. Integer sums, so nothing drifts. The magnitude equals that of a
+// correlation with a fixed table, whatever the tone's phase. Ten samples (a
 // quarter bit more than one) narrow the detectors against noise more than
 // they smear neighbouring bits; a tapered window would widen the main lobe
 // until one tone's detector hears the other.
 constexpr int DET_LEN = 10;
-constexpr double DET_SCALE = 4095;
+constexpr double LO_SCALE = 4095;
+// Both tones repeat after LO_PERIOD samples: 1200 Hz after 8, 2200 Hz after 48.
+constexpr int LO_PERIOD = 48;
+static_assert(LO_PERIOD * FREQ_MARK % SAMPLERATE == 0 && LO_PERIOD * FREQ_SPACE % SAMPLERATE == 0);
 
-enum class DetPart : uint8_t { MARK_I, MARK_Q, SPACE_I, SPACE_Q };
+struct LoEntry {
+  int16_t mark_cos, mark_sin, space_cos, space_sin;
+};
 
-constexpr std::array<int16_t, DET_LEN> det_table(DetPart part) {
-  std::array<int16_t, DET_LEN> t{};
-  const bool mark = part == DetPart::MARK_I || part == DetPart::MARK_Q;
-  const bool in_phase = part == DetPart::MARK_I || part == DetPart::SPACE_I;
-  for (int k = 0; k < DET_LEN; ++k) {
-    const double arg = 2 * AFSK_PI * (mark ? FREQ_MARK : FREQ_SPACE) * k / SAMPLERATE;
-    const double v = (in_phase ? afsk_cos(arg) : afsk_sin(arg)) * DET_SCALE;
-    t[k] = static_cast<int16_t>(v < 0 ? v - 0.5 : v + 0.5);
+constexpr int16_t lo_value(double v) { return static_cast<int16_t>(v < 0 ? v - 0.5 : v + 0.5); }
+
+constexpr std::array<LoEntry, LO_PERIOD> lo_table() {
+  std::array<LoEntry, LO_PERIOD> t{};
+  for (int n = 0; n < LO_PERIOD; ++n) {
+    const double m = 2 * AFSK_PI * FREQ_MARK * n / SAMPLERATE;
+    const double sp = 2 * AFSK_PI * FREQ_SPACE * n / SAMPLERATE;
+    t[n] = LoEntry{lo_value(afsk_cos(m) * LO_SCALE), lo_value(afsk_sin(m) * LO_SCALE),
+                   lo_value(afsk_cos(sp) * LO_SCALE), lo_value(afsk_sin(sp) * LO_SCALE)};
   }
   return t;
 }
+constexpr std::array<LoEntry, LO_PERIOD> LO = lo_table();
 
-struct DetCoef {
-  int16_t mi, mq, si, sq;
-};
-
-constexpr std::array<DetCoef, DET_LEN> det_coefs() {
-  const auto mi = det_table(DetPart::MARK_I);
-  const auto mq = det_table(DetPart::MARK_Q);
-  const auto si = det_table(DetPart::SPACE_I);
-  const auto sq = det_table(DetPart::SPACE_Q);
-  std::array<DetCoef, DET_LEN> c{};
-  for (int k = 0; k < DET_LEN; ++k) {
-    c[k] = DetCoef{mi[k], mq[k], si[k], sq[k]};
-  }
-  return c;
-}
-constexpr std::array<DetCoef, DET_LEN> DET_COEF = det_coefs();
-
-// Magnitude of (i, q) within about 7 %: the larger part plus 3/8 of the smaller.
+// Magnitude of (i, q) within about 3 %: the larger part, or 7/8 of it plus
+// half the smaller, whichever is more.
 inline int32_t det_magnitude(int32_t i, int32_t q) {
   i = i < 0 ? -i : i;
   q = q < 0 ? -q : q;
   const int32_t hi = i > q ? i : q;
   const int32_t lo = i > q ? q : i;
-  return hi + (lo >> 2) + (lo >> 3);
+  const int32_t mixed = hi - (hi >> 3) + (lo >> 1);
+  return mixed > hi ? mixed : hi;
 }
 
 // --- Tone gains -----------------------------------------------------------------
@@ -201,13 +196,17 @@ constexpr int32_t CLOCK_RATE_MAX = CLOCK_STEP / 32;  // about 3 %
 constexpr int FRAC_BITS = 8;  // sample fractions of the interpolation
 
 struct BalancedState {
-  uint16_t readings[DEC_LEN];  // DEC_LEN / DEC_GROUP groups of readings
+  uint16_t readings[DEC_LEN];  // DEC_GROUPS groups of readings
   uint8_t group;               // group to fill next
+  int32_t x;                   // demodulator sample, for the detectors
   BiquadState bpf[BPF_SECTIONS];
-  int16_t hist[2 * DET_LEN];  // each sample twice, so the window is contiguous
-  uint8_t pos;                // next slot, 0..DET_LEN-1
+  int16_t hist[DET_LEN];  // the detectors' window of samples
+  uint8_t pos;            // oldest sample, next to be replaced, 0..DET_LEN-1
+  uint8_t lo;             // oscillator phase of the newest sample, 0..LO_PERIOD-1
+  int32_t mi, mq, si, sq;  // running sums of the detectors
   bool last_tone;             // tone of the last bit decision (true: mark)
-  int32_t prev_d;             // last decision variable, > 0 mark
+  int32_t d;                  // decision variable, > 0 mark, for the bit clock
+  int32_t prev_d;             // the one before
   uint32_t clock;  // bit clock phase
   int32_t rate;    // correction of CLOCK_STEP
   ToneGain mark;
@@ -216,48 +215,57 @@ struct BalancedState {
 
 BalancedState bal;
 
-}  // namespace
-
-void afsk_balanced_isr(Afsk* afsk, const uint16_t* readings) {
+// Reading 3 of a group: the decimator makes the next demodulator sample.
+void bal_decimate(const uint16_t* readings) {
   uint16_t* slot = &bal.readings[bal.group * DEC_GROUP];
 #pragma GCC unroll 4
   for (int k = 0; k < DEC_GROUP; ++k) {
     slot[k] = readings[k];
   }
-  bal.group = static_cast<uint8_t>((bal.group + 1) % (DEC_LEN / DEC_GROUP));
+  bal.group = static_cast<uint8_t>((bal.group + 1) % DEC_GROUPS);
   int32_t acc = -DEC_CENTRE;
   // Unrolled, so the coefficients are constants in the code.
 #pragma GCC unroll 4
-  for (int j = 0; j < DEC_LEN / DEC_GROUP; ++j) {  // oldest group first
-    const uint16_t* r = &bal.readings[((bal.group + j) % (DEC_LEN / DEC_GROUP)) * DEC_GROUP];
+  for (int j = 0; j < DEC_GROUPS; ++j) {  // oldest group first
+    const uint16_t* r = &bal.readings[((bal.group + j) % DEC_GROUPS) * DEC_GROUP];
 #pragma GCC unroll 4
     for (int k = 0; k < DEC_GROUP; ++k) {
       acc += r[k] * DEC_COEF[j * DEC_GROUP + k];
     }
   }
-  int32_t y = (acc >> DEC_Q) * 2;
+  bal.x = (acc >> DEC_Q) * 2;
+}
+
+// Reading 0: band-pass and the detectors' running sums.
+void bal_detect() {
+  int32_t y = bal.x;
   for (int i = 0; i < BPF_SECTIONS; ++i) {
     y = bpf_step(BPF[i], bal.bpf[i], y);
   }
   const auto filtered = static_cast<int16_t>(y > INT16_MAX ? INT16_MAX : y < INT16_MIN ? INT16_MIN : y);
+  const int32_t x = filtered;
+  const int32_t old = bal.hist[bal.pos];
+  const LoEntry& lo_new = LO[bal.lo];
+  const LoEntry& lo_old = LO[bal.lo >= DET_LEN ? bal.lo - DET_LEN : bal.lo + LO_PERIOD - DET_LEN];
+  bal.mi += x * lo_new.mark_cos - old * lo_old.mark_cos;
+  bal.mq += x * lo_new.mark_sin - old * lo_old.mark_sin;
+  bal.si += x * lo_new.space_cos - old * lo_old.space_cos;
+  bal.sq += x * lo_new.space_sin - old * lo_old.space_sin;
   bal.hist[bal.pos] = filtered;
-  bal.hist[bal.pos + DET_LEN] = filtered;
   bal.pos = static_cast<uint8_t>(bal.pos + 1 == DET_LEN ? 0 : bal.pos + 1);
+  bal.lo = static_cast<uint8_t>(bal.lo + 1 == LO_PERIOD ? 0 : bal.lo + 1);
+}
 
-  const int16_t* h = &bal.hist[bal.pos];  // oldest first
-  int32_t mi = 0, mq = 0, si = 0, sq = 0;
-#pragma GCC unroll 10
-  for (int k = 0; k < DET_LEN; ++k) {
-    const int32_t x = h[k];
-    mi += x * DET_COEF[k].mi;
-    mq += x * DET_COEF[k].mq;
-    si += x * DET_COEF[k].si;
-    sq += x * DET_COEF[k].sq;
-  }
-  const int32_t m = tone_level(bal.mark, det_magnitude(mi, mq) >> MAG_SHIFT);
-  const int32_t s = tone_level(bal.space, det_magnitude(si, sq) >> MAG_SHIFT);
-  const int32_t d = m - s;
+// Reading 1: each tone through its gain, the decision variable.
+void bal_levels() {
+  bal.prev_d = bal.d;
+  bal.d = tone_level(bal.mark, det_magnitude(bal.mi, bal.mq) >> MAG_SHIFT) -
+          tone_level(bal.space, det_magnitude(bal.si, bal.sq) >> MAG_SHIFT);
+}
 
+// Reading 2: the bit clock, and at its wrap a bit through NRZI into the deframer.
+void bal_clock(Afsk* afsk) {
+  const int32_t d = bal.d;
   const uint32_t before = bal.clock;
   bal.clock += CLOCK_STEP + static_cast<uint32_t>(bal.rate);
   const bool decide = static_cast<int32_t>(before) >= 0 && static_cast<int32_t>(bal.clock) < 0;
@@ -284,5 +292,22 @@ void afsk_balanced_isr(Afsk* afsk, const uint16_t* readings) {
       afsk->status = afsk->status | AFSK_RXFIFO_OVERRUN;
     }
   }
-  bal.prev_d = d;
+}
+
+}  // namespace
+
+void afsk_balanced_isr(Afsk*, const uint16_t* readings) { bal_decimate(readings); }
+
+void afsk_balanced_stage(Afsk* afsk, int reading) {
+  switch (reading) {
+    case 0:
+      bal_detect();
+      break;
+    case 1:
+      bal_levels();
+      break;
+    default:
+      bal_clock(afsk);
+      break;
+  }
 }
