@@ -56,7 +56,7 @@
 // Receive demodulator: AFSK_DEMOD_CORRELATOR (eight-sample correlator) or
 // AFSK_DEMOD_BALANCED (a gain per tone, follows emphasised audio and bit
 // rates a few per cent off)
-#define _AFSK_DEMOD AFSK_DEMOD_CORRELATOR
+#define _AFSK_DEMOD AFSK_DEMOD_BALANCED
 #define _PTT_PUSHPULL           // PTT output driven push-pull
 #define INTERNAL_WATCHDOG       // arm the independent watchdog
 #define EXTERNAL_WATCHDOG       // toggle PA12 for an external watchdog

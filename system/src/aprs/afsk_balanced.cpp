@@ -144,7 +144,11 @@ constexpr int AGC_DECAY_SHIFT = 11;
 // Magnitudes are kept with this many bits dropped: sums of DET_LEN products
 // of 13-bit samples and 13-bit coefficients stay far below 2^31.
 constexpr int MAG_SHIFT = 2;
-constexpr int NORM_BITS = 12;  // tone levels in -1/2..1/2 of the tone's range, Q12
+constexpr int NORM_BITS = 12;
+// A tone range below a few steps of the ADC is no signal: digital silence
+// leaves the filters toggling their last bit, which must not drive the clock.
+// A signal 30 dB below full scale still spans about 40 times this.
+constexpr int32_t TONE_FLOOR = 1 << 14;  // tone levels in -1/2..1/2 of the tone's range, Q12
 
 struct ToneGain {
   int32_t peak;
@@ -163,8 +167,8 @@ inline int32_t tone_level(ToneGain& g, int32_t a) {
     g.valley += (a - g.valley) >> AGC_DECAY_SHIFT;
   }
   int32_t range = g.peak - g.valley;
-  if (range <= 0) {
-    return 0;
+  if (range < TONE_FLOOR) {
+    return 0;  // no tone to speak of: the decision rests, the clock runs on
   }
   int32_t num = a - g.valley - (range >> 1);
   // Keep the quotient's dividend inside 32 bits: at most 16 significant bits.
@@ -194,6 +198,7 @@ constexpr int CLOCK_LOCK_SHIFT = 3;
 constexpr int CLOCK_RATE_SHIFT = 12;
 constexpr int32_t CLOCK_RATE_MAX = CLOCK_STEP / 32;  // about 3 %
 constexpr int FRAC_BITS = 8;  // sample fractions of the interpolation
+constexpr int32_t TONE_DEAD = 128;  // of the decision variable's +-4096
 
 struct BalancedState {
   uint16_t readings[DEC_LEN];  // DEC_GROUPS groups of readings
@@ -205,6 +210,7 @@ struct BalancedState {
   uint8_t lo;             // oscillator phase of the newest sample, 0..LO_PERIOD-1
   int32_t mi, mq, si, sq;  // running sums of the detectors
   bool last_tone;             // tone of the last bit decision (true: mark)
+  bool tone_now;              // tone the decision variable last showed clearly
   int32_t d;                  // decision variable, > 0 mark, for the bit clock
   int32_t prev_d;             // the one before
   uint32_t clock;  // bit clock phase
@@ -272,9 +278,14 @@ void bal_clock(Afsk* afsk) {
   // How far this sample lies past the wrap, in sample fractions.
   const int32_t past = static_cast<int32_t>(bal.clock - 0x80000000u) >> (29 - FRAC_BITS);
 
-  if ((d >= 0) != (bal.prev_d >= 0)) {
+  // A tone change counts once the decision variable is clearly past zero:
+  // when neither tone is there it sits near zero, and its last bits must
+  // not drive the clock.
+  const bool tone_now = d >= TONE_DEAD ? true : d <= -TONE_DEAD ? false : bal.tone_now;
+  if (tone_now != bal.tone_now) {
+    bal.tone_now = tone_now;
     // The change came `back` of a sample before this one.
-    const int32_t back = (d * (1 << FRAC_BITS)) / (d - bal.prev_d);
+    const int32_t back = (d >= 0) != (bal.prev_d >= 0) ? (d * (1 << FRAC_BITS)) / (d - bal.prev_d) : 0;
     const uint32_t since = static_cast<uint32_t>(back) * (CLOCK_STEP >> FRAC_BITS);
     const int32_t at_change = static_cast<int32_t>(bal.clock - since);
     bal.clock -= static_cast<uint32_t>(at_change >> (afsk->hdlc.rxstart ? CLOCK_LOCK_SHIFT : CLOCK_HUNT_SHIFT));
