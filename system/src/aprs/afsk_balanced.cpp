@@ -278,9 +278,9 @@ void bal_clock(Afsk* afsk) {
   // How far this sample lies past the wrap, in sample fractions.
   const int32_t past = static_cast<int32_t>(bal.clock - 0x80000000u) >> (29 - FRAC_BITS);
 
-  // A tone change counts once the decision variable is clearly past zero:
-  // when neither tone is there it sits near zero, and its last bits must
-  // not drive the clock.
+  // A tone shows once the decision variable is clearly past zero: when
+  // neither tone is there it sits near zero, and its last bits must neither
+  // drive the clock nor make bits (silence after a frame reads as ones).
   const bool tone_now = d >= TONE_DEAD ? true : d <= -TONE_DEAD ? false : bal.tone_now;
   if (tone_now != bal.tone_now) {
     bal.tone_now = tone_now;
@@ -294,9 +294,10 @@ void bal_clock(Afsk* afsk) {
   }
 
   if (decide) {
-    // The decision variable at the wrap, between the last two samples.
+    // The decision variable at the wrap, between the last two samples;
+    // near zero, the tone last shown.
     const int32_t at = d - (((d - bal.prev_d) * past) >> FRAC_BITS);
-    const bool tone = at >= 0;
+    const bool tone = at >= TONE_DEAD ? true : at <= -TONE_DEAD ? false : tone_now;
     const bool bit = tone == bal.last_tone;  // NRZI: no tone change is a one
     bal.last_tone = tone;
     if (!hdlc_parse(&afsk->hdlc, bit, &afsk->rx_fifo)) {
