@@ -100,7 +100,7 @@ TEST_P(RxLadder, KeepsItsFloorAndHearsOnlyWhatWasSent) {
   ASSERT_EQ(gen.status, 0) << gen.output;
   if (c.effect[0] != '\0') {
     const std::string shaped = dir + "/shaped.wav";
-    ASSERT_EQ(run_tool("sox '" + wav + "' '" + shaped + "' " + c.effect).status, 0);
+    ASSERT_EQ(run_tool("sox -R '" + wav + "' '" + shaped + "' " + c.effect).status, 0);
     wav = shaped;
   }
   const std::vector<std::string> got = decode(wav, std::string("--demod ") + c.demod);
@@ -114,14 +114,14 @@ TEST_P(RxLadder, KeepsItsFloorAndHearsOnlyWhatWasSent) {
 }
 
 // Floors: the correlator's as it always was; the balanced demodulator's a
-// few frames below the 70 (flat), 66 (de-emphasised), 72 (1 % slow) and 69
+// few frames below the 73 (flat), 65 (de-emphasised), 73 (1 % slow) and 69
 // (1 % fast) it decodes.
 INSTANTIATE_TEST_SUITE_P(
     Demods, RxLadder,
     ::testing::Values(Ladder{"correlator_flat", "correlator", "", "", 55},
-                      Ladder{"balanced_flat", "balanced", "", "", 67},
-                      Ladder{"balanced_deemphasised", "balanced", "", "lowpass -1 212 gain -n -1", 63},
-                      Ladder{"balanced_rate_slow", "balanced", "-b 1188", "", 69},
+                      Ladder{"balanced_flat", "balanced", "", "", 70},
+                      Ladder{"balanced_deemphasised", "balanced", "", "lowpass -1 212 gain -n -1", 62},
+                      Ladder{"balanced_rate_slow", "balanced", "-b 1188", "", 70},
                       Ladder{"balanced_rate_fast", "balanced", "-b 1212", "", 66}),
     ladder_name);
 

@@ -73,8 +73,8 @@ constexpr Biquad bpf_section(BiquadKind kind, double hz, double q) {
 }
 
 constexpr Biquad BPF[] = {
-    bpf_section(BiquadKind::HIGHPASS, 950, 0.5412),
-    bpf_section(BiquadKind::HIGHPASS, 950, 1.3066),
+    bpf_section(BiquadKind::HIGHPASS, 900, 0.5412),
+    bpf_section(BiquadKind::HIGHPASS, 900, 1.3066),
     bpf_section(BiquadKind::LOWPASS, 2500, 0.5412),
     bpf_section(BiquadKind::LOWPASS, 2500, 1.3066),
 };
