@@ -136,4 +136,13 @@ TEST_F(RxInterop, BadFilesAreRefused) {
   EXPECT_NE(run.output.find("mono"), std::string::npos) << run.output;
 }
 
+TEST_F(RxInterop, UnknownDemodulatorIsRefused) {
+  const std::string wav = dir + "/one.wav";
+  ASSERT_EQ(run_tool("gen_packets -o '" + wav + "'").status, 0);
+  const ToolRun run = run_tool(host_tool("velmora-decode") + " --demod pll '" + wav + "'");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.output.find("unknown demodulator pll"), std::string::npos) << run.output;
+  EXPECT_NE(run_tool(host_tool("velmora-decode") + " '" + wav + "' --demod").status, 0);
+}
+
 }  // namespace
