@@ -1,4 +1,4 @@
-// The balanced AFSK demodulator: windowed tone detectors with a gain of
+// The balanced AFSK demodulator: band-limited tone detectors with a gain of
 // their own for mark and space, so that de-emphasised or pre-emphasised
 // audio does not bias the decision, and a bit clock pulled in proportion to
 // where each tone change falls. Feeds the same NRZI and HDLC deframer as the

@@ -1,6 +1,7 @@
-// Balanced AFSK demodulator: windowed quadrature detectors for mark and
-// space, a peak and valley tracking gain for each tone, a proportional bit
-// clock with interpolated transition times, NRZI into the HDLC deframer.
+// Balanced AFSK demodulator: a low-pass decimator over the ADC readings, a
+// band-pass, quadrature detectors for mark and space with a peak and valley
+// tracking gain each, a bit clock that follows phase and rate from
+// interpolated transition times, NRZI into the HDLC deframer.
 #include "aprs/afsk_balanced.h"
 
 #include <array>
