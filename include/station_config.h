@@ -53,6 +53,10 @@
 #define _DALLAS_SPLIT_PIN       // one-wire bus on two pins (output, next pin input)
 #define _ANEMOMETER_ANALOGUE    // pulse anemometer with frequency vane
 #define _MODBUS_RTU             // Modbus RTU master on the sensor bus
+// Receive demodulator: AFSK_DEMOD_CORRELATOR (eight-sample correlator) or
+// AFSK_DEMOD_BALANCED (a gain per tone, follows emphasised audio and bit
+// rates a few per cent off)
+#define _AFSK_DEMOD AFSK_DEMOD_BALANCED
 #define _PTT_PUSHPULL           // PTT output driven push-pull
 #define INTERNAL_WATCHDOG       // arm the independent watchdog
 #define EXTERNAL_WATCHDOG       // toggle PA12 for an external watchdog

@@ -56,6 +56,10 @@ constexpr bool is_digi_mode_name(const char* s) {
          text_equal(s, "DIGI_VISCOUS_ALL_WIDE1") || text_equal(s, "DIGI_VISCOUS_SSID_WIDE1");
 }
 
+constexpr bool is_afsk_demod_name(const char* s) {
+  return text_equal(s, "AFSK_DEMOD_CORRELATOR") || text_equal(s, "AFSK_DEMOD_BALANCED");
+}
+
 template <typename T>
 constexpr bool is_whole_number(T) {
   return std::is_integral_v<T>;
@@ -159,6 +163,9 @@ constexpr bool is_modbus_block(long id, long func, long addr, long length) {
 #if !defined(_DIGI_MODE) || !defined(_DIGI_VISCOUS_DELAY)
 #error "station_config.h: _DIGI_MODE and _DIGI_VISCOUS_DELAY (digipeater) must be defined"
 #endif
+#if !defined(_AFSK_DEMOD)
+#error "station_config.h: _AFSK_DEMOD (receive demodulator) must be defined"
+#endif
 #if !defined(SW_VER) || !defined(SW_DATE)
 #error "station_config.h: SW_VER and SW_DATE must be defined"
 #endif
@@ -185,6 +192,8 @@ static_assert(station_config_check::has_decimal_point(STATION_CONFIG_TEXT(_LAT))
 static_assert(station_config_check::is_digi_mode_name(STATION_CONFIG_TEXT(_DIGI_MODE)),
               "station_config.h: _DIGI_MODE must be one of DIGI_OFF, DIGI_ON_ALL_WIDE1, DIGI_ON_SSID_WIDE1, "
               "DIGI_VISCOUS_ALL_WIDE1, DIGI_VISCOUS_SSID_WIDE1");
+static_assert(station_config_check::is_afsk_demod_name(STATION_CONFIG_TEXT(_AFSK_DEMOD)),
+              "station_config.h: _AFSK_DEMOD must be AFSK_DEMOD_CORRELATOR or AFSK_DEMOD_BALANCED");
 #undef STATION_CONFIG_TEXT
 #undef STATION_CONFIG_TEXT_
 static_assert(station_config_check::is_callsign(_CALL),

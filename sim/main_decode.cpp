@@ -1,14 +1,22 @@
 // velmora-decode: a WAV recording through the station's own receive path
 // (ADC, sampling interrupt, demodulator, AX.25 receiver) on the virtual
 // board; one TNC2 line per decoded frame on standard output.
+//
+// Each build of the tool holds the station with one demodulator; --demod
+// NAME runs the build beside it that holds that one (velmora-decode-NAME).
+#include <unistd.h>
+
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "aprs/afsk_demod.h"
 #include "aprs/ax25.h"
 #include "main.h"
 #include "rx_board.h"
 #include "sampled_audio.h"
+#include "station_config.h"
 #include "station_devices.h"
 #include "tnc2.h"
 #include "wav.h"
@@ -21,8 +29,32 @@ constexpr vm::cycles_t DECODE_TAIL = vm::ms(100);
 constexpr vm::cycles_t DECODE_POLL = vm::ms(1);
 
 [[noreturn]] void usage(const char* why) {
-  std::fprintf(stderr, "velmora-decode: %s\nusage: velmora-decode FILE.wav [--gain G]\n", why);
+  std::fprintf(stderr, "velmora-decode: %s\nusage: velmora-decode FILE.wav [--gain G] [--demod correlator|balanced]\n",
+               why);
   std::exit(2);
+}
+
+struct DemodName {
+  const char* name;
+  afsk_demod_t demod;
+};
+constexpr DemodName DEMOD_NAMES[] = {{"correlator", AFSK_DEMOD_CORRELATOR}, {"balanced", AFSK_DEMOD_BALANCED}};
+
+// Runs the sibling build that holds `name`'s demodulator with the same
+// arguments; returns only when that fails.
+void run_demod_build(const std::string& name, char** argv) {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) {
+    return;
+  }
+  self[n] = '\0';
+  std::string dir(self);
+  dir.erase(dir.rfind('/') + 1);
+  const std::string tool = dir + "velmora-decode-" + name;
+  execv(tool.c_str(), argv);
+  std::fprintf(stderr, "velmora-decode: cannot run %s\n", tool.c_str());
+  std::exit(1);
 }
 
 }  // namespace
@@ -32,7 +64,22 @@ int main(int argc, char** argv) {
   double gain = 1.0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--gain") {
+    if (a == "--demod") {
+      if (i + 1 >= argc) {
+        usage("--demod needs a name");
+      }
+      const std::string name = argv[++i];
+      const DemodName* chosen = nullptr;
+      for (const DemodName& d : DEMOD_NAMES) {
+        chosen = name == d.name ? &d : chosen;
+      }
+      if (chosen == nullptr) {
+        usage(("unknown demodulator " + name).c_str());
+      }
+      if (chosen->demod != _AFSK_DEMOD) {
+        run_demod_build(name, argv);
+      }
+    } else if (a == "--gain") {
       if (i + 1 >= argc) {
         usage("--gain needs a value");
       }

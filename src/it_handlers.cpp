@@ -2,7 +2,7 @@
 #include "it_handlers.h"
 
 #include "LedConfig.h"
-#include "aprs/afsk.h"
+#include "aprs/afsk_demod.h"
 #include "aprs/afsk_modulator.h"
 #include "aprs/ax25.h"
 #include "delay.h"
@@ -97,10 +97,12 @@ extern "C" void TIM7_IRQHandler() {
 
   AdcBuffer[adc_sample_count] = static_cast<uint16_t>(ADC1->DR);
   if (adc_sample_count != ADC_READINGS_PER_SAMPLE - 1) {
-    // The receive pass after every third demodulator sample runs in the
-    // reading that follows it: beside the demodulator it would not fit one
-    // sampling period.
-    if (adc_sample_count == 0 && adc_sample_c2 == 0) {
+    afsk_demod_reading<_AFSK_DEMOD>(&main_afsk, adc_sample_count);
+    // The receive pass after every third demodulator sample runs in a reading
+    // of its own: beside the demodulator's sample it would not fit one
+    // sampling period. The second reading carries the least of the balanced
+    // demodulator's stages.
+    if (adc_sample_count == 1 && adc_sample_c2 == 0) {
       ax25_poll(&main_ax25);
     }
     ++adc_sample_count;
@@ -108,7 +110,7 @@ extern "C" void TIM7_IRQHandler() {
   }
 
   AdcValue = static_cast<int16_t>((AdcBuffer[0] + AdcBuffer[1] + AdcBuffer[2] + AdcBuffer[3]) >> 1);
-  AFSK_ADC_ISR(&main_afsk, static_cast<int16_t>(AdcValue - ADC_SUM_CENTRE));
+  afsk_demod_sample<_AFSK_DEMOD>(&main_afsk, AdcBuffer, static_cast<int16_t>(AdcValue - ADC_SUM_CENTRE));
   led_control_led1_upper(main_ax25.dcd);
   adc_sample_count = 0;
 

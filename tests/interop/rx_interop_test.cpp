@@ -1,5 +1,6 @@
 // Independent audio: Dire Wolf's gen_packets makes the recordings, the
-// station's receive path (velmora-decode) must hear exactly those frames.
+// station's receive path (velmora-decode, through the sampling interrupt on
+// the virtual board) with each demodulator must hear exactly those frames.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -63,31 +64,66 @@ TEST_F(RxInterop, GeneratedFramesDecodeToTheirText) {
       text << s << "\n";
     }
   }
-  for (const char* rate : {"44100", "22050", "9600", "48000"}) {
-    const std::string wav = dir + "/frames-" + rate + ".wav";
-    const ToolRun gen = run_tool("gen_packets -r " + std::string(rate) + " -o '" + wav + "' '" + dir + "/frames.txt'");
-    ASSERT_EQ(gen.status, 0) << gen.output;
-    EXPECT_EQ(decode(wav), expected) << rate << " Hz";
+  for (const char* demod : {"correlator", "balanced"}) {
+    for (const char* rate : {"44100", "22050", "9600", "48000"}) {
+      const std::string wav = dir + "/frames-" + rate + ".wav";
+      const ToolRun gen = run_tool("gen_packets -r " + std::string(rate) + " -o '" + wav + "' '" + dir + "/frames.txt'");
+      ASSERT_EQ(gen.status, 0) << gen.output;
+      EXPECT_EQ(decode(wav, std::string("--demod ") + demod), expected) << demod << ", " << rate << " Hz";
+    }
+    // 8-bit audio at a quarter of the level, brought back with the gain.
+    const std::string quiet = dir + "/frames-8bit.wav";
+    ASSERT_EQ(run_tool("gen_packets -8 -a 12 -o '" + quiet + "' '" + dir + "/frames.txt'").status, 0);
+    EXPECT_EQ(decode(quiet, std::string("--gain 4 --demod ") + demod), expected) << demod;
   }
-  // 8-bit audio at a quarter of the level, brought back with the gain.
-  const std::string quiet = dir + "/frames-8bit.wav";
-  ASSERT_EQ(run_tool("gen_packets -8 -a 12 -o '" + quiet + "' '" + dir + "/frames.txt'").status, 0);
-  EXPECT_EQ(decode(quiet, "--gain 4"), expected);
 }
 
-// The built-in noise ladder: 100 frames under rising noise.
-TEST_F(RxInterop, NoiseLadderKeepsItsFloor) {
-  const std::string wav = dir + "/ladder.wav";
-  const ToolRun gen = run_tool("gen_packets -n 100 -o '" + wav + "'");
+// The built-in noise ladder (100 frames under rising noise) as radios
+// deliver it: each demodulator keeps a floor a little below what it decodes,
+// hears each frame once and hears nothing that was not sent.
+struct Ladder {
+  const char* name;
+  const char* demod;
+  const char* gen_options;  // gen_packets
+  const char* effect;       // sox, empty: none
+  size_t floor;
+};
+
+std::string ladder_name(const ::testing::TestParamInfo<Ladder>& p) { return p.param.name; }
+
+class RxLadder : public RxInterop, public ::testing::WithParamInterface<Ladder> {};
+
+TEST_P(RxLadder, KeepsItsFloorAndHearsOnlyWhatWasSent) {
+  const Ladder c = GetParam();
+  std::string wav = dir + "/ladder.wav";
+  const ToolRun gen = run_tool(std::string("gen_packets -n 100 ") + c.gen_options + " -o '" + wav + "'");
   ASSERT_EQ(gen.status, 0) << gen.output;
-  const std::vector<std::string> got = decode(wav);
+  if (c.effect[0] != '\0') {
+    const std::string shaped = dir + "/shaped.wav";
+    ASSERT_EQ(run_tool("sox -R '" + wav + "' '" + shaped + "' " + c.effect).status, 0);
+    wav = shaped;
+  }
+  const std::vector<std::string> got = decode(wav, std::string("--demod ") + c.demod);
   const std::set<std::string> distinct(got.begin(), got.end());
   EXPECT_EQ(distinct.size(), got.size());  // each frame once
-  EXPECT_GE(distinct.size(), 55u);
+  EXPECT_GE(distinct.size(), c.floor);
   for (const std::string& line : got) {
-    EXPECT_EQ(line.rfind("WB2OSZ-15>TEST:,The quick brown fox jumps over the lazy dog!", 0), 0u) << line;
+    EXPECT_EQ(line.rfind("WB2OSZ-15>TEST:,The quick brown fox jumps over the lazy dog!  0", 0), 0u) << line;
+    EXPECT_EQ(line.substr(line.size() - 8), " of 0100") << line;
   }
 }
+
+// Floors: the correlator's as it always was; the balanced demodulator's a
+// few frames below the 73 (flat), 65 (de-emphasised), 73 (1 % slow) and 69
+// (1 % fast) it decodes.
+INSTANTIATE_TEST_SUITE_P(
+    Demods, RxLadder,
+    ::testing::Values(Ladder{"correlator_flat", "correlator", "", "", 55},
+                      Ladder{"balanced_flat", "balanced", "", "", 70},
+                      Ladder{"balanced_deemphasised", "balanced", "", "lowpass -1 212 gain -n -1", 62},
+                      Ladder{"balanced_rate_slow", "balanced", "-b 1188", "", 70},
+                      Ladder{"balanced_rate_fast", "balanced", "-b 1212", "", 66}),
+    ladder_name);
 
 TEST_F(RxInterop, BadFilesAreRefused) {
   std::ofstream(dir + "/not.wav") << "RIFF....WAVEjunk";
@@ -98,6 +134,15 @@ TEST_F(RxInterop, BadFilesAreRefused) {
   const ToolRun run = run_tool(host_tool("velmora-decode") + " '" + stereo + "'");
   EXPECT_NE(run.status, 0);
   EXPECT_NE(run.output.find("mono"), std::string::npos) << run.output;
+}
+
+TEST_F(RxInterop, UnknownDemodulatorIsRefused) {
+  const std::string wav = dir + "/one.wav";
+  ASSERT_EQ(run_tool("gen_packets -o '" + wav + "'").status, 0);
+  const ToolRun run = run_tool(host_tool("velmora-decode") + " --demod pll '" + wav + "'");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.output.find("unknown demodulator pll"), std::string::npos) << run.output;
+  EXPECT_NE(run_tool(host_tool("velmora-decode") + " '" + wav + "' --demod").status, 0);
 }
 
 }  // namespace

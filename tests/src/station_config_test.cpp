@@ -85,6 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
                            "_DIGI_VISCOUS_DELAY must be whole seconds, 0..255"},
                       Case{"viscous_fraction", "_DIGI_VISCOUS_DELAY", "#define _DIGI_VISCOUS_DELAY 2.5",
                            "_DIGI_VISCOUS_DELAY must be whole seconds, 0..255"},
+                      Case{"demod_correlator", "_AFSK_DEMOD", "#define _AFSK_DEMOD AFSK_DEMOD_CORRELATOR", ""},
+                      Case{"demod_balanced", "_AFSK_DEMOD", "#define _AFSK_DEMOD AFSK_DEMOD_BALANCED", ""},
+                      Case{"demod_number", "_AFSK_DEMOD", "#define _AFSK_DEMOD 1", "_AFSK_DEMOD must be"},
+                      Case{"demod_unknown", "_AFSK_DEMOD", "#define _AFSK_DEMOD AFSK_DEMOD_PLL", "_AFSK_DEMOD must be"},
+                      Case{"no_demod", "_AFSK_DEMOD", "", "_AFSK_DEMOD (receive demodulator)"},
                       Case{"no_viscous_delay", "_DIGI_VISCOUS_DELAY", "", "_DIGI_MODE and _DIGI_VISCOUS_DELAY"}),
     [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 

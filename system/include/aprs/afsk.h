@@ -33,6 +33,28 @@ constexpr uint16_t MARK_INC = DIV_ROUND(uint32_t{SIN_LEN} * FREQ_MARK, SAMPLERAT
 constexpr uint16_t SPACE_INC = DIV_ROUND(uint32_t{SIN_LEN} * FREQ_SPACE, SAMPLERATE);
 static_assert(MARK_INC == 64 && SPACE_INC == 117);
 
+// --- Compile-time trigonometry for the detector tables --------------------------
+constexpr double AFSK_PI = 3.14159265358979323846;
+
+// sin on [-pi, pi] by its Taylor series; far more precise than the
+// truncation of the tables to integers needs.
+constexpr double afsk_sin(double x) {
+  while (x > AFSK_PI) {
+    x -= 2 * AFSK_PI;
+  }
+  while (x < -AFSK_PI) {
+    x += 2 * AFSK_PI;
+  }
+  double term = x;
+  double sum = x;
+  for (int n = 1; n < 30; ++n) {
+    term *= -x * x / ((2.0 * n) * (2.0 * n + 1));
+    sum += term;
+  }
+  return sum;
+}
+constexpr double afsk_cos(double x) { return afsk_sin(x + AFSK_PI / 2); }
+
 constexpr uint16_t CONFIG_AFSK_RX_BUFLEN = 512;
 constexpr uint16_t CONFIG_AFSK_TX_BUFLEN = 512;
 

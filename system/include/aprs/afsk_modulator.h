@@ -17,22 +17,10 @@ static_assert(AFSK_PREAMBLE_FLAGS == 60 && AFSK_TRAILER_FLAGS == 8);
 constexpr uint8_t AFSK_BIT_STUFF_LEN = 5;  // ones after which a zero is inserted
 
 namespace afsk_modulator_detail {
-constexpr double PI = 3.14159265358979323846;
-// sin(x) for 0 <= x <= pi / 2 by its Taylor series; the error is far below
-// what could move an entry of the table across an integer.
-constexpr double sine(double x) {
-  double term = x;
-  double sum = x;
-  for (int k = 1; k < 30; ++k) {
-    term *= -x * x / ((2 * k) * (2 * k + 1));
-    sum += term;
-  }
-  return sum;
-}
 constexpr std::array<uint8_t, SIN_LEN / 4> make_sin_table() {
   std::array<uint8_t, SIN_LEN / 4> t{};
   for (unsigned i = 0; i < t.size(); ++i) {
-    t[i] = static_cast<uint8_t>(128.0 + 127.5 * sine(2.0 * PI * i / SIN_LEN));  // truncation = floor here
+    t[i] = static_cast<uint8_t>(128.0 + 127.5 * afsk_sin(2.0 * AFSK_PI * i / SIN_LEN));  // truncation = floor here
   }
   return t;
 }

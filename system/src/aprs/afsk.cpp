@@ -10,27 +10,6 @@ namespace {
 // The coefficients are fixed by the tone plan, so they are computed by the
 // compiler and live in flash; the recipe keeps 6.283 for 2*pi and truncates
 // toward zero, which the checks below pin down entry by entry.
-constexpr double AFSK_PI = 3.14159265358979323846;
-
-// sin on [-pi, pi] by its Taylor series; far more precise than the
-// truncation to integers needs.
-constexpr double afsk_sin(double x) {
-  while (x > AFSK_PI) {
-    x -= 2 * AFSK_PI;
-  }
-  while (x < -AFSK_PI) {
-    x += 2 * AFSK_PI;
-  }
-  double term = x;
-  double sum = x;
-  for (int n = 1; n < 30; ++n) {
-    term *= -x * x / ((2.0 * n) * (2.0 * n + 1));
-    sum += term;
-  }
-  return sum;
-}
-constexpr double afsk_cos(double x) { return afsk_sin(x + AFSK_PI / 2); }
-
 constexpr double CORR_AMPLITUDE = 4095;
 
 enum class CorrPart : uint8_t { I, Q };

@@ -1,0 +1,21 @@
+// The balanced AFSK demodulator: band-limited tone detectors with a gain of
+// their own for mark and space, so that de-emphasised or pre-emphasised
+// audio does not bias the decision, and a bit clock pulled in proportion to
+// where each tone change falls. Feeds the same NRZI and HDLC deframer as the
+// correlator (afsk.h). Fixed-point integer arithmetic throughout.
+#pragma once
+
+#include <cstdint>
+
+#include "aprs/afsk.h"
+
+// The work of one demodulator sample is spread over the four ADC readings
+// it is made of, so that no sampling interrupt carries all of it; each
+// sample passes the stages one reading after the other.
+//
+// The last reading of a group: the four readings (12 bits each, oldest
+// first) make the next demodulator sample.
+void afsk_balanced_isr(Afsk* afsk, const uint16_t* readings);
+// Readings 0, 1 and 2 of the next group: the detectors, the tone gains, then
+// the bit clock with NRZI and the deframer.
+void afsk_balanced_stage(Afsk* afsk, int reading);

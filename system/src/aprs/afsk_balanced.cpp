@@ -1,0 +1,326 @@
+// Balanced AFSK demodulator: a low-pass decimator over the ADC readings, a
+// band-pass, quadrature detectors for mark and space with a peak and valley
+// tracking gain each, a bit clock that follows phase and rate from
+// interpolated transition times, NRZI into the HDLC deframer.
+#include "aprs/afsk_balanced.h"
+
+#include <array>
+
+namespace {
+
+// --- Decimation ------------------------------------------------------------------
+// The ADC reads 38 400 times a second; the plain sum of four readings lets
+// everything between 4.8 and 14 kHz fold into the tone band, where the
+// noise of a pre-emphasised discriminator output is strongest. A windowed
+// low-pass over the last DEC_LEN readings (cut-off 4 kHz, gain 2 like the
+// halved sum of four) makes each demodulator sample instead.
+constexpr int DEC_GROUP = 4;  // readings per demodulator sample
+constexpr int DEC_LEN = 16;
+constexpr int DEC_GROUPS = DEC_LEN / DEC_GROUP;
+constexpr int DEC_Q = 12;
+constexpr double DEC_CUTOFF = 4000.0 / (SAMPLERATE * DEC_GROUP);
+
+constexpr std::array<int16_t, DEC_LEN> dec_coefs() {
+  double h[DEC_LEN]{};
+  double sum = 0;
+  for (int k = 0; k < DEC_LEN; ++k) {
+    const double t = k - (DEC_LEN - 1) / 2.0;
+    const double x = 2 * AFSK_PI * DEC_CUTOFF * t;
+    const double window = 0.54 - 0.46 * afsk_cos(2 * AFSK_PI * (k + 0.5) / DEC_LEN);
+    h[k] = afsk_sin(x) / x * window;
+    sum += h[k];
+  }
+  std::array<int16_t, DEC_LEN> c{};
+  for (int k = 0; k < DEC_LEN; ++k) {
+    c[k] = static_cast<int16_t>(h[k] / sum * 2 * (1 << DEC_Q) + 0.5);
+  }
+  return c;
+}
+constexpr std::array<int16_t, DEC_LEN> DEC_COEF = dec_coefs();
+constexpr int32_t dec_gain() {
+  int32_t g = 0;
+  for (const int16_t c : DEC_COEF) {
+    g += c;
+  }
+  return g;
+}
+// Mid-scale of the 12-bit readings through the filter.
+constexpr int32_t DEC_CENTRE = dec_gain() * 4095 / 2;
+
+// --- Band-pass before the detectors ------------------------------------------------
+// Two-pole sections (bilinear transform) that keep the noise beside the tone
+// band, which emphasised audio lifts far above the weaker tone, out of the
+// detectors' side lobes. Coefficients Q13; the state is the last two inputs
+// and outputs of each section.
+constexpr int BPF_Q = 13;
+
+struct Biquad {
+  int32_t b0, b1, b2, a1, a2;
+};
+
+enum class BiquadKind : uint8_t { LOWPASS, HIGHPASS };
+
+constexpr int32_t bpf_fixed(double v) { return static_cast<int32_t>(v * (1 << BPF_Q) + (v < 0 ? -0.5 : 0.5)); }
+
+constexpr Biquad bpf_section(BiquadKind kind, double hz, double q) {
+  const double w = 2 * AFSK_PI * hz / SAMPLERATE;
+  const double alpha = afsk_sin(w) / (2 * q);
+  const double c = afsk_cos(w);
+  const double a0 = 1 + alpha;
+  const double b1 = kind == BiquadKind::LOWPASS ? 1 - c : -(1 + c);
+  const double b0 = kind == BiquadKind::LOWPASS ? (1 - c) / 2 : (1 + c) / 2;
+  return Biquad{bpf_fixed(b0 / a0), bpf_fixed(b1 / a0), bpf_fixed(b0 / a0), bpf_fixed(-2 * c / a0),
+                bpf_fixed((1 - alpha) / a0)};
+}
+
+constexpr Biquad BPF[] = {
+    bpf_section(BiquadKind::HIGHPASS, 900, 0.5412),
+    bpf_section(BiquadKind::HIGHPASS, 900, 1.3066),
+    bpf_section(BiquadKind::LOWPASS, 2500, 0.5412),
+    bpf_section(BiquadKind::LOWPASS, 2500, 1.3066),
+};
+constexpr int BPF_SECTIONS = sizeof BPF / sizeof BPF[0];
+
+struct BiquadState {
+  int32_t x1, x2, y1, y2;
+};
+
+inline int32_t bpf_step(const Biquad& c, BiquadState& st, int32_t x) {
+  const int32_t y = (c.b0 * x + c.b1 * st.x1 + c.b2 * st.x2 - c.a1 * st.y1 - c.a2 * st.y2) >> BPF_Q;
+  st.x2 = st.x1;
+  st.x1 = x;
+  st.y2 = st.y1;
+  st.y1 = y;
+  return y;
+}
+
+// --- Tone detectors -----------------------------------------------------------
+// Each detector sums the last DET_LEN samples mixed with a cosine and a sine
+// of its tone (the local oscillator runs on with the sample count), kept as
+// running sums: add the newest product, take away the one that leaves the
+// window. Integer sums, so nothing drifts. The magnitude equals that of a
+// correlation with a fixed table, whatever the tone's phase. Ten samples (a
+// quarter bit more than one) narrow the detectors against noise more than
+// they smear neighbouring bits; a tapered window would widen the main lobe
+// until one tone's detector hears the other.
+constexpr int DET_LEN = 10;
+constexpr double LO_SCALE = 4095;
+// Both tones repeat after LO_PERIOD samples: 1200 Hz after 8, 2200 Hz after 48.
+constexpr int LO_PERIOD = 48;
+static_assert(LO_PERIOD * FREQ_MARK % SAMPLERATE == 0 && LO_PERIOD * FREQ_SPACE % SAMPLERATE == 0);
+
+struct LoEntry {
+  int16_t mark_cos, mark_sin, space_cos, space_sin;
+};
+
+constexpr int16_t lo_value(double v) { return static_cast<int16_t>(v < 0 ? v - 0.5 : v + 0.5); }
+
+constexpr std::array<LoEntry, LO_PERIOD> lo_table() {
+  std::array<LoEntry, LO_PERIOD> t{};
+  for (int n = 0; n < LO_PERIOD; ++n) {
+    const double m = 2 * AFSK_PI * FREQ_MARK * n / SAMPLERATE;
+    const double sp = 2 * AFSK_PI * FREQ_SPACE * n / SAMPLERATE;
+    t[n] = LoEntry{lo_value(afsk_cos(m) * LO_SCALE), lo_value(afsk_sin(m) * LO_SCALE),
+                   lo_value(afsk_cos(sp) * LO_SCALE), lo_value(afsk_sin(sp) * LO_SCALE)};
+  }
+  return t;
+}
+constexpr std::array<LoEntry, LO_PERIOD> LO = lo_table();
+
+// Magnitude of (i, q) within about 3 %: the larger part, or 7/8 of it plus
+// half the smaller, whichever is more.
+inline int32_t det_magnitude(int32_t i, int32_t q) {
+  i = i < 0 ? -i : i;
+  q = q < 0 ? -q : q;
+  const int32_t hi = i > q ? i : q;
+  const int32_t lo = i > q ? q : i;
+  const int32_t mixed = hi - (hi >> 3) + (lo >> 1);
+  return mixed > hi ? mixed : hi;
+}
+
+// --- Tone gains -----------------------------------------------------------------
+// Peak and valley of each tone's magnitude: a fast attack follows the bursts,
+// a slow decay (a time constant of about 0.2 s) forgets a departed signal.
+constexpr int AGC_DECAY_SHIFT = 11;
+// Magnitudes are kept with this many bits dropped: sums of DET_LEN products
+// of 13-bit samples and 13-bit coefficients stay far below 2^31.
+constexpr int MAG_SHIFT = 2;
+constexpr int NORM_BITS = 12;
+// A tone range below a few steps of the ADC is no signal: digital silence
+// leaves the filters toggling their last bit, which must not drive the clock.
+// A signal 30 dB below full scale still spans about 40 times this.
+constexpr int32_t TONE_FLOOR = 1 << 14;  // tone levels in -1/2..1/2 of the tone's range, Q12
+
+struct ToneGain {
+  int32_t peak;
+  int32_t valley;
+};
+
+inline int32_t tone_level(ToneGain& g, int32_t a) {
+  if (a >= g.peak) {
+    g.peak += (a - g.peak) - ((a - g.peak) >> 2);
+  } else {
+    g.peak -= (g.peak - a) >> AGC_DECAY_SHIFT;
+  }
+  if (a <= g.valley) {
+    g.valley -= (g.valley - a) - ((g.valley - a) >> 2);
+  } else {
+    g.valley += (a - g.valley) >> AGC_DECAY_SHIFT;
+  }
+  int32_t range = g.peak - g.valley;
+  if (range < TONE_FLOOR) {
+    return 0;  // no tone to speak of: the decision rests, the clock runs on
+  }
+  int32_t num = a - g.valley - (range >> 1);
+  // Keep the quotient's dividend inside 32 bits: at most 16 significant bits.
+  const int excess = 32 - __builtin_clz(static_cast<uint32_t>(range)) - 15;
+  if (excess > 0) {
+    range >>= excess;
+    num >>= excess;
+    if (range == 0) {
+      return 0;
+    }
+  }
+  return (num * (1 << NORM_BITS)) / range;
+}
+
+// --- Bit clock -----------------------------------------------------------------
+// A 32-bit phase that wraps once a bit; bits are decided at the wrap, and a
+// tone change should fall half-way, at phase 0. At each change the phase at
+// the (interpolated) moment of the change is the clock's error: the phase is
+// pulled toward 0 by a fraction of it (a half while the deframer hunts for a
+// flag, an eighth inside a frame), and the clock's rate by a small fraction,
+// so a transmitter a few per cent fast or slow is followed without a
+// standing phase error.
+constexpr uint32_t CLOCK_STEP = 1u << 29;  // 2^32 / SAMPLEPERBIT
+static_assert(uint64_t{CLOCK_STEP} * SAMPLEPERBIT == (uint64_t{1} << 32));
+constexpr int CLOCK_HUNT_SHIFT = 1;
+constexpr int CLOCK_LOCK_SHIFT = 3;
+constexpr int CLOCK_RATE_SHIFT = 12;
+constexpr int32_t CLOCK_RATE_MAX = CLOCK_STEP / 32;  // about 3 %
+constexpr int FRAC_BITS = 8;  // sample fractions of the interpolation
+constexpr int32_t TONE_DEAD = 128;  // of the decision variable's +-4096
+
+struct BalancedState {
+  uint16_t readings[DEC_LEN];  // DEC_GROUPS groups of readings
+  uint8_t group;               // group to fill next
+  int32_t x;                   // demodulator sample, for the detectors
+  BiquadState bpf[BPF_SECTIONS];
+  int16_t hist[DET_LEN];  // the detectors' window of samples
+  uint8_t pos;            // oldest sample, next to be replaced, 0..DET_LEN-1
+  uint8_t lo;             // oscillator phase of the newest sample, 0..LO_PERIOD-1
+  int32_t mi, mq, si, sq;  // running sums of the detectors
+  bool last_tone;             // tone of the last bit decision (true: mark)
+  bool tone_now;              // tone the decision variable last showed clearly
+  int32_t d;                  // decision variable, > 0 mark, for the bit clock
+  int32_t prev_d;             // the one before
+  uint32_t clock;  // bit clock phase
+  int32_t rate;    // correction of CLOCK_STEP
+  ToneGain mark;
+  ToneGain space;
+};
+
+BalancedState bal;
+
+// Reading 3 of a group: the decimator makes the next demodulator sample.
+void bal_decimate(const uint16_t* readings) {
+  uint16_t* slot = &bal.readings[bal.group * DEC_GROUP];
+#pragma GCC unroll 4
+  for (int k = 0; k < DEC_GROUP; ++k) {
+    slot[k] = readings[k];
+  }
+  bal.group = static_cast<uint8_t>((bal.group + 1) % DEC_GROUPS);
+  int32_t acc = -DEC_CENTRE;
+  // Unrolled, so the coefficients are constants in the code.
+#pragma GCC unroll 4
+  for (int j = 0; j < DEC_GROUPS; ++j) {  // oldest group first
+    const uint16_t* r = &bal.readings[((bal.group + j) % DEC_GROUPS) * DEC_GROUP];
+#pragma GCC unroll 4
+    for (int k = 0; k < DEC_GROUP; ++k) {
+      acc += r[k] * DEC_COEF[j * DEC_GROUP + k];
+    }
+  }
+  bal.x = (acc >> DEC_Q) * 2;
+}
+
+// Reading 0: band-pass and the detectors' running sums.
+void bal_detect() {
+  int32_t y = bal.x;
+  for (int i = 0; i < BPF_SECTIONS; ++i) {
+    y = bpf_step(BPF[i], bal.bpf[i], y);
+  }
+  const auto filtered = static_cast<int16_t>(y > INT16_MAX ? INT16_MAX : y < INT16_MIN ? INT16_MIN : y);
+  const int32_t x = filtered;
+  const int32_t old = bal.hist[bal.pos];
+  const LoEntry& lo_new = LO[bal.lo];
+  const LoEntry& lo_old = LO[bal.lo >= DET_LEN ? bal.lo - DET_LEN : bal.lo + LO_PERIOD - DET_LEN];
+  bal.mi += x * lo_new.mark_cos - old * lo_old.mark_cos;
+  bal.mq += x * lo_new.mark_sin - old * lo_old.mark_sin;
+  bal.si += x * lo_new.space_cos - old * lo_old.space_cos;
+  bal.sq += x * lo_new.space_sin - old * lo_old.space_sin;
+  bal.hist[bal.pos] = filtered;
+  bal.pos = static_cast<uint8_t>(bal.pos + 1 == DET_LEN ? 0 : bal.pos + 1);
+  bal.lo = static_cast<uint8_t>(bal.lo + 1 == LO_PERIOD ? 0 : bal.lo + 1);
+}
+
+// Reading 1: each tone through its gain, the decision variable.
+void bal_levels() {
+  bal.prev_d = bal.d;
+  bal.d = tone_level(bal.mark, det_magnitude(bal.mi, bal.mq) >> MAG_SHIFT) -
+          tone_level(bal.space, det_magnitude(bal.si, bal.sq) >> MAG_SHIFT);
+}
+
+// Reading 2: the bit clock, and at its wrap a bit through NRZI into the deframer.
+void bal_clock(Afsk* afsk) {
+  const int32_t d = bal.d;
+  const uint32_t before = bal.clock;
+  bal.clock += CLOCK_STEP + static_cast<uint32_t>(bal.rate);
+  const bool decide = static_cast<int32_t>(before) >= 0 && static_cast<int32_t>(bal.clock) < 0;
+  // How far this sample lies past the wrap, in sample fractions.
+  const int32_t past = static_cast<int32_t>(bal.clock - 0x80000000u) >> (29 - FRAC_BITS);
+
+  // A tone shows once the decision variable is clearly past zero: when
+  // neither tone is there it sits near zero, and its last bits must neither
+  // drive the clock nor make bits (silence after a frame reads as ones).
+  const bool tone_now = d >= TONE_DEAD ? true : d <= -TONE_DEAD ? false : bal.tone_now;
+  if (tone_now != bal.tone_now) {
+    bal.tone_now = tone_now;
+    // The change came `back` of a sample before this one.
+    const int32_t back = (d >= 0) != (bal.prev_d >= 0) ? (d * (1 << FRAC_BITS)) / (d - bal.prev_d) : 0;
+    const uint32_t since = static_cast<uint32_t>(back) * (CLOCK_STEP >> FRAC_BITS);
+    const int32_t at_change = static_cast<int32_t>(bal.clock - since);
+    bal.clock -= static_cast<uint32_t>(at_change >> (afsk->hdlc.rxstart ? CLOCK_LOCK_SHIFT : CLOCK_HUNT_SHIFT));
+    const int32_t rate = bal.rate - (at_change >> CLOCK_RATE_SHIFT);
+    bal.rate = rate > CLOCK_RATE_MAX ? CLOCK_RATE_MAX : rate < -CLOCK_RATE_MAX ? -CLOCK_RATE_MAX : rate;
+  }
+
+  if (decide) {
+    // The decision variable at the wrap, between the last two samples;
+    // near zero, the tone last shown.
+    const int32_t at = d - (((d - bal.prev_d) * past) >> FRAC_BITS);
+    const bool tone = at >= TONE_DEAD ? true : at <= -TONE_DEAD ? false : tone_now;
+    const bool bit = tone == bal.last_tone;  // NRZI: no tone change is a one
+    bal.last_tone = tone;
+    if (!hdlc_parse(&afsk->hdlc, bit, &afsk->rx_fifo)) {
+      afsk->status = afsk->status | AFSK_RXFIFO_OVERRUN;
+    }
+  }
+}
+
+}  // namespace
+
+void afsk_balanced_isr(Afsk*, const uint16_t* readings) { bal_decimate(readings); }
+
+void afsk_balanced_stage(Afsk* afsk, int reading) {
+  switch (reading) {
+    case 0:
+      bal_detect();
+      break;
+    case 1:
+      bal_levels();
+      break;
+    default:
+      bal_clock(afsk);
+      break;
+  }
+}
