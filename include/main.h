@@ -9,6 +9,9 @@
 #include "station_interface.h"  // tx10m
 
 constexpr uint8_t MAIN_OWN_PATH_MAX = 3;
+
+// The port of the Davis console link, the station configuration's _DAVIS_PORT.
+enum main_davis_port_t : uint8_t { DAVIS_PORT_NONE = 0, DAVIS_PORT_HOST = 1, DAVIS_PORT_SENSOR_BUS = 2 };
 constexpr uint16_t MAIN_OWN_APRS_MSG_SIZE = 160;
 
 // The one modem and the one link-layer context.

@@ -6,6 +6,7 @@
 #include "aprs/afsk_modulator.h"
 #include "aprs/ax25.h"
 #include "delay.h"
+#include "drivers/analog_anemometer.h"
 #include "drivers/serial.h"
 #include "irq_priorities.h"
 #include "main.h"
@@ -110,4 +111,15 @@ extern "C" void TIM7_IRQHandler() {
     ax25_poll(&main_ax25);
     adc_sample_c2 = 0;
   }
+}
+
+extern "C" void TIM1_TRG_COM_TIM17_IRQHandler() {
+  TIM17->SR = ~TIM_SR_UIF;
+  analog_anemometer_timer_irq();
+}
+
+extern "C" void DMA1_Channel7_IRQHandler() {
+  NVIC_ClearPendingIRQ(DMA1_Channel7_IRQn);
+  DMA_ClearITPendingBit(DMA1_IT_GL7);
+  analog_anemometer_dma_irq();
 }

@@ -16,6 +16,8 @@
 #include "aprs/digi.h"
 #include "board_pins.h"
 #include "delay.h"
+#include "davis_vantage/davis.h"
+#include "drivers/analog_anemometer.h"
 #include "drivers/gpio_conf.h"
 #include "io.h"
 #include "irq_priorities.h"
@@ -25,6 +27,7 @@
 #include "rte_wx.h"
 #include "station_config.h"
 #include "stm32f100.h"
+#include "wx_handler.h"
 
 Afsk main_afsk;
 AX25Ctx main_ax25;
@@ -35,7 +38,7 @@ srl_context_t* main_wx_srl_ctx_ptr = nullptr;
 
 uint32_t main_target_kiss_baudrate = _SERIAL_BAUDRATE;
 uint32_t main_target_wx_baudrate = _RTU_SLAVE_SPEED;
-uint8_t main_kiss_enabled = 1;
+uint8_t main_kiss_enabled = _DAVIS_PORT == DAVIS_PORT_HOST ? 0 : 1;  // the console takes the host port
 uint8_t main_modbus_rtu_master_enabled = 0;
 uint8_t main_davis_serial_enabled = 0;
 
@@ -56,6 +59,12 @@ constexpr int32_t SCHEDULE_PERIOD_MS = 60000;
 constexpr int32_t ONE_SECOND_MS = 1000;
 constexpr int32_t TWO_SECONDS_MS = 2000;
 constexpr int32_t TEN_SECONDS_MS = 10000;
+
+// The vane's frequency at 0 and 360 degrees in percent of full scale, and
+// its polarity.
+constexpr uint8_t MAIN_VANE_LOWER_BOUNDARY = 38;
+constexpr uint8_t MAIN_VANE_UPPER_BOUNDARY = 100;
+constexpr uint8_t MAIN_VANE_POLARITY = 1;
 
 constexpr const board_pin_t& RS485_TE = board_pin(BOARD_RS485_TE);
 constexpr const board_pin_t& WATCHDOG_TOGGLE = board_pin(BOARD_WATCHDOG_TOGGLE);
@@ -102,6 +111,8 @@ void main_serial_ports_init() {
   main_target_kiss_baudrate = _SERIAL_BAUDRATE;
   main_target_wx_baudrate = _RTU_SLAVE_SPEED;
 
+  rtu_serial_init(&rte_wx_rtu_pool_queue);
+
   srl_init(main_kiss_srl_ctx_ptr, USART1, srl_usart1_rx_buffer, RX_BUFFER_1_LN, srl_usart1_tx_buffer,
            TX_BUFFER_1_LN, main_target_kiss_baudrate, 1);
   srl_init(main_wx_srl_ctx_ptr, USART2, srl_usart2_rx_buffer, RX_BUFFER_2_LN, srl_usart2_tx_buffer,
@@ -110,9 +121,19 @@ void main_serial_ports_init() {
   // Every sensor-bus transmission waits one tick, giving the RS-485 driver time to turn on.
   srl_switch_tx_delay(main_wx_srl_ctx_ptr, 1);
 
+#if defined(_MODBUS_RTU)
+  main_modbus_rtu_master_enabled = 1;
+  rtu_serial_start();
+#endif
+
   // After srl_init, which clears it.
   main_wx_srl_ctx.te_pin = board_pin_mask(RS485_TE);
   main_wx_srl_ctx.te_port = board_gpio(RS485_TE);
+
+  if constexpr (_DAVIS_PORT != DAVIS_PORT_NONE) {
+    main_davis_serial_enabled =
+        davis_init(_DAVIS_PORT == DAVIS_PORT_HOST ? main_kiss_srl_ctx_ptr : main_wx_srl_ctx_ptr) == DAVIS_OK ? 1 : 0;
+  }
 }
 
 void main_watchdog_start() {
@@ -210,6 +231,8 @@ int main(int argc, char** argv) {
   // The weather store at its start values before the sensor drivers, which
   // fill it, are set up.
   rte_wx_init();
+  analog_anemometer_init(_ANEMOMETER_PULSES_IN_10SEC_PER_ONE_MS_OF_WINDSPEED, MAIN_VANE_LOWER_BOUNDARY,
+                         MAIN_VANE_UPPER_BOUNDARY, MAIN_VANE_POLARITY);
 
   // After every driver set-up, some of which give their line a provisional
   // priority of their own.
@@ -277,8 +300,25 @@ int main(int argc, char** argv) {
       kiss_host_rx_arm(main_kiss_srl_ctx_ptr, false);
     }
 
+    // Davis console.
+    if (main_davis_serial_enabled == 1) {
+      davis_loop_packet_pooler(&rte_wx_davis_loop_packet_avaliable);
+      davis_rxcheck_packet_pooler();
+    }
+
+    // Modbus.
+    if (main_modbus_rtu_master_enabled == 1) {
+      rtu_serial_pool(&rte_wx_rtu_pool_queue, main_wx_srl_ctx_ptr);
+    }
+
     // Sensor period.
     if (run_out(main_wx_sensors_pool_timer)) {
+      if (main_modbus_rtu_master_enabled == 1) {
+        rtu_serial_start();
+      }
+      if (main_davis_serial_enabled == 1) {
+        davis_trigger_rxcheck_packet();
+      }
       main_wx_sensors_pool_timer = SENSORS_PERIOD_MS;
     }
 
@@ -291,6 +331,7 @@ int main(int argc, char** argv) {
     // One second.
     if (run_out(main_one_second_pool_timer)) {
       digi_pool_viscous();
+      analog_anemometer_direction_handler();
       main_one_second_pool_timer = ONE_SECOND_MS;
     }
 
@@ -303,6 +344,15 @@ int main(int argc, char** argv) {
 
     // Ten seconds.
     if (run_out(main_ten_second_pool_timer)) {
+      wx_pool_anemometer();
+      if (main_davis_serial_enabled == 1) {
+        // The answer is in the console's port's buffer, whichever port that is.
+        if (rte_wx_davis_loop_packet_avaliable == 1) {
+          davis_parsers_loop(srl_get_rx_buffer(davis_serial_context), srl_get_num_bytes_rxed(davis_serial_context),
+                             &rte_wx_davis_loop_content);
+        }
+        davis_trigger_loop_packet();
+      }
       main_ten_second_pool_timer = TEN_SECONDS_MS;
     }
   }

@@ -85,7 +85,14 @@ INSTANTIATE_TEST_SUITE_P(
                            "_DIGI_VISCOUS_DELAY must be whole seconds, 0..255"},
                       Case{"viscous_fraction", "_DIGI_VISCOUS_DELAY", "#define _DIGI_VISCOUS_DELAY 2.5",
                            "_DIGI_VISCOUS_DELAY must be whole seconds, 0..255"},
-                      Case{"no_viscous_delay", "_DIGI_VISCOUS_DELAY", "", "_DIGI_MODE and _DIGI_VISCOUS_DELAY"}),
+                      Case{"no_viscous_delay", "_DIGI_VISCOUS_DELAY", "", "_DIGI_MODE and _DIGI_VISCOUS_DELAY"},
+                      Case{"davis_host", "_DAVIS_PORT", "#define _DAVIS_PORT DAVIS_PORT_HOST", ""},
+                      Case{"davis_bus_with_modbus", "_DAVIS_PORT", "#define _DAVIS_PORT DAVIS_PORT_SENSOR_BUS",
+                           "needs the sensor bus free: undefine _MODBUS_RTU"},
+                      Case{"davis_port_number", "_DAVIS_PORT", "#define _DAVIS_PORT 2", "_DAVIS_PORT must be one of"},
+                      Case{"no_davis_port", "_DAVIS_PORT", "", "_DAVIS_PORT must be defined"},
+                      Case{"scaling_d_0", "_RTU_SLAVE_SCALING_D_4", "#define _RTU_SLAVE_SCALING_D_4 0",
+                           "_RTU_SLAVE_SCALING_D_1..4 must not be 0"}),
     [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
 // The comment limit: 138 characters fit the 160-byte message, 139 do not.
