@@ -119,7 +119,9 @@ extern "C" void TIM1_TRG_COM_TIM17_IRQHandler() {
 }
 
 extern "C" void DMA1_Channel7_IRQHandler() {
-  NVIC_ClearPendingIRQ(DMA1_Channel7_IRQn);
+  // The channel's flag first: while it stands, the line pends again at once
+  // and the batch routine would run a second time on an empty batch.
   DMA_ClearITPendingBit(DMA1_IT_GL7);
+  NVIC_ClearPendingIRQ(DMA1_Channel7_IRQn);
   analog_anemometer_dma_irq();
 }

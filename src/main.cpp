@@ -60,12 +60,6 @@ constexpr int32_t ONE_SECOND_MS = 1000;
 constexpr int32_t TWO_SECONDS_MS = 2000;
 constexpr int32_t TEN_SECONDS_MS = 10000;
 
-// The vane's frequency at 0 and 360 degrees in percent of full scale, and
-// its polarity.
-constexpr uint8_t MAIN_VANE_LOWER_BOUNDARY = 38;
-constexpr uint8_t MAIN_VANE_UPPER_BOUNDARY = 100;
-constexpr uint8_t MAIN_VANE_POLARITY = 1;
-
 constexpr const board_pin_t& RS485_TE = board_pin(BOARD_RS485_TE);
 constexpr const board_pin_t& WATCHDOG_TOGGLE = board_pin(BOARD_WATCHDOG_TOGGLE);
 

@@ -1,6 +1,7 @@
 // Weather data handling.
 #include "wx_handler.h"
 
+#include <array>
 #include <cmath>
 
 #include "drivers/analog_anemometer.h"
@@ -14,9 +15,32 @@ uint32_t wx_last_good_wind_time = 0;
 uint32_t wx_wind_pool_call_counter = 0;
 
 namespace {
-constexpr float WX_DIRECTION_COMPONENT_SCALE = 100.0f;
+constexpr double WX_DIRECTION_COMPONENT_SCALE = 100.0;
 constexpr double WX_DEGREES_PER_RADIAN = 57.29577951308232;
 constexpr int16_t WX_FULL_CIRCLE = 360;
+
+struct wx_wind_component_t {
+  int8_t x, y;
+};
+
+// cosf and sinf of each whole degree (d x direction_constant in single
+// precision), times 100, truncated: computed at compile time, so a poll does
+// no trigonometry (the library's argument reduction alone needs more stack
+// than the loop has to spare).
+constexpr int8_t wx_component(double unit) {
+  return static_cast<int8_t>(static_cast<double>(static_cast<float>(unit)) * WX_DIRECTION_COMPONENT_SCALE);
+}
+constexpr std::array<wx_wind_component_t, WX_FULL_CIRCLE> wx_wind_components = [] {
+  std::array<wx_wind_component_t, WX_FULL_CIRCLE> t{};
+  for (int d = 0; d < WX_FULL_CIRCLE; ++d) {
+    const double radians = static_cast<float>(d) * direction_constant;
+    t[d] = {wx_component(std::cos(radians)), wx_component(std::sin(radians))};
+  }
+  return t;
+}();
+static_assert(wx_wind_components[0].x == 100 && wx_wind_components[0].y == 0);
+static_assert(wx_wind_components[350].x == 98 && wx_wind_components[350].y == -17);
+static_assert(wx_wind_components[270].x == 0 && wx_wind_components[270].y == -100);
 
 bool wx_modbus_delivers(int32_t result) { return result == MODBUS_RET_OK || result == MODBUS_RET_DEGRADED; }
 }  // namespace
@@ -26,9 +50,10 @@ int16_t wx_wind_direction_mean(const uint16_t* directions, uint8_t n) {
   int32_t x_sum = 0;
   int32_t y_sum = 0;
   for (uint8_t i = 0; i < n; ++i) {
-    const float d = static_cast<float>(directions[i]) * direction_constant;
-    x_sum += static_cast<int16_t>(cosf(d) * WX_DIRECTION_COMPONENT_SCALE);
-    y_sum += static_cast<int16_t>(sinf(d) * WX_DIRECTION_COMPONENT_SCALE);
+    // A direction from a Modbus register may be 360 or more: the same bearing.
+    const wx_wind_component_t& c = wx_wind_components[directions[i] % WX_FULL_CIRCLE];
+    x_sum += c.x;
+    y_sum += c.y;
   }
   const int32_t x_mean = x_sum / n;
   const int32_t y_mean = y_sum / n;

@@ -58,7 +58,13 @@ void DmaModel::write(uint32_t offset, uint32_t value, uint32_t& cell) {
     return;  // read-only
   }
   if (offset == offsetof(DMA_TypeDef, IFCR)) {
-    dma()->ISR.cell &= ~value;
+    uint32_t clear = value;
+    for (unsigned n = 1; n <= CHANNELS; ++n) {
+      if ((value >> dma_flags_shift(n) & DMA_ISR_GIF) != 0) {
+        clear |= DMA_ISR_CHANNEL_FLAGS << dma_flags_shift(n);  // CGIF clears all four flags of its channel
+      }
+    }
+    dma()->ISR.cell &= ~clear;
     for (unsigned n = 1; n <= CHANNELS; ++n) {
       update_irq(n);
     }

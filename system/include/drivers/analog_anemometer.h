@@ -31,6 +31,7 @@ extern uint8_t analog_anemometer_direction_doesnt_work;
 extern int16_t analog_anemometer_a_coeff;
 extern int16_t analog_anemometer_b_coeff;
 extern int8_t analog_anemometer_direction_pol;
+extern uint32_t analog_anemometer_direction_count_start;  // master_time the vane count started
 
 // Vane boundaries in percent of UF_MAXIMUM_FREQUENCY at 0 and 360 degrees.
 void analog_anemometer_init(uint16_t pulses_per_meter_second, uint8_t anemometer_lower_boundary,
@@ -45,8 +46,8 @@ uint16_t analog_anemometer_filter_batch(const uint16_t (&times)[ANALOG_ANEMOMETE
                                         uint16_t (&intervals)[ANALOG_ANEMOMETER_SPEED_PULSES_N]);
 // Wind speed in 0.1 m/s from the time between pulses.
 uint32_t analog_anemometer_get_ms_from_pulse(uint16_t inter_pulse_time);
-// Direction in degrees from the vane edges counted in the last second;
-// once a second from the loop.
+// Direction in degrees from the vane's edges per second, counted since the
+// last call (normally one second before); once a second from the loop.
 int16_t analog_anemometer_direction_handler();
 // Degrees of a one-second vane count in 0..8280 (the handler's mapping).
 uint16_t analog_anemometer_direction_from_count(uint16_t count);

@@ -22,6 +22,7 @@ int16_t analog_anemometer_a_coeff = 0;
 int16_t analog_anemometer_b_coeff = 0;
 int8_t analog_anemometer_direction_pol = 0;
 DMA_InitTypeDef DMA_InitStruct;
+uint32_t analog_anemometer_direction_count_start = 0;
 
 namespace {
 
@@ -99,6 +100,7 @@ void analog_anemometer_init(uint16_t pulses_per_meter_second, uint8_t anemometer
   TIM_TimeBaseInit(TIM3, &base);
   TIM_ETRClockMode2Config(TIM3, TIM_ExtTRGPSC_OFF, TIM_ExtTRGPolarity_Inverted, 0);
   TIM_Cmd(TIM3, ENABLE);
+  analog_anemometer_direction_count_start = master_time;
   NVIC_DisableIRQ(TIM3_IRQn);
 
   analog_anemometer_timer_has_been_fired = 0;
@@ -201,16 +203,28 @@ uint16_t analog_anemometer_direction_from_count(uint16_t count) {
   return static_cast<uint16_t>(analog_anemometer_direction_pol * angle);
 }
 
+namespace {
+void direction_count_restart() {
+  TIM_SetCounter(TIM3, 0);
+  TIM_Cmd(TIM3, ENABLE);
+  analog_anemometer_direction_count_start = master_time;
+}
+}  // namespace
+
 int16_t analog_anemometer_direction_handler() {
   TIM_Cmd(TIM3, DISABLE);
-  const uint16_t count = TIM_GetCounter(TIM3);
-  if (count == 0) {
-    TIM_SetCounter(TIM3, 0);
-    TIM_Cmd(TIM3, ENABLE);
+  const uint16_t edges = TIM_GetCounter(TIM3);
+  if (edges == 0) {
+    direction_count_restart();
     analog_anemometer_direction_doesnt_work = 1;
     return static_cast<int16_t>(rte_wx_winddirection_last);
   }
   wx_last_good_wind_time = master_time;
+  // The edges per second: the loop can be held up for seconds (a run of
+  // transmissions), and a longer count read as one second is another bearing.
+  const uint32_t elapsed = master_time - analog_anemometer_direction_count_start;
+  const uint32_t per_second = elapsed == 0 ? edges : uint32_t{edges} * 1000u / elapsed;
+  const uint16_t count = per_second > UINT16_MAX ? UINT16_MAX : static_cast<uint16_t>(per_second);
   if (count > UF_MAXIMUM_FREQUENCY) {
     analog_anemometer_direction_reset();
     return static_cast<int16_t>(rte_wx_winddirection_last);
@@ -218,15 +232,13 @@ int16_t analog_anemometer_direction_handler() {
   const uint16_t result = analog_anemometer_direction_from_count(count);
   rte_wx_winddirection_last = result;
   led_control_led2_bottom(result >= 1 && result <= 179);
-  TIM_SetCounter(TIM3, 0);
-  TIM_Cmd(TIM3, ENABLE);
+  direction_count_restart();
   return static_cast<int16_t>(result);
 }
 
 void analog_anemometer_direction_reset() {
   TIM_Cmd(TIM3, DISABLE);
-  TIM_SetCounter(TIM3, 0);
-  TIM_Cmd(TIM3, ENABLE);
+  direction_count_restart();
 }
 
 analog_wind_qf_t analog_anemometer_get_qf() {

@@ -39,7 +39,7 @@ uint16_t srl_stop_bits_field(uint8_t stop_bits) {
 // interrupts still run.
 constexpr uint32_t SRL_CR1_GUARD = uint32_t{it_priority(SysTick_IRQn)} << (8 - NVIC_PRIO_BITS);
 
-void srl_cr1_change(USART_TypeDef* port, uint32_t clear, uint32_t set) {
+[[gnu::always_inline]] inline void srl_cr1_change(USART_TypeDef* port, uint32_t clear, uint32_t set) {
   const uint32_t saved = cpu_get_basepri();
   if (saved == 0 || saved > SRL_CR1_GUARD) {
     cpu_set_basepri(SRL_CR1_GUARD);
