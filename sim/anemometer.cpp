@@ -14,7 +14,7 @@ namespace {
 constexpr const board_pin_t& PULSES = board_pin(BOARD_ANEMOMETER);
 // Pulses a second per m/s: the station's constant counts them in ten seconds.
 constexpr double PULSE_HZ_PER_M_S = _ANEMOMETER_PULSES_IN_10SEC_PER_ONE_MS_OF_WINDSPEED / 10.0;
-constexpr vm::cycles_t CONTACT_CLOSED = vm::ms(5);
+constexpr vm::cycles_t CONTACT_CLOSED = vm::ms(10);
 constexpr vm::cycles_t CALM_RECHECK = vm::ms(1000);
 
 vm::GpioPort& pulse_port() { return vm::board().gpio(PULSES.port); }
@@ -62,7 +62,9 @@ void Anemometer::set_vane_silent(bool silent) {
 }
 
 double Anemometer::speed_at(vm::cycles_t at) const {
-  const bool gusting = gust_m_s_ > 0.0 && at % GUST_PERIOD < GUST_LENGTH && at >= GUST_PERIOD;
+  const vm::cycles_t in_minute = at % GUST_PERIOD;
+  const bool gusting =
+      gust_m_s_ > 0.0 && at >= GUST_PERIOD && in_minute >= GUST_START && in_minute < GUST_START + GUST_LENGTH;
   return gusting ? gust_m_s_ : m_s_;
 }
 

@@ -15,8 +15,11 @@ namespace sim {
 
 class Anemometer : public vm::Clocked {
  public:
-  static constexpr vm::cycles_t GUST_PERIOD = vm::ms(60000);  // a gust starts every minute ...
-  static constexpr vm::cycles_t GUST_LENGTH = vm::ms(10000);  // ... and blows for ten seconds
+  // A gust blows for ten seconds from three seconds into each minute of
+  // virtual time, the first minute excepted.
+  static constexpr vm::cycles_t GUST_PERIOD = vm::ms(60000);
+  static constexpr vm::cycles_t GUST_START = vm::ms(3000);
+  static constexpr vm::cycles_t GUST_LENGTH = vm::ms(10000);
   static constexpr vm::cycles_t BOUNCE_AFTER = vm::ms(4);     // a bounced contact closes again this soon
 
   // Wired to PB9 and TIM3's ETR while it exists; calm until set.
