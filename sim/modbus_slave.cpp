@@ -100,13 +100,12 @@ std::vector<uint8_t> ModbusSlave::ask_libmodbus(const std::vector<uint8_t>& requ
   return answer;
 }
 
+void ModbusSlave::Answer::on_due(vm::cycles_t) {
+  slave_.answers_.push_back(slave_.outgoing_);
+  slave_.bus_.device_send(slave_.outgoing_.data(), slave_.outgoing_.size());
+}
+
 void ModbusSlave::on_due(vm::cycles_t at) {
-  if (answer_due_) {
-    answer_due_ = false;
-    answers_.push_back(outgoing_);
-    bus_.device_send(outgoing_.data(), outgoing_.size());
-    return;
-  }
   const std::vector<uint8_t> request = std::move(incoming_);
   incoming_.clear();
   requests_.push_back(request);
@@ -128,8 +127,7 @@ void ModbusSlave::on_due(vm::cycles_t at) {
     default:
       break;
   }
-  answer_due_ = true;
-  schedule(at + delay);
+  answer_.schedule(at + delay);
 }
 
 void ModbusSlave::set_register(uint16_t reg, uint16_t value) {

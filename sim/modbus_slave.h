@@ -61,6 +61,15 @@ class ModbusSlave : public vm::Clocked {
   void on_due(vm::cycles_t at) override;
 
  private:
+  // Puts a prepared answer on the bus when it is due.
+  class Answer : public vm::Clocked {
+   public:
+    explicit Answer(ModbusSlave& slave) : slave_(slave) {}
+    void on_due(vm::cycles_t at) override;
+
+   private:
+    ModbusSlave& slave_;
+  };
   void serve();
   std::vector<uint8_t> ask_libmodbus(const std::vector<uint8_t>& request);
   Rs485Bus& bus_;
@@ -76,7 +85,7 @@ class ModbusSlave : public vm::Clocked {
   uint8_t exception_code_ = 0x04;
   std::vector<uint8_t> incoming_;
   std::vector<uint8_t> outgoing_;
-  bool answer_due_ = false;
+  Answer answer_{*this};
   std::vector<std::vector<uint8_t>> requests_;
   std::vector<std::vector<uint8_t>> answers_;
   vm::Subscription station_;

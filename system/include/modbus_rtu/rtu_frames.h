@@ -87,6 +87,11 @@ constexpr uint16_t rtu_crc_buffer(const uint8_t* buffer, uint8_t buffer_ln) {
 int32_t rtu_request_03_04_registers(int8_t input_or_holding, uint8_t* output, uint8_t output_ln,
                                     uint8_t* output_ln_used, uint8_t slave_address, uint16_t base_register,
                                     uint8_t number_of_registers);
+// True when the received bytes answer the request for `block` with
+// `function`: the slave asked, the function (or its exception) and, for a
+// normal answer, the byte count of the registers asked for. An answer that
+// comes too late for its own request must not be taken for the next one's.
+bool rtu_response_matches(const uint8_t* input, uint16_t input_ln, uint8_t function, const rtu_register_data_t* block);
 // Decodes `input_ln` received bytes. The end of the frame was found by its
 // CRC (rtu_serial_callback), which the decoder does not check again.
 int32_t rtu_parser_03_04_registers(const uint8_t* input, uint16_t input_ln, rtu_register_data_t* output,

@@ -34,6 +34,20 @@ int32_t rtu_request_03_04_registers(int8_t input_or_holding, uint8_t* output, ui
   return MODBUS_RET_OK;
 }
 
+bool rtu_response_matches(const uint8_t* input, uint16_t input_ln, uint8_t function, const rtu_register_data_t* block) {
+  if (input_ln > 0 && !is_slave_address(input[0])) {
+    ++input;
+    --input_ln;
+  }
+  if (input_ln < RESPONSE_HEADER_LN || input[0] != (block->slave_address & 0xFF)) {
+    return false;
+  }
+  if (input[1] == (function | MODBUS_RTU_EXCEPTION_BIT)) {
+    return true;
+  }
+  return input[1] == function && input[2] == 2u * block->number_of_registers;
+}
+
 int32_t rtu_parser_03_04_registers(const uint8_t* input, uint16_t input_ln, rtu_register_data_t* output,
                                    rtu_exception_t* exception) {
   // One stray byte (a line glitch as the slave's driver turns on) ahead of

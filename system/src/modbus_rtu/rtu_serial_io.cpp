@@ -75,8 +75,12 @@ int32_t rtu_pool_receiving(rtu_pool_queue_t* queue, srl_context_t* ctx) {
         rtu_pool = RTU_POOL_RECEIVE_ERROR;
         return MODBUS_RET_WRONG_FUNCTION;
       }
-      const int32_t result = rtu_parser_03_04_registers(ctx->srl_rx_buf_pointer, ctx->srl_rx_bytes_counter,
-                                                        queue->function_parameter[it], &rte_wx_last_modbus_exception);
+      rtu_register_data_t* const block = queue->function_parameter[it];
+      const int32_t result =
+          rtu_response_matches(ctx->srl_rx_buf_pointer, ctx->srl_rx_bytes_counter, queue->function_id[it], block)
+              ? rtu_parser_03_04_registers(ctx->srl_rx_buf_pointer, ctx->srl_rx_bytes_counter, block,
+                                           &rte_wx_last_modbus_exception)
+              : MODBUS_RET_WRONG_FUNCTION;
       if (result == MODBUS_RET_OK) {
         queue->last_call_to_function[it] = master_time;
         rtu_pool = RTU_POOL_WAIT_AFTER_RECEIVE;

@@ -145,3 +145,32 @@ TEST(RtuResponse, AddressOfTheAnswerReplacesTheBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Only an answer to the request in hand is decoded: a late answer to the
+// previous request (another block's count) or another slave's is not.
+TEST(RtuResponseMatches, SlaveFunctionAndCountOfTheRequest) {
+  rtu_register_data_t block{};
+  block.slave_address = 1;
+  block.number_of_registers = 1;
+  struct Case {
+    std::vector<uint8_t> frame;
+    bool matches;
+  };
+  const Case cases[] = {
+      {{0x01, 0x03, 0x02, 0x00, 0x2A, 0x39, 0x9B}, true},
+      {{0x00, 0x01, 0x03, 0x02, 0x00, 0x2A, 0x39, 0x9B}, true},
+      {{0x01, 0x83, 0x02, 0xC0, 0xF1}, true},
+      {{0x02, 0x03, 0x02, 0x00, 0x2A, 0x00, 0x00}, false},                        // another slave
+      {{0x01, 0x04, 0x02, 0x00, 0x2A, 0x00, 0x00}, false},                        // another function
+      {{0x01, 0x03, 0x0A, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 0}, false},           // five registers, not one
+      {{0x01, 0x03}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rtu_response_matches(c.frame.data(), static_cast<uint16_t>(c.frame.size()), 0x03, &block), c.matches)
+        << testing::PrintToString(c.frame);
+  }
+}
+
+}  // namespace
