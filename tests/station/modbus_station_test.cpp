@@ -13,7 +13,6 @@
 #include "station_devices.h"
 #include "support/decode_aprs.h"
 #include "support/wind_reference.h"
-#include "tnc2.h"
 #include "vm/runner.h"
 
 namespace {
@@ -24,16 +23,7 @@ constexpr vm::cycles_t FIRST_HOST_REPORT = vm::ms(121000);
 class ModbusStation : public ::testing::Test {
  protected:
   void SetUp() override { vm::power_on(); }
-  std::vector<std::string> host_weather() const {
-    std::vector<std::string> out;
-    for (const sim::KissFrame& f : devices.host().received()) {
-      const std::string line = sim::tnc2_format_frame(f.data.data(), f.data.size());
-      if (line.find(":!") != std::string::npos) {
-        out.push_back(line);
-      }
-    }
-    return out;
-  }
+  std::vector<std::string> host_weather() const { return host_weather_reports(devices.host()); }
   static std::vector<uint8_t> request(uint16_t first, uint8_t count) {
     std::vector<uint8_t> r{0x01, 0x03, static_cast<uint8_t>(first >> 8), static_cast<uint8_t>(first), 0x00, count};
     const uint16_t crc = rtu_crc_buffer(r.data(), 6);

@@ -9,7 +9,6 @@
 #include "rte_wx.h"
 #include "station_devices.h"
 #include "support/wind_reference.h"
-#include "tnc2.h"
 #include "vm/runner.h"
 
 namespace {
@@ -20,16 +19,7 @@ class WindStationLongRun : public ::testing::Test {
  protected:
   void SetUp() override { vm::power_on(); }
   // The weather frames the host received, in TNC2 form.
-  std::vector<std::string> host_weather() const {
-    std::vector<std::string> out;
-    for (const sim::KissFrame& f : devices.host().received()) {
-      const std::string line = sim::tnc2_format_frame(f.data.data(), f.data.size());
-      if (line.find(":!") != std::string::npos) {
-        out.push_back(line);
-      }
-    }
-    return out;
-  }
+  std::vector<std::string> host_weather() const { return host_weather_reports(devices.host()); }
   sim::StationDevices devices;
 };
 

@@ -1,7 +1,8 @@
 // What the station's wind arithmetic gives, written from its definitions for
 // the whole-station tests: the vane's reading of a bearing, the vector mean
 // of a set of directions with the C library's trigonometry, the mph of the
-// report, and the wind fields of a weather report text.
+// report, the wind fields of a weather report text, and the weather reports
+// a host received.
 #pragma once
 
 #include <cmath>
@@ -10,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "kiss_host.h"
 #include "main.h"
+#include "tnc2.h"
 
 // The bearing the reference vane shows for a wind from `degrees`: its
 // frequency in whole percent of full scale, mapped back to degrees.
@@ -47,4 +50,16 @@ inline WindFields wind_fields(const std::string& tnc2) {
     std::sscanf(tnc2.c_str() + at, "_%3d/%3dg%3d", &w.direction, &w.speed_mph, &w.gust_mph);
   }
   return w;
+}
+
+// The weather frames a host received, in TNC2 form.
+inline std::vector<std::string> host_weather_reports(const sim::KissHost& host) {
+  std::vector<std::string> out;
+  for (const sim::KissFrame& f : host.received()) {
+    const std::string line = sim::tnc2_format_frame(f.data.data(), f.data.size());
+    if (line.find(":!") != std::string::npos) {
+      out.push_back(line);
+    }
+  }
+  return out;
 }

@@ -21,8 +21,25 @@ constexpr uint8_t loop_command[] = {'L', 'P', 'S', ' ', '2', ' ', '1', '\n'};
 constexpr uint8_t rx_check[] = "RXCHECK\n";  // sent with its terminating zero
 static_assert(sizeof rx_check == 9);
 
-void davis_send(const uint8_t* command, uint16_t ln) {
+// The first step of a query: the command goes out and the query holds the port.
+uint32_t davis_query_send(davis_query_state_t& state, const uint8_t* command, uint16_t ln,
+                          dallas_global_state_t holder) {
+  if (davis_avaliable == 0) {
+    state = DAVIS_QUERY_ERROR;
+    return DAVIS_NOT_AVALIABLE;
+  }
   srl_send_data(davis_serial_context, const_cast<uint8_t*>(command), 1, ln, 0);
+  state = DAVIS_QUERY_SENDING_QUERY;
+  davis_global_state = holder;
+  return DAVIS_OK;
+}
+
+// The second: once the command has left, the answer's reception is armed.
+void davis_query_arm(davis_query_state_t& state, uint16_t answer_ln) {
+  if (davis_serial_context->srl_tx_state == SRL_TX_IDLE) {
+    srl_receive_data(davis_serial_context, answer_ln, 0, 0, 0, 0, 0);
+    state = DAVIS_QUERY_RECEIVING;
+  }
 }
 }  // namespace
 
@@ -42,20 +59,13 @@ uint32_t davis_loop_packet_pooler(uint8_t* loop_avaliable_flag) {
   }
   switch (davis_loop_state) {
     case DAVIS_QUERY_IDLE:
-      if (davis_avaliable == 0) {
-        davis_loop_state = DAVIS_QUERY_ERROR;
+      if (davis_query_send(davis_loop_state, loop_command, sizeof loop_command, DAVIS_GLOBAL_LOOP) != DAVIS_OK) {
         return DAVIS_NOT_AVALIABLE;
       }
-      davis_send(loop_command, sizeof loop_command);
       *loop_avaliable_flag = 0;
-      davis_loop_state = DAVIS_QUERY_SENDING_QUERY;
-      davis_global_state = DAVIS_GLOBAL_LOOP;
       break;
     case DAVIS_QUERY_SENDING_QUERY:
-      if (davis_serial_context->srl_tx_state == SRL_TX_IDLE) {
-        srl_receive_data(davis_serial_context, LOOP_PACKET_LN, 0, 0, 0, 0, 0);
-        davis_loop_state = DAVIS_QUERY_RECEIVING;
-      }
+      davis_query_arm(davis_loop_state, LOOP_PACKET_LN);
       break;
     case DAVIS_QUERY_RECEIVING:
       if (davis_serial_context->srl_rx_state == SRL_RX_DONE) {
@@ -86,19 +96,9 @@ uint32_t davis_rxcheck_packet_pooler() {
   }
   switch (davis_rx_check_state) {
     case DAVIS_QUERY_IDLE:
-      if (davis_avaliable == 0) {
-        davis_rx_check_state = DAVIS_QUERY_ERROR;
-        return DAVIS_NOT_AVALIABLE;
-      }
-      davis_send(rx_check, sizeof rx_check);
-      davis_rx_check_state = DAVIS_QUERY_SENDING_QUERY;
-      davis_global_state = DAVIS_GLOBAL_RXCHECK;
-      break;
+      return davis_query_send(davis_rx_check_state, rx_check, sizeof rx_check, DAVIS_GLOBAL_RXCHECK);
     case DAVIS_QUERY_SENDING_QUERY:
-      if (davis_serial_context->srl_tx_state == SRL_TX_IDLE) {
-        srl_receive_data(davis_serial_context, RX_CHECK_LN_WITH_ACK, 0, 0, 0, 0, 0);
-        davis_rx_check_state = DAVIS_QUERY_RECEIVING;
-      }
+      davis_query_arm(davis_rx_check_state, RX_CHECK_LN_WITH_ACK);
       break;
     case DAVIS_QUERY_RECEIVING: {
       const srl_rx_state_t rx = davis_serial_context->srl_rx_state;

@@ -176,12 +176,13 @@ void srl_tx_next(srl_context_t* ctx) {
   if (counter < ctx->srl_tx_bytes_req) {
     port->DR = ctx->srl_tx_buf_pointer[counter];
     ctx->srl_tx_bytes_counter = static_cast<uint16_t>(counter + 1);
-  } else {
-    // At most one character time: the last byte is already in the shifter.
-    while ((port->SR & USART_SR_TC) == 0) {
-      platform_wait();
-    }
+  } else if ((port->SR & USART_SR_TC) != 0) {
     srl_tx_end(ctx);
+  } else {
+    // The last byte is in the shifter: its TC interrupt ends the transmission.
+    // Waiting for it here would hold every lower-priority port off for a
+    // character time, and the host port loses bytes while the sensor bus sends.
+    srl_cr1_clear(port, USART_CR1_TXEIE);
   }
   // Never read past the buffer the transmission comes from.
   if (ctx->srl_tx_state == SRL_TXING &&
@@ -378,11 +379,21 @@ void srl_irq_handler(srl_context_t* ctx) {
         srl_rx_store_byte(ctx);
         break;
       default:
-        break;  // the byte waits in the data register for the next reception
+        // The byte waits in the data register for the next reception. An
+        // enable left standing here (CR1 written behind the driver's back)
+        // would otherwise keep the interrupt asserted.
+        if ((port->CR1 & USART_CR1_RXNEIE) != 0) {
+          srl_cr1_clear(port, USART_CR1_RXNEIE);
+        }
+        break;
     }
   }
-  if ((port->SR & USART_SR_TXE) != 0 && ctx->srl_tx_state == SRL_TXING) {
-    srl_tx_next(ctx);
+  if ((port->SR & USART_SR_TXE) != 0) {
+    if (ctx->srl_tx_state == SRL_TXING) {
+      srl_tx_next(ctx);
+    } else if ((port->CR1 & (USART_CR1_TXEIE | USART_CR1_TCIE)) != 0) {
+      srl_cr1_clear(port, USART_CR1_TXEIE | USART_CR1_TCIE);  // the same, on the transmit side
+    }
   }
 }
 
