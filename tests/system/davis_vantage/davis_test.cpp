@@ -84,6 +84,17 @@ TEST_F(DavisLink, RxcheckWaitsForTheLoopQueryAndParses) {
   EXPECT_EQ(davis_global_state, DAVIS_GLOBAL_IDLE_OR_BLOCKING);
 }
 
+// An answer too short to be the statistics ends the query instead of
+// leaving it to judge a later answer on the port as its own.
+TEST_F(DavisLink, ShortRxcheckAnswerEndsTheQuery) {
+  console.rxcheck_text = "\n\rOK\n\r";
+  davis_loop_state = DAVIS_QUERY_OK;
+  poll_for(1000);
+  EXPECT_EQ(davis_rx_check_state, DAVIS_QUERY_ERROR);
+  EXPECT_EQ(davis_global_state, DAVIS_GLOBAL_IDLE_OR_BLOCKING);
+  EXPECT_EQ(davis_base_total_packet_received, 0);
+}
+
 TEST(DavisLinkUnbound, ConsoleNotAvailableEndsBothQueries) {
   davis_avaliable = 0;
   uint8_t flag = 1;
