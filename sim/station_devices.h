@@ -35,7 +35,9 @@ class StationDevices {
   KissHost& host() { return host_; }
   const KissHost& host() const { return host_; }
   Rs485Bus& sensor_bus() { return sensor_bus_; }
-  Anemometer& anemometer() { return anemometer_; }
+  // Connected when first asked for: a board without one has a silent vane
+  // (and the virtual board runs a little faster).
+  Anemometer& anemometer();
   // Bridges the KISS port to a host port as well (a pseudo-terminal, a TCP client).
   void connect_host_port(HostPort& port);
 
@@ -43,7 +45,7 @@ class StationDevices {
   RadioTx radio_tx_;
   KissHost host_;
   Rs485Bus sensor_bus_;
-  Anemometer anemometer_;
+  std::unique_ptr<Anemometer> anemometer_;
   std::vector<std::unique_ptr<HostLink>> host_links_;
 };
 

@@ -95,8 +95,10 @@ bool wind_open(const WindOptions& options) {
 
 void wind_boot(StationDevices& devices) {
   const WindOptions& o = state().options;
-  devices.anemometer().set_wind(o.wind_m_s, o.direction);
-  devices.anemometer().set_gust(o.gust_m_s);
+  if (o.wind_m_s > 0 || o.gust_m_s > 0 || o.direction > 0) {
+    devices.anemometer().set_wind(o.wind_m_s, o.direction);
+    devices.anemometer().set_gust(o.gust_m_s);
+  }
   if (o.modbus_slave) {
     static ModbusSlave slave(devices.sensor_bus());  // lasts as long as the boot's process
     slave.set_wind(o.wind_m_s, o.direction);
