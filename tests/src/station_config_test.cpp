@@ -109,4 +109,23 @@ TEST(StationConfigComment, LongestCommentThatFits) {
   }
 }
 
+// The Davis link bound to either port: the start-up and main loop build with
+// it (a console on the sensor bus takes the place of the Modbus master).
+TEST(StationConfigDavis, MainBuildsWithTheConsoleOnEitherPort) {
+  const std::string src = VELMORA_SOURCE_DIR;
+  for (const std::string port : {"DAVIS_PORT_HOST", "DAVIS_PORT_SENSOR_BUS"}) {
+    const std::string dir = ::testing::TempDir() + "velmora_davis_" + port;
+    run_tool("mkdir -p " + dir);
+    std::ofstream(dir + "/davis.h") << "#include \"" << src << "/include/station_config.h\"\n#undef _DAVIS_PORT\n"
+                                    << "#define _DAVIS_PORT " << port << "\n#undef _MODBUS_RTU\n";
+    std::ofstream(dir + "/station_config.h") << "#pragma once\n#include \"" << dir
+                                             << "/davis.h\"\n#include \"station_config_check.h\"\n";
+    const ToolRun build = run_tool(std::string(VELMORA_CXX) + " -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I" +
+                                   dir + " -I" + src + "/include -I" + src + "/system/include -I" + src +
+                                   "/platform/stm32f100/include -I" + src + "/platform/host/include " + src +
+                                   "/src/main.cpp");
+    EXPECT_EQ(build.status, 0) << port << "\n" << build.output;
+  }
+}
+
 }  // namespace

@@ -1,5 +1,5 @@
 // Modbus RTU frames: the CRC, the read requests and the response decoder,
-// with the examples of the Modbus application protocol and serial line specs.
+// with the examples of the Modbus standard.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RequestCase{"holding_0_5", 1, 1, 0, 5, {0x01, 0x03, 0x00, 0x00, 0x00, 0x05, 0x85, 0xC9}},
                       RequestCase{"input_3_1", 0, 1, 3, 1, {0x01, 0x04, 0x00, 0x03, 0x00, 0x01, 0xC1, 0xCA}},
                       // Modbus over serial line, the read holding registers example.
-                      RequestCase{"spec_107", 1, 17, 0x6B, 3, {0x11, 0x03, 0x00, 0x6B, 0x00, 0x03, 0x76, 0x87}}),
+                      RequestCase{"standard_example", 1, 17, 0x6B, 3, {0x11, 0x03, 0x00, 0x6B, 0x00, 0x03, 0x76, 0x87}}),
     [](const ::testing::TestParamInfo<RequestCase>& p) { return std::string(p.param.name); });
 
 TEST(RtuRequest, BufferOfEightIsEnoughSevenIsNot) {
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                      1,
                      {42},
                      RTU_EXCEPTION_OK},
-        ResponseCase{"spec_three_registers",
+        ResponseCase{"standard_three_registers",
                      {0x11, 0x03, 0x06, 0x02, 0x2B, 0x00, 0x00, 0x00, 0x64, 0xC8, 0xBA},
                      MODBUS_RET_OK,
                      3,
