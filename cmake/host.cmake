@@ -13,6 +13,8 @@ endif()
 
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
+# The real Modbus RTU slave on the virtual sensor bus.
+find_library(VELMORA_LIBMODBUS modbus REQUIRED)
 
 velmora_add_layers(STATIC "${VELMORA_WARNINGS};-fno-exceptions;-fno-rtti" "" ${CMAKE_SOURCE_DIR}/platform/host/include)
 # The simulator and the tests have their own main; the firmware's is started by the runner.
@@ -42,7 +44,7 @@ function(velmora_host_station suffix)
   add_library(velmora_sim${suffix} STATIC ${VELMORA_SIM_SOURCES})
   target_include_directories(velmora_sim${suffix} PUBLIC ${CMAKE_SOURCE_DIR}/sim)
   target_compile_options(velmora_sim${suffix} PRIVATE ${VELMORA_WARNINGS})
-  target_link_libraries(velmora_sim${suffix} PUBLIC velmora_board${suffix})
+  target_link_libraries(velmora_sim${suffix} PUBLIC velmora_board${suffix} ${VELMORA_LIBMODBUS})
 endfunction()
 
 velmora_host_station("")

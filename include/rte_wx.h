@@ -11,6 +11,8 @@
 #include "drivers/analog_anemometer.h"
 #include "drivers/bme280.h"
 #include "drivers/dallas.h"
+#include "davis_vantage/davis_parsers.h"
+#include "modbus_rtu/rtu_serial_io.h"
 
 constexpr uint8_t PRESSURE_AVERAGE_LN = 4;
 constexpr uint8_t WIND_AVERAGE_LEN = 18;
@@ -55,9 +57,13 @@ extern analog_wind_qf_t rte_wx_wind_qf;        // starts at AN_WIND_QF_UNKNOWN
 extern uint8_t rte_wx_tx20_excessive_slew_rate;
 
 // Remote sources
+extern rtu_register_data_t rte_wx_modbus_rtu_f1, rte_wx_modbus_rtu_f2, rte_wx_modbus_rtu_f3, rte_wx_modbus_rtu_f4;
+extern rtu_pool_queue_t rte_wx_rtu_pool_queue;
+extern rtu_exception_t rte_wx_last_modbus_exception;
 extern uint32_t rte_wx_last_modbus_exception_timestamp;
 extern uint32_t rte_wx_last_modbus_rx_error_timestamp;
 extern uint8_t rte_wx_davis_loop_packet_avaliable;
+extern davis_loop_t rte_wx_davis_loop_content;
 
 // Empties the rings and the Modbus error record; before any sensor starts.
 void rte_wx_init();

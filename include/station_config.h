@@ -44,6 +44,11 @@
 #define _RTU_SLAVE_SPEED 9600   // RS-485 sensor bus
 #define _RTU_SLAVE_STOP_BITS 2  // 1: 1, 2: 2, 3: 0.5, 4: 1.5 stop bits
 #define _RTU_SLAVE_PARITY 0     // not used: both ports run without parity
+// Davis console link: DAVIS_PORT_NONE (off), DAVIS_PORT_HOST (the console on
+// the host port, which then carries no KISS) or DAVIS_PORT_SENSOR_BUS (the
+// console on the sensor-bus port, without _MODBUS_RTU); the port's speed key
+// sets the line speed (a console talks 19200 bit/s).
+#define _DAVIS_PORT DAVIS_PORT_NONE
 
 // ----------------------------------------------------------------------------
 // Features and board

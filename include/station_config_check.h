@@ -51,6 +51,10 @@ constexpr bool text_equal(const char* a, const char* b) {
 }
 
 // The digipeater modes by name, as the station owner writes them.
+constexpr bool is_davis_port_name(const char* s) {
+  return text_equal(s, "DAVIS_PORT_NONE") || text_equal(s, "DAVIS_PORT_HOST") || text_equal(s, "DAVIS_PORT_SENSOR_BUS");
+}
+
 constexpr bool is_digi_mode_name(const char* s) {
   return text_equal(s, "DIGI_OFF") || text_equal(s, "DIGI_ON_ALL_WIDE1") || text_equal(s, "DIGI_ON_SSID_WIDE1") ||
          text_equal(s, "DIGI_VISCOUS_ALL_WIDE1") || text_equal(s, "DIGI_VISCOUS_SSID_WIDE1");
@@ -166,6 +170,9 @@ constexpr bool is_modbus_block(long id, long func, long addr, long length) {
 #if !defined(_AFSK_DEMOD)
 #error "station_config.h: _AFSK_DEMOD (receive demodulator) must be defined"
 #endif
+#if !defined(_DAVIS_PORT)
+#error "station_config.h: _DAVIS_PORT must be defined (DAVIS_PORT_NONE, DAVIS_PORT_HOST or DAVIS_PORT_SENSOR_BUS)"
+#endif
 #if !defined(SW_VER) || !defined(SW_DATE)
 #error "station_config.h: SW_VER and SW_DATE must be defined"
 #endif
@@ -194,6 +201,12 @@ static_assert(station_config_check::is_digi_mode_name(STATION_CONFIG_TEXT(_DIGI_
               "DIGI_VISCOUS_ALL_WIDE1, DIGI_VISCOUS_SSID_WIDE1");
 static_assert(station_config_check::is_afsk_demod_name(STATION_CONFIG_TEXT(_AFSK_DEMOD)),
               "station_config.h: _AFSK_DEMOD must be AFSK_DEMOD_CORRELATOR or AFSK_DEMOD_BALANCED");
+static_assert(station_config_check::is_davis_port_name(STATION_CONFIG_TEXT(_DAVIS_PORT)),
+              "station_config.h: _DAVIS_PORT must be one of DAVIS_PORT_NONE, DAVIS_PORT_HOST, DAVIS_PORT_SENSOR_BUS");
+#if defined(_MODBUS_RTU)
+static_assert(!station_config_check::text_equal(STATION_CONFIG_TEXT(_DAVIS_PORT), "DAVIS_PORT_SENSOR_BUS"),
+              "station_config.h: _DAVIS_PORT DAVIS_PORT_SENSOR_BUS needs the sensor bus free: undefine _MODBUS_RTU");
+#endif
 #undef STATION_CONFIG_TEXT
 #undef STATION_CONFIG_TEXT_
 static_assert(station_config_check::is_callsign(_CALL),
@@ -241,6 +254,9 @@ static_assert(station_config_check::is_modbus_block(_RTU_SLAVE_ID_3, _RTU_SLAVE_
 static_assert(station_config_check::is_modbus_block(_RTU_SLAVE_ID_4, _RTU_SLAVE_FUNC_4, _RTU_SLAVE_ADDR_4,
                                                     _RTU_SLAVE_LENGHT_4),
               "station_config.h: Modbus block 4 needs slave 1..247, function 3 or 4, 1..8 registers");
+static_assert(_RTU_SLAVE_SCALING_D_1 != 0 && _RTU_SLAVE_SCALING_D_2 != 0 && _RTU_SLAVE_SCALING_D_3 != 0 &&
+                  _RTU_SLAVE_SCALING_D_4 != 0,
+              "station_config.h: the Modbus scaling divisors _RTU_SLAVE_SCALING_D_1..4 must not be 0");
 static_assert(_RTU_SLAVE_WIND_SPEED_SOURCE >= 1 && _RTU_SLAVE_WIND_SPEED_SOURCE <= 4 &&
                   _RTU_SLAVE_WIND_DIRECTION_SORUCE >= 1 && _RTU_SLAVE_WIND_DIRECTION_SORUCE <= 4,
               "station_config.h: the Modbus wind sources must name block 1..4");

@@ -4,7 +4,7 @@
 
 namespace sim {
 
-bool host_tty_make_raw(int fd) {
+bool host_tty_make_raw(int fd, bool two_stop_bits) {
   termios tio{};
   if (tcgetattr(fd, &tio) != 0) {
     return false;
@@ -12,6 +12,9 @@ bool host_tty_make_raw(int fd) {
   cfmakeraw(&tio);
   cfsetispeed(&tio, B9600);
   cfsetospeed(&tio, B9600);
+  if (two_stop_bits) {
+    tio.c_cflag |= CSTOPB;
+  }
   return tcsetattr(fd, TCSANOW, &tio) == 0;
 }
 

@@ -4,7 +4,8 @@
 
 namespace sim {
 
-// Raw binary mode (no echo, no line discipline, no translation) at 9600 baud.
-bool host_tty_make_raw(int fd);
+// Raw binary mode (no echo, no line discipline, no translation) at 9600 baud,
+// 8 data bits, no parity, one or two stop bits.
+bool host_tty_make_raw(int fd, bool two_stop_bits = false);
 
 }  // namespace sim

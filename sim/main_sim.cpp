@@ -16,6 +16,7 @@
 #include "vm/rcc.h"
 #include "vm/runner.h"
 #include "wav.h"
+#include "wind_options.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ struct Options {
   std::string audio_in;
   sim::StationIoOptions io;
   std::vector<double> button_at;  // seconds
+  sim::WindOptions wind;
 };
 
 constexpr const char* USAGE =
@@ -43,12 +45,19 @@ constexpr const char* USAGE =
     "                   [--audio-in FILE.wav] [--audio-out FILE.wav] [--monitor]\n"
     "                   [--kiss-tcp PORT] [--kiss-pty] | [--kiss-in FILE] [--kiss-out FILE]\n"
     "                   [--button-at SECONDS]... [--realtime] [--help]\n"
+    "                   [--wind M/S] [--gust M/S] [--wind-dir DEG] [--modbus-slave | --sensor-bus PATH]\n"
     "  --audio-out: the transmitted audio, 9600 Hz mono 16-bit, each transmission\n"
     "               after 0.25 s of silence (no audio while PTT is off)\n"
     "  --kiss-in:   raw KISS frames sent one at a time, each once the station can take it\n"
     "  --kiss-out:  every byte the station sends to the host, raw\n"
     "  --monitor:   frames to the host and on air in TNC2 format\n"
-    "  --button-at: press the weather button (PA0) for 200 ms at that time; repeatable\n";
+    "  --button-at: press the weather button (PA0) for 200 ms at that time; repeatable\n"
+    "  --wind, --gust, --wind-dir: the anemometer's wind (m/s), a 10 s gust every minute\n"
+    "               (m/s) and the bearing the wind blows from (degrees) on the vane\n"
+    "  --modbus-slave: a libmodbus RTU slave on the RS-485 bus serving that wind\n"
+    "               (register 3: speed in m/s, register 4: bearing)\n"
+    "  --sensor-bus: the RS-485 port bridged to a serial device or pseudo-terminal,\n"
+    "               for an outside Modbus slave; runs in real time\n";
 
 [[noreturn]] void usage(const char* why) {
   std::fprintf(stderr, "velmora-sim: %s\n%s", why, USAGE);
@@ -125,11 +134,27 @@ Options parse(int argc, char** argv) {
         usage("bad value for --button-at");
       }
       o.button_at.push_back(at);
+    } else if (a == "--wind" || a == "--gust" || a == "--wind-dir") {
+      const char* text = value(a.c_str());
+      char* end = nullptr;
+      const double v = std::strtod(text, &end);
+      if (end == text || *end != '\0' || !(v >= 0) || (a == "--wind-dir" ? v >= 360 : v > 100)) {
+        usage(("bad value for " + a).c_str());
+      }
+      (a == "--wind" ? o.wind.wind_m_s : a == "--gust" ? o.wind.gust_m_s : o.wind.direction) = v;
+    } else if (a == "--modbus-slave") {
+      o.wind.modbus_slave = true;
+    } else if (a == "--sensor-bus") {
+      o.wind.sensor_bus = value("--sensor-bus");
+      o.host_link.realtime = true;  // an outside device answers in wall-clock time
     } else if (a == "--monitor") {
       o.io.monitor = true;
     } else {
       usage(("unknown option " + a).c_str());
     }
+  }
+  if (o.wind.modbus_slave && !o.wind.sensor_bus.empty()) {
+    usage("--modbus-slave and --sensor-bus both want the sensor bus");
   }
   const bool files = !o.io.kiss_in.empty() || !o.io.kiss_out.empty();
   if (files && (o.host_link.kiss_tcp_port >= 0 || o.host_link.kiss_pty)) {
@@ -163,7 +188,7 @@ int main(int argc, char** argv) {
     radio_audio = new sim::SampledAudio(sim::wav_codes(wav, 1.0), 0);
   }
 
-  if (!sim::host_link_open(options.host_link) || !sim::station_io_open(options.io)) {
+  if (!sim::host_link_open(options.host_link) || !sim::station_io_open(options.io) || !sim::wind_open(options.wind)) {
     return 1;
   }
 
@@ -180,6 +205,7 @@ int main(int argc, char** argv) {
     sim::host_link_boot(devices);
     sim::station_io_boot(devices);
     sim::button_boot(options.button_at);
+    sim::wind_boot(devices);
     static std::vector<vm::Subscription> pin_log;
     if (!options.quiet_pins) {
       pin_log = sim::station_log_pins();

@@ -16,6 +16,13 @@ StationDevices::StationDevices() : sensor_bus_(vm::usart2(), vm::board().gpio(RS
 
 StationDevices::~StationDevices() { vm::adc1().connect(RADIO_IN_CHANNEL, nullptr); }
 
+Anemometer& StationDevices::anemometer() {
+  if (!anemometer_) {
+    anemometer_ = std::make_unique<Anemometer>();
+  }
+  return *anemometer_;
+}
+
 void StationDevices::radio_in(vm::AudioSource* audio) { vm::adc1().connect(RADIO_IN_CHANNEL, audio); }
 
 void StationDevices::connect_host_port(HostPort& port) {

@@ -1,8 +1,9 @@
 // The devices wired to the station's board, as a station owner has them: the
 // radio (receive audio into PC1, transmit audio from PA4 with PTT on PC3), the
-// host computer on the KISS port (USART1) and the RS-485 sensor bus (USART2,
-// transmit enable on PA8). velmora-sim, velmora-decode and the whole-station
-// tests attach them through this one fixture; sensors join it as they come.
+// host computer on the KISS port (USART1), the RS-485 sensor bus (USART2,
+// transmit enable on PA8) and the anemometer and vane (PB9, PD2). velmora-sim,
+// velmora-decode and the whole-station tests attach them through this one
+// fixture; sensors join it as they come.
 // Wiring survives a power-on, so the fixture can be made before or after it;
 // everything detaches when the fixture goes.
 #pragma once
@@ -10,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "anemometer.h"
 #include "host_link.h"
 #include "kiss_host.h"
 #include "radio_tx.h"
@@ -33,6 +35,9 @@ class StationDevices {
   KissHost& host() { return host_; }
   const KissHost& host() const { return host_; }
   Rs485Bus& sensor_bus() { return sensor_bus_; }
+  // Connected when first asked for: a board without one has a silent vane
+  // (and the virtual board runs a little faster).
+  Anemometer& anemometer();
   // Bridges the KISS port to a host port as well (a pseudo-terminal, a TCP client).
   void connect_host_port(HostPort& port);
 
@@ -40,6 +45,7 @@ class StationDevices {
   RadioTx radio_tx_;
   KissHost host_;
   Rs485Bus sensor_bus_;
+  std::unique_ptr<Anemometer> anemometer_;
   std::vector<std::unique_ptr<HostLink>> host_links_;
 };
 

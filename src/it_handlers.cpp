@@ -6,6 +6,7 @@
 #include "aprs/afsk_modulator.h"
 #include "aprs/ax25.h"
 #include "delay.h"
+#include "drivers/analog_anemometer.h"
 #include "drivers/serial.h"
 #include "irq_priorities.h"
 #include "main.h"
@@ -117,4 +118,17 @@ extern "C" void TIM7_IRQHandler() {
   if (++adc_sample_c2 == SAMPLES_PER_RX_PASS) {
     adc_sample_c2 = 0;
   }
+}
+
+extern "C" void TIM1_TRG_COM_TIM17_IRQHandler() {
+  TIM17->SR = ~TIM_SR_UIF;
+  analog_anemometer_timer_irq();
+}
+
+extern "C" void DMA1_Channel7_IRQHandler() {
+  // The channel's flag first: while it stands, the line pends again at once
+  // and the batch routine would run a second time on an empty batch.
+  DMA_ClearITPendingBit(DMA1_IT_GL7);
+  NVIC_ClearPendingIRQ(DMA1_Channel7_IRQn);
+  analog_anemometer_dma_irq();
 }

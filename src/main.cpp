@@ -16,6 +16,8 @@
 #include "aprs/digi.h"
 #include "board_pins.h"
 #include "delay.h"
+#include "davis_vantage/davis.h"
+#include "drivers/analog_anemometer.h"
 #include "drivers/gpio_conf.h"
 #include "io.h"
 #include "irq_priorities.h"
@@ -25,6 +27,7 @@
 #include "rte_wx.h"
 #include "station_config.h"
 #include "stm32f100.h"
+#include "wx_handler.h"
 
 Afsk main_afsk;
 AX25Ctx main_ax25;
@@ -35,7 +38,7 @@ srl_context_t* main_wx_srl_ctx_ptr = nullptr;
 
 uint32_t main_target_kiss_baudrate = _SERIAL_BAUDRATE;
 uint32_t main_target_wx_baudrate = _RTU_SLAVE_SPEED;
-uint8_t main_kiss_enabled = 1;
+uint8_t main_kiss_enabled = _DAVIS_PORT == DAVIS_PORT_HOST ? 0 : 1;  // the console takes the host port
 uint8_t main_modbus_rtu_master_enabled = 0;
 uint8_t main_davis_serial_enabled = 0;
 
@@ -104,6 +107,8 @@ void main_serial_ports_init() {
   main_target_kiss_baudrate = _SERIAL_BAUDRATE;
   main_target_wx_baudrate = _RTU_SLAVE_SPEED;
 
+  rtu_serial_init(&rte_wx_rtu_pool_queue);
+
   srl_init(main_kiss_srl_ctx_ptr, USART1, srl_usart1_rx_buffer, RX_BUFFER_1_LN, srl_usart1_tx_buffer,
            TX_BUFFER_1_LN, main_target_kiss_baudrate, 1);
   srl_init(main_wx_srl_ctx_ptr, USART2, srl_usart2_rx_buffer, RX_BUFFER_2_LN, srl_usart2_tx_buffer,
@@ -112,9 +117,19 @@ void main_serial_ports_init() {
   // Every sensor-bus transmission waits one tick, giving the RS-485 driver time to turn on.
   srl_switch_tx_delay(main_wx_srl_ctx_ptr, 1);
 
+#if defined(_MODBUS_RTU)
+  main_modbus_rtu_master_enabled = 1;
+  rtu_serial_start();
+#endif
+
   // After srl_init, which clears it.
   main_wx_srl_ctx.te_pin = board_pin_mask(RS485_TE);
   main_wx_srl_ctx.te_port = board_gpio(RS485_TE);
+
+  if constexpr (_DAVIS_PORT != DAVIS_PORT_NONE) {
+    main_davis_serial_enabled =
+        davis_init(_DAVIS_PORT == DAVIS_PORT_HOST ? main_kiss_srl_ctx_ptr : main_wx_srl_ctx_ptr) == DAVIS_OK ? 1 : 0;
+  }
 }
 
 void main_watchdog_start() {
@@ -212,6 +227,8 @@ int main(int argc, char** argv) {
   // The weather store at its start values before the sensor drivers, which
   // fill it, are set up.
   rte_wx_init();
+  analog_anemometer_init(_ANEMOMETER_PULSES_IN_10SEC_PER_ONE_MS_OF_WINDSPEED, MAIN_VANE_LOWER_BOUNDARY,
+                         MAIN_VANE_UPPER_BOUNDARY, MAIN_VANE_POLARITY);
 
   // After every driver set-up, some of which give their line a provisional
   // priority of their own.
@@ -278,8 +295,25 @@ int main(int argc, char** argv) {
       kiss_host_rx_arm(main_kiss_srl_ctx_ptr);
     }
 
+    // Davis console.
+    if (main_davis_serial_enabled == 1) {
+      davis_loop_packet_pooler(&rte_wx_davis_loop_packet_avaliable);
+      davis_rxcheck_packet_pooler();
+    }
+
+    // Modbus.
+    if (main_modbus_rtu_master_enabled == 1) {
+      rtu_serial_pool(&rte_wx_rtu_pool_queue, main_wx_srl_ctx_ptr);
+    }
+
     // Sensor period.
     if (run_out(main_wx_sensors_pool_timer)) {
+      if (main_modbus_rtu_master_enabled == 1) {
+        rtu_serial_start();
+      }
+      if (main_davis_serial_enabled == 1) {
+        davis_trigger_rxcheck_packet();
+      }
       main_wx_sensors_pool_timer = SENSORS_PERIOD_MS;
     }
 
@@ -292,6 +326,7 @@ int main(int argc, char** argv) {
     // One second.
     if (run_out(main_one_second_pool_timer)) {
       digi_pool_viscous();
+      analog_anemometer_direction_handler();
       main_one_second_pool_timer = ONE_SECOND_MS;
     }
 
@@ -304,6 +339,15 @@ int main(int argc, char** argv) {
 
     // Ten seconds.
     if (run_out(main_ten_second_pool_timer)) {
+      wx_pool_anemometer();
+      if (main_davis_serial_enabled == 1) {
+        // The answer is in the console's port's buffer, whichever port that is.
+        if (rte_wx_davis_loop_packet_avaliable == 1) {
+          davis_parsers_loop(srl_get_rx_buffer(davis_serial_context), srl_get_num_bytes_rxed(davis_serial_context),
+                             &rte_wx_davis_loop_content);
+        }
+        davis_trigger_loop_packet();
+      }
       main_ten_second_pool_timer = TEN_SECONDS_MS;
     }
   }

@@ -38,9 +38,13 @@ int16_t rte_wx_average_winddirection = 0;
 analog_wind_qf_t rte_wx_wind_qf = AN_WIND_QF_UNKNOWN;
 uint8_t rte_wx_tx20_excessive_slew_rate = 0;
 
+rtu_register_data_t rte_wx_modbus_rtu_f1{}, rte_wx_modbus_rtu_f2{}, rte_wx_modbus_rtu_f3{}, rte_wx_modbus_rtu_f4{};
+rtu_pool_queue_t rte_wx_rtu_pool_queue{};
+rtu_exception_t rte_wx_last_modbus_exception = RTU_EXCEPTION_OK;
 uint32_t rte_wx_last_modbus_exception_timestamp = 0;
 uint32_t rte_wx_last_modbus_rx_error_timestamp = 0;
 uint8_t rte_wx_davis_loop_packet_avaliable = 0;
+davis_loop_t rte_wx_davis_loop_content{};
 
 void rte_wx_init() {
   std::memset(rte_wx_windspeed, 0, sizeof rte_wx_windspeed);
@@ -51,4 +55,5 @@ void rte_wx_init() {
   }
   rte_wx_last_modbus_exception_timestamp = 0;
   rte_wx_last_modbus_rx_error_timestamp = 0;
+  rte_wx_last_modbus_exception = RTU_EXCEPTION_OK;
 }

@@ -90,7 +90,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"demod_number", "_AFSK_DEMOD", "#define _AFSK_DEMOD 1", "_AFSK_DEMOD must be"},
                       Case{"demod_unknown", "_AFSK_DEMOD", "#define _AFSK_DEMOD AFSK_DEMOD_PLL", "_AFSK_DEMOD must be"},
                       Case{"no_demod", "_AFSK_DEMOD", "", "_AFSK_DEMOD (receive demodulator)"},
-                      Case{"no_viscous_delay", "_DIGI_VISCOUS_DELAY", "", "_DIGI_MODE and _DIGI_VISCOUS_DELAY"}),
+                      Case{"no_viscous_delay", "_DIGI_VISCOUS_DELAY", "", "_DIGI_MODE and _DIGI_VISCOUS_DELAY"},
+                      Case{"davis_host", "_DAVIS_PORT", "#define _DAVIS_PORT DAVIS_PORT_HOST", ""},
+                      Case{"davis_bus_with_modbus", "_DAVIS_PORT", "#define _DAVIS_PORT DAVIS_PORT_SENSOR_BUS",
+                           "needs the sensor bus free: undefine _MODBUS_RTU"},
+                      Case{"davis_port_number", "_DAVIS_PORT", "#define _DAVIS_PORT 2", "_DAVIS_PORT must be one of"},
+                      Case{"no_davis_port", "_DAVIS_PORT", "", "_DAVIS_PORT must be defined"},
+                      Case{"scaling_d_0", "_RTU_SLAVE_SCALING_D_4", "#define _RTU_SLAVE_SCALING_D_4 0",
+                           "_RTU_SLAVE_SCALING_D_1..4 must not be 0"}),
     [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
 // The comment limit: 138 characters fit the 160-byte message, 139 do not.
@@ -104,6 +111,25 @@ TEST(StationConfigComment, LongestCommentThatFits) {
       EXPECT_NE(build.status, 0);
       EXPECT_NE(build.output.find("_COMMENT must be at most 138"), std::string::npos) << build.output;
     }
+  }
+}
+
+// The Davis link bound to either port: the start-up and main loop build with
+// it (a console on the sensor bus takes the place of the Modbus master).
+TEST(StationConfigDavis, MainBuildsWithTheConsoleOnEitherPort) {
+  const std::string src = VELMORA_SOURCE_DIR;
+  for (const std::string port : {"DAVIS_PORT_HOST", "DAVIS_PORT_SENSOR_BUS"}) {
+    const std::string dir = ::testing::TempDir() + "velmora_davis_" + port;
+    run_tool("mkdir -p " + dir);
+    std::ofstream(dir + "/davis.h") << "#include \"" << src << "/include/station_config.h\"\n#undef _DAVIS_PORT\n"
+                                    << "#define _DAVIS_PORT " << port << "\n#undef _MODBUS_RTU\n";
+    std::ofstream(dir + "/station_config.h") << "#pragma once\n#include \"" << dir
+                                             << "/davis.h\"\n#include \"station_config_check.h\"\n";
+    const ToolRun build = run_tool(std::string(VELMORA_CXX) + " -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I" +
+                                   dir + " -I" + src + "/include -I" + src + "/system/include -I" + src +
+                                   "/platform/stm32f100/include -I" + src + "/platform/host/include " + src +
+                                   "/src/main.cpp");
+    EXPECT_EQ(build.status, 0) << port << "\n" << build.output;
   }
 }
 

@@ -144,9 +144,11 @@ TEST_F(StationOwnReportsLongRun, FollowTheScheduleThroughTheFirstBeacon) {
     EXPECT_EQ(kinds[static_cast<size_t>(n)], own_report_plan(n)) << "run " << n;
   }
   // Run 10: five frames transmitted since reset (the definitions, status
-  // and weather of runs 5 and 7), nothing received, the sensors unknown.
+  // and weather of runs 5 and 7), nothing received, the sensors unknown but
+  // the wind: no anemometer on this board, so its vane is silent and the
+  // wind not available.
   ASSERT_EQ(texts[10].size(), 2u);
-  EXPECT_EQ(texts[10][1], own_header() + "T#000,000,005,000,000,100,00011110");
+  EXPECT_EQ(texts[10][1], own_header() + "T#000,000,005,000,000,100,00011010");
   ASSERT_EQ(texts[45].size(), 1u);
   EXPECT_EQ(texts[45][0], own_header() + beacon_own_text.text);
 

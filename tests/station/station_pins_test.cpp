@@ -13,8 +13,8 @@ namespace {
 // Pins of drivers the station does not run yet: still in their reset mode.
 // A driver that comes takes its pins off this list.
 constexpr board_function_t NOT_SET_UP_YET[] = {
-    BOARD_ONEWIRE_OUT, BOARD_ONEWIRE_IN, BOARD_I2C_SCL,        BOARD_I2C_SDA,         BOARD_DHT22,
-    BOARD_ANEMOMETER,  BOARD_VANE,       BOARD_SENSOR_SUPPLY_1, BOARD_SENSOR_SUPPLY_2,
+    BOARD_ONEWIRE_OUT, BOARD_ONEWIRE_IN,      BOARD_I2C_SCL, BOARD_I2C_SDA, BOARD_DHT22,
+    BOARD_SENSOR_SUPPLY_1, BOARD_SENSOR_SUPPLY_2,
 };
 constexpr uint32_t RESET_MODE = FLOATING_INPUT;
 

@@ -32,5 +32,16 @@ inline T* periph(uintptr_t address) {
   return reinterpret_cast<T*>(vm_address_space(address));
 }
 
+uint32_t vm_get_basepri();
+void vm_set_basepri(uint32_t value);
+uint32_t vm_bus_address(const volatile void* p);
+
 inline void cpu_dsb() {}
+// BASEPRI of the virtual core (8-bit priority field, 0 masks nothing);
+// lowering it is an interruptible point, as on the chip.
+inline uint32_t cpu_get_basepri() { return vm_get_basepri(); }
+inline void cpu_set_basepri(uint32_t value) { vm_set_basepri(value); }
+// The address a bus master (DMA) uses for `p`: a register's bus address, or
+// for RAM a window the virtual board maps back to the object.
+inline uint32_t cpu_bus_address(const volatile void* p) { return vm_bus_address(p); }
 inline void cpu_debug_break() {}

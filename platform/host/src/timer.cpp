@@ -1,10 +1,13 @@
 // Timer models.
 #include "vm/timer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "stm32f100_regs.h"
 #include "vm/board.h"
+#include "vm/dma.h"
+#include "vm/gpio.h"
 #include "vm/rcc.h"
 
 namespace vm {
@@ -16,8 +19,10 @@ const Registered<TimerModel> tim2_model({"TIM2", TIM2_BASE, 0x400, apb1_clock(RC
 const Registered<TimerModel> tim3_model({"TIM3", TIM3_BASE, 0x400, apb1_clock(RCC_APB1ENR_TIM3EN), {TIM3_IRQn}});
 const Registered<TimerModel> tim4_model({"TIM4", TIM4_BASE, 0x400, apb1_clock(RCC_APB1ENR_TIM4EN), {TIM4_IRQn}});
 const Registered<TimerModel> tim7_model({"TIM7", TIM7_BASE, 0x400, apb1_clock(RCC_APB1ENR_TIM7EN), {TIM7_IRQn}});
-const Registered<TimerModel> tim17_model(
-    {"TIM17", TIM17_BASE, 0x400, apb2_clock(RCC_APB2ENR_TIM17EN), {TIM1_TRG_COM_TIM17_IRQn}});
+// The anemometer's pulses on PB9 (TIM17_CH1), captures moved by DMA1 channel 7.
+const Registered<TimerModel> tim17_model({"TIM17", TIM17_BASE, 0x400, apb2_clock(RCC_APB2ENR_TIM17EN),
+                                          {TIM1_TRG_COM_TIM17_IRQn}},
+                                         TimerWiring{'B', 9, 7, false});
 
 TimerModel& timer(const char* name) { return board().get<TimerModel>(name); }
 
@@ -25,6 +30,14 @@ TimerModel& timer(const char* name) { return board().get<TimerModel>(name); }
 
 TimerModel& tim2() {
   static TimerModel& model = timer("TIM2");
+  return model;
+}
+TimerModel& tim3() {
+  static TimerModel& model = timer("TIM3");
+  return model;
+}
+TimerModel& tim17() {
+  static TimerModel& model = timer("TIM17");
   return model;
 }
 TimerModel& tim4() {
@@ -39,10 +52,33 @@ TimerModel& tim7() {
 void TimerModel::reset() {
   std::memset(static_cast<void*>(tim()), 0, sizeof(TIM_TypeDef));
   updates_ = 0;
+  captures_ = 0;
+  counter_at_start_ = 0;
+  etr_edges_at_start_ = 0;
   schedule(NEVER);
 }
 
+void TimerModel::wire(Board& board) {
+  if (wiring_.ti1_dma_channel != 0) {
+    dma_ = &board.get<DmaModel>("DMA1");
+  }
+  if (wiring_.ti1_port != 0) {
+    const int pin = wiring_.ti1_pin;
+    ti1_ = board.gpio(wiring_.ti1_port).on_change([this, pin](int changed, bool level, cycles_t) {
+      if (changed == pin) {
+        ti1_edge(level);
+      }
+    });
+  }
+}
+
 bool TimerModel::running() const { return (tim()->CR1.cell & TIM_CR1_CEN) != 0; }
+
+bool TimerModel::etr_counting() const { return wiring_.slave_controller && (tim()->SMCR.cell & TIM_SMCR_ECE) != 0; }
+
+uint64_t TimerModel::etr_edges() const {
+  return etr_ ? etr_(now(), (tim()->SMCR.cell & TIM_SMCR_ETP) != 0) : 0;
+}
 
 cycles_t TimerModel::period() const {
   const auto* t = tim();
@@ -50,33 +86,89 @@ cycles_t TimerModel::period() const {
          cycles_per_clock();
 }
 
+// The counter as it stands; the register cell holds it while the timer is stopped.
+uint32_t TimerModel::counter_now() const {
+  const auto* t = tim();
+  if (!running()) {
+    return t->CNT.cell & 0xFFFF;
+  }
+  const uint64_t modulus = static_cast<uint64_t>(t->ARR.cell & 0xFFFF) + 1;
+  if (etr_counting()) {
+    return static_cast<uint32_t>((counter_at_start_ + etr_edges() - etr_edges_at_start_) % modulus);
+  }
+  const cycles_t per_count = (static_cast<cycles_t>(t->PSC.cell & 0xFFFF) + 1) * cycles_per_clock();
+  const uint64_t counted = (now() - start_) / per_count;
+  if ((t->CR1.cell & TIM_CR1_DIR) != 0) {
+    return static_cast<uint32_t>((modulus - 1) - (counted % modulus));
+  }
+  return static_cast<uint32_t>((counter_at_start_ + counted) % modulus);
+}
+
 void TimerModel::restart(cycles_t from) {
   start_ = from;
-  schedule(running() && (tim()->ARR.cell & 0xFFFF) != 0 ? from + period() : NEVER);
+  const auto* t = tim();
+  counter_at_start_ = (t->CR1.cell & TIM_CR1_DIR) != 0 ? 0 : t->CNT.cell & 0xFFFF;
+  etr_edges_at_start_ = etr_counting() ? etr_edges() : 0;
+  if (!running() || (t->ARR.cell & 0xFFFF) == 0 || etr_counting()) {
+    // Overflows of an external count are not modelled: no user lets it wrap.
+    schedule(NEVER);
+    return;
+  }
+  const cycles_t per_count = (static_cast<cycles_t>(t->PSC.cell & 0xFFFF) + 1) * cycles_per_clock();
+  const uint64_t left = (t->ARR.cell & 0xFFFF) + 1 - std::min<uint64_t>(counter_at_start_, t->ARR.cell & 0xFFFF);
+  schedule(from + left * per_count);
 }
 
 void TimerModel::update_irq() {
   const auto* t = tim();
-  irq_line(irq(), (t->SR.cell & TIM_SR_UIF) != 0 && (t->DIER.cell & TIM_DIER_UIE) != 0);
+  const uint32_t active = t->SR.cell & t->DIER.cell & (TIM_SR_UIF | TIM_SR_CC1IF);
+  irq_line(irq(), active != 0);
+}
+
+void TimerModel::ti1_edge(bool level) {
+  auto* t = tim();
+  const bool input = (t->CCMR1.cell & TIM_CCMR1_CC1S_MASK) == TIM_CCMR1_CC1S_TI1;
+  const bool falling_selected = (t->CCER.cell & TIM_CCER_CC1P) != 0;
+  if (!input || (t->CCER.cell & TIM_CCER_CC1E) == 0 || level == falling_selected) {
+    return;
+  }
+  ++captures_;
+  t->CCR1.cell = counter_now();
+  if ((t->SR.cell & TIM_SR_CC1IF) != 0) {
+    t->SR.cell |= TIM_SR_CC1OF;
+  }
+  t->SR.cell |= TIM_SR_CC1IF;
+  update_irq();
+  if (dma_ != nullptr && (t->DIER.cell & TIM_DIER_CC1DE) != 0) {
+    dma_->request(wiring_.ti1_dma_channel);  // the DMA's read of CCR1 clears CC1IF again
+  }
 }
 
 uint32_t TimerModel::read(uint32_t offset, uint32_t& cell) {
-  if (offset == offsetof(TIM_TypeDef, CNT) && running()) {
-    const auto* t = tim();
-    const cycles_t per_count = (static_cast<cycles_t>(t->PSC.cell & 0xFFFF) + 1) * cycles_per_clock();
-    const uint32_t counted = static_cast<uint32_t>((now() - start_) / per_count);
-    const uint32_t top = t->ARR.cell & 0xFFFF;
-    return (t->CR1.cell & TIM_CR1_DIR) != 0 ? top - counted : counted;
+  switch (offset) {
+    case offsetof(TIM_TypeDef, CNT):
+      return counter_now();
+    case offsetof(TIM_TypeDef, SMCR):
+      return wiring_.slave_controller ? cell : 0;
+    case offsetof(TIM_TypeDef, CCR1):
+      tim()->SR.cell &= ~TIM_SR_CC1IF;  // reading a capture clears its flag
+      update_irq();
+      return cell;
+    default:
+      return cell;
   }
-  return cell;
 }
 
 void TimerModel::write(uint32_t offset, uint32_t value, uint32_t& cell) {
   switch (offset) {
     case offsetof(TIM_TypeDef, CR1): {
       const bool was = running();
+      const uint32_t frozen = counter_now();
       cell = value & 0x3FF;
       if (running() != was) {
+        if (was) {
+          tim()->CNT.cell = frozen;
+        }
         restart(now());
       }
       return;
@@ -89,26 +181,38 @@ void TimerModel::write(uint32_t offset, uint32_t value, uint32_t& cell) {
       cell = value;
       update_irq();
       return;
+    case offsetof(TIM_TypeDef, SMCR):
+      if (wiring_.slave_controller) {
+        const uint32_t frozen = counter_now();
+        cell = value & 0xFFF7;
+        tim()->CNT.cell = frozen;
+        restart(now());
+      }
+      return;
     case offsetof(TIM_TypeDef, EGR):
       if ((value & TIM_EGR_UG) != 0) {
         tim()->SR.cell |= TIM_SR_UIF;
+        tim()->CNT.cell = 0;
         update_irq();
         restart(now());
       }
       return;
     case offsetof(TIM_TypeDef, ARR):
-    case offsetof(TIM_TypeDef, PSC):
+    case offsetof(TIM_TypeDef, PSC): {
+      const uint32_t frozen = counter_now();
       cell = value & 0xFFFF;
+      tim()->CNT.cell = frozen;
       if (running()) {
         restart(now());
       }
       return;
+    }
     case offsetof(TIM_TypeDef, CNT):
       cell = value & 0xFFFF;
-      if (running()) {
-        restart(now());
-      }
+      restart(now());
       return;
+    case offsetof(TIM_TypeDef, CCR1):
+      return;  // read-only while channel 1 captures, the only use here
     default:
       cell = value;
   }
@@ -123,6 +227,7 @@ void TimerModel::on_due(cycles_t at) {
   if ((tim()->CR1.cell & TIM_CR1_OPM) != 0) {
     tim()->CR1.cell &= ~TIM_CR1_CEN;
   }
+  tim()->CNT.cell = 0;
   restart(at);
 }
 

@@ -114,6 +114,16 @@ struct Active {
 Active g_active[EXC_COUNT];
 int g_active_depth = 0;
 ExceptionStackFrame g_fault_frame{};
+uint32_t g_basepri = 0;
+uintptr_t g_pend_after_read_bus = 0;
+int g_pend_after_read_irq = 0;
+
+// RAM a bus master reaches: one window of the SRAM range per object named.
+constexpr uint32_t RAM_WINDOW_BITS = 16;
+std::vector<const volatile uint8_t*>& ram_windows() {
+  static std::vector<const volatile uint8_t*> list;
+  return list;
+}
 
 int exception_of(int irq) { return irq + 16; }
 
@@ -364,6 +374,9 @@ void take_interrupts() {
     if (group >= running_priority()) {
       return;
     }
+    if (g_basepri != 0 && best_prio >= 0 && group >= group_priority(static_cast<int>(g_basepri))) {
+      return;
+    }
     const isr_t handler = vector_table_handlers[best - VECTOR_FIRST_HANDLER];
     if (handler == nullptr) {
       std::fprintf(stderr, "vm: exception %d taken through a reserved vector\n", best);
@@ -378,6 +391,8 @@ void take_interrupts() {
     }
   }
 }
+
+uint32_t basepri() { return g_basepri; }
 
 void raise_hardfault(const ExceptionStackFrame& frame) {
   g_fault_frame = frame;
@@ -394,6 +409,64 @@ void inject_hardfault(cycles_t at, const ExceptionStackFrame& frame) {
 void stall_thread_mode(cycles_t at, cycles_t duration) {
   g_stall_at = at;
   g_stall_for = duration;
+}
+
+void pend_after_read(uintptr_t bus, int irq) {
+  g_pend_after_read_bus = bus;
+  g_pend_after_read_irq = irq;
+}
+
+namespace {
+uint32_t model_access(uint32_t bus, const uint32_t* write_value) {
+  const Mapping* m = mapping_of_bus(bus & ~3u);
+  if (m == nullptr || m->model == nullptr) {
+    unserved(bus, write_value != nullptr ? "bus-master write to" : "bus-master read of");
+  }
+  auto& cell = reinterpret_cast<reg32*>(vm_address_space(bus & ~3u))->cell;
+  if (!clocked(*m)) {
+    return 0;
+  }
+  const uint32_t offset = static_cast<uint32_t>((bus & ~3u) - m->base);
+  if (write_value != nullptr) {
+    m->model->write(offset, *write_value, cell);
+    return 0;
+  }
+  return m->model->read(offset, cell);
+}
+
+volatile uint8_t* ram_of_bus(uint32_t bus, unsigned width) {
+  const uint32_t index = (bus - SRAM_BASE) >> RAM_WINDOW_BITS;
+  if (bus < SRAM_BASE || index >= ram_windows().size()) {
+    std::fprintf(stderr, "vm: bus-master access to 0x%08X: no RAM the firmware named there\n", bus);
+    std::abort();
+  }
+  (void)width;
+  return const_cast<volatile uint8_t*>(ram_windows()[index]) + (bus & ((1u << RAM_WINDOW_BITS) - 1));
+}
+}  // namespace
+
+uint32_t bus_read(uint32_t bus, unsigned width) {
+  if (bus >= PERIPH_BASE) {
+    const uint32_t word = model_access(bus, nullptr);
+    return width == 4 ? word : (word >> ((bus & 3u) * 8)) & ((1u << (width * 8)) - 1);
+  }
+  volatile uint8_t* p = ram_of_bus(bus, width);
+  uint32_t v = 0;
+  for (unsigned i = 0; i < width; ++i) {
+    v |= uint32_t{p[i]} << (8 * i);
+  }
+  return v;
+}
+
+void bus_write(uint32_t bus, uint32_t value, unsigned width) {
+  if (bus >= PERIPH_BASE) {
+    model_access(bus, &value);
+    return;
+  }
+  volatile uint8_t* p = ram_of_bus(bus, width);
+  for (unsigned i = 0; i < width; ++i) {
+    p[i] = static_cast<uint8_t>(value >> (8 * i));
+  }
 }
 
 // --- Reset ------------------------------------------------------------------
@@ -445,6 +518,8 @@ void power_on() {
   std::fill(std::begin(g_pending_bits), std::end(g_pending_bits), 0u);
   g_pending_count = 0;
   g_active_depth = 0;
+  g_basepri = 0;
+  g_pend_after_read_bus = 0;
   board().reset();
   ++g_persistent->boots;
 }
@@ -476,6 +551,10 @@ uint32_t vm_reg_read(const reg32* reg) {
   if (clocked(*m)) {
     value = m->model->read(static_cast<uint32_t>(bus - m->base), const_cast<reg32*>(reg)->cell);
   }
+  if (g_pend_after_read_bus != 0 && bus == g_pend_after_read_bus) {
+    g_pend_after_read_bus = 0;
+    set_pending(g_pend_after_read_irq);
+  }
   advance_to(g_now + ACCESS_CYCLES);
   take_interrupts();
   return value;
@@ -497,3 +576,28 @@ void vm_reg_write(reg32* reg, uint32_t value) {
 }
 
 void vm_wait() { vm::wait(); }
+
+uint32_t vm_get_basepri() { return vm::g_basepri; }
+
+void vm_set_basepri(uint32_t value) {
+  vm::g_basepri = value & 0xFF;
+  vm::take_interrupts();  // what the old mask held back is taken at once
+}
+
+uint32_t vm_bus_address(const volatile void* p) {
+  using namespace vm;
+  const auto* bytes = static_cast<const volatile uint8_t*>(p);
+  const auto* plain = const_cast<const uint8_t*>(bytes);
+  if ((plain >= apb_space && plain < apb_space + APB_SIZE) || (plain >= core_space && plain < core_space + CORE_SIZE)) {
+    return static_cast<uint32_t>(bus_of_host(plain));
+  }
+  auto& windows = ram_windows();
+  size_t i = 0;
+  while (i < windows.size() && windows[i] != bytes) {
+    ++i;
+  }
+  if (i == windows.size()) {
+    windows.push_back(bytes);
+  }
+  return static_cast<uint32_t>(SRAM_BASE + (i << RAM_WINDOW_BITS));
+}

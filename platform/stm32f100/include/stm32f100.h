@@ -223,3 +223,88 @@ static_assert(usart_brr(24000000, 9600) == 2500, "9600 baud at 24 MHz: USARTDIV 
 
 // Line settings and direction; leaves UE and the interrupt enables as they are.
 void USART_Init(USART_TypeDef* usart, const USART_InitTypeDef* init);
+
+// ---------------------------------------------------------------------------
+// Timers: time base, input capture, external clock
+// ---------------------------------------------------------------------------
+constexpr uint16_t TIM_CounterMode_Up = 0;
+constexpr uint16_t TIM_CounterMode_Down = TIM_CR1_DIR;
+constexpr uint16_t TIM_CKD_DIV1 = 0;
+
+struct TIM_TimeBaseInitTypeDef {
+  uint16_t TIM_Prescaler;
+  uint16_t TIM_CounterMode;
+  uint16_t TIM_Period;  // auto-reload value
+  uint16_t TIM_ClockDivision;
+  uint8_t TIM_RepetitionCounter;
+};
+
+constexpr uint16_t TIM_TIxExternalCLK1Source_TI1 = 0x50;  // TS field of TI1FP1
+constexpr uint16_t TIM_ICPolarity_Rising = 0;
+constexpr uint16_t TIM_ICPolarity_Falling = TIM_CCER_CC1P;
+constexpr uint16_t TIM_ExtTRGPSC_OFF = 0;
+constexpr uint16_t TIM_ExtTRGPolarity_Inverted = TIM_SMCR_ETP;
+constexpr uint16_t TIM_ExtTRGPolarity_NonInverted = 0;
+constexpr uint16_t TIM_DMA_CC1 = TIM_DIER_CC1DE;
+constexpr uint16_t TIM_IT_Update = TIM_DIER_UIE;
+
+// Resets the timer through its RCC reset line: every register to its reset value.
+void TIM_DeInit(TIM_TypeDef* tim);
+// Prescaler 0, up-counting, auto-reload 0xFFFF, no clock division, no repetition.
+void TIM_TimeBaseStructInit(TIM_TimeBaseInitTypeDef* init);
+// Loads prescaler and auto-reload at once (an update event that leaves no
+// update flag behind).
+void TIM_TimeBaseInit(TIM_TypeDef* tim, const TIM_TimeBaseInitTypeDef* init);
+// Channel 1 captures TI1 on `polarity` with `filter`, and the slave
+// controller (where the timer has one) counts its edges.
+void TIM_TIxExternalClockConfig(TIM_TypeDef* tim, uint16_t source, uint16_t polarity, uint16_t filter);
+// Counts edges of the ETR input (external clock mode 2).
+void TIM_ETRClockMode2Config(TIM_TypeDef* tim, uint16_t prescaler, uint16_t polarity, uint16_t filter);
+void TIM_Cmd(TIM_TypeDef* tim, FunctionalState state);
+void TIM_DMACmd(TIM_TypeDef* tim, uint16_t sources, FunctionalState state);
+void TIM_ITConfig(TIM_TypeDef* tim, uint16_t sources, FunctionalState state);
+void TIM_SetCounter(TIM_TypeDef* tim, uint16_t counter);
+uint16_t TIM_GetCounter(TIM_TypeDef* tim);
+
+// ---------------------------------------------------------------------------
+// DMA1
+// ---------------------------------------------------------------------------
+constexpr uint16_t DMA_DIR_PeripheralSRC = 0;
+constexpr uint16_t DMA_DIR_PeripheralDST = DMA_CCR_DIR;
+constexpr uint16_t DMA_PeripheralInc_Disable = 0;
+constexpr uint16_t DMA_PeripheralInc_Enable = DMA_CCR_PINC;
+constexpr uint16_t DMA_MemoryInc_Disable = 0;
+constexpr uint16_t DMA_MemoryInc_Enable = DMA_CCR_MINC;
+constexpr uint16_t DMA_PeripheralDataSize_HalfWord = 1u << DMA_CCR_PSIZE_SHIFT;
+constexpr uint16_t DMA_MemoryDataSize_HalfWord = 1u << DMA_CCR_MSIZE_SHIFT;
+constexpr uint16_t DMA_Mode_Normal = 0;
+constexpr uint16_t DMA_Mode_Circular = DMA_CCR_CIRC;
+constexpr uint16_t DMA_Priority_Low = 0;
+constexpr uint16_t DMA_M2M_Disable = 0;
+constexpr uint32_t DMA1_IT_GL7 = DMA_ISR_GIF << dma_flags_shift(7);
+constexpr uint32_t DMA1_IT_TC7 = DMA_ISR_TCIF << dma_flags_shift(7);
+
+// Addresses are bus addresses (cpu_bus_address); the other fields are the
+// channel's CCR bits, so that DMA_Init only ors them.
+struct DMA_InitTypeDef {
+  uint32_t DMA_PeripheralBaseAddr;
+  uint32_t DMA_MemoryBaseAddr;
+  uint16_t DMA_BufferSize;
+  uint16_t DMA_DIR;
+  uint16_t DMA_PeripheralInc;
+  uint16_t DMA_MemoryInc;
+  uint16_t DMA_PeripheralDataSize;
+  uint16_t DMA_MemoryDataSize;
+  uint16_t DMA_Mode;
+  uint16_t DMA_Priority;
+  uint16_t DMA_M2M;
+};
+
+// Everything zero: peripheral to memory, no increments, bytes, normal mode.
+void DMA_StructInit(DMA_InitTypeDef* init);
+// Channel off, its registers and flags cleared.
+void DMA_DeInit(DMA_Channel_TypeDef* channel);
+// Leaves the channel disabled; set DMA_CCR_EN to start it.
+void DMA_Init(DMA_Channel_TypeDef* channel, const DMA_InitTypeDef* init);
+void DMA_ClearITPendingBit(uint32_t flags);
+

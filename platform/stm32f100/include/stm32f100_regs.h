@@ -340,6 +340,28 @@ constexpr uint32_t TIM_DIER_CC1DE = 1u << 9;
 constexpr uint32_t TIM_SR_UIF = 1u << 0;
 constexpr uint32_t TIM_SR_CC1IF = 1u << 1;
 constexpr uint32_t TIM_EGR_UG = 1u << 0;
+constexpr uint32_t TIM_CR1_CMS_MASK = 3u << 5;
+constexpr uint32_t TIM_CR1_CKD_MASK = 3u << 8;
+// SMCR (TIM2..TIM4; reserved on TIM15..TIM17, which have no slave controller)
+constexpr uint32_t TIM_SMCR_SMS_MASK = 7u << 0;
+constexpr uint32_t TIM_SMCR_SMS_EXTERNAL_1 = 7u << 0;  // count edges of the trigger input
+constexpr uint32_t TIM_SMCR_TS_MASK = 7u << 4;
+constexpr uint32_t TIM_SMCR_TS_TI1FP1 = 5u << 4;
+constexpr uint32_t TIM_SMCR_ETF_MASK = 0xFu << 8;
+constexpr uint32_t TIM_SMCR_ETF_SHIFT = 8;
+constexpr uint32_t TIM_SMCR_ETPS_MASK = 3u << 12;
+constexpr uint32_t TIM_SMCR_ECE = 1u << 14;  // external clock mode 2: count ETR edges
+constexpr uint32_t TIM_SMCR_ETP = 1u << 15;  // 1: ETR inverted, falling edges count
+constexpr uint32_t TIM_DIER_CC1IE = 1u << 1;
+constexpr uint32_t TIM_SR_CC1OF = 1u << 9;
+// CCMR1, channel 1 as input
+constexpr uint32_t TIM_CCMR1_CC1S_MASK = 3u << 0;
+constexpr uint32_t TIM_CCMR1_CC1S_TI1 = 1u << 0;  // IC1 is TI1
+constexpr uint32_t TIM_CCMR1_IC1PSC_MASK = 3u << 2;
+constexpr uint32_t TIM_CCMR1_IC1F_MASK = 0xFu << 4;
+constexpr uint32_t TIM_CCMR1_IC1F_SHIFT = 4;
+constexpr uint32_t TIM_CCER_CC1E = 1u << 0;
+constexpr uint32_t TIM_CCER_CC1P = 1u << 1;  // input: 1 captures falling edges
 
 // ---------------------------------------------------------------------------
 // Independent watchdog (RM0041 section 18)
@@ -521,6 +543,27 @@ struct DMA_TypeDef {
   reg32 IFCR;                    // 0x04
   DMA_Channel_TypeDef CH[7];     // 0x08 + 20 * (n - 1)
 };
+constexpr uint32_t DMA_CCR_EN = 1u << 0;
+constexpr uint32_t DMA_CCR_TCIE = 1u << 1;
+constexpr uint32_t DMA_CCR_HTIE = 1u << 2;
+constexpr uint32_t DMA_CCR_TEIE = 1u << 3;
+constexpr uint32_t DMA_CCR_DIR = 1u << 4;    // 1: memory to peripheral
+constexpr uint32_t DMA_CCR_CIRC = 1u << 5;
+constexpr uint32_t DMA_CCR_PINC = 1u << 6;
+constexpr uint32_t DMA_CCR_MINC = 1u << 7;
+constexpr uint32_t DMA_CCR_PSIZE_SHIFT = 8;  // 0: 8, 1: 16, 2: 32 bits
+constexpr uint32_t DMA_CCR_MSIZE_SHIFT = 10;
+constexpr uint32_t DMA_CCR_PL_SHIFT = 12;
+constexpr uint32_t DMA_CCR_MEM2MEM = 1u << 14;
+constexpr uint32_t DMA_CCR_MASK = 0x7FFF;
+constexpr uint32_t DMA_CNDTR_MASK = 0xFFFF;
+// ISR and IFCR: four flags per channel n at bit 4 * (n - 1).
+constexpr uint32_t DMA_ISR_GIF = 1u << 0;
+constexpr uint32_t DMA_ISR_TCIF = 1u << 1;
+constexpr uint32_t DMA_ISR_HTIF = 1u << 2;
+constexpr uint32_t DMA_ISR_TEIF = 1u << 3;
+constexpr uint32_t DMA_ISR_CHANNEL_FLAGS = 0xF;
+constexpr uint32_t dma_flags_shift(unsigned channel) { return 4u * (channel - 1u); }
 
 // ---------------------------------------------------------------------------
 // Layout checks: a wrong offset here would silently address another register.

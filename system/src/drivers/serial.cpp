@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "irq_priorities.h"
 #include "station_interface.h"
 #include "wait_hook.h"
 
@@ -31,6 +32,24 @@ uint16_t srl_stop_bits_field(uint8_t stop_bits) {
   }
 }
 
+// CR1 is changed by the loop, the tick (timeouts, the delayed transmission
+// start) and the port's interrupt. Each read-modify-write holds the three off
+// (BASEPRI at the tick's priority, the best of them), so that none of them
+// undoes a change another made between the read and the write; the modem's
+// interrupts still run.
+constexpr uint32_t SRL_CR1_GUARD = uint32_t{it_priority(SysTick_IRQn)} << (8 - NVIC_PRIO_BITS);
+
+[[gnu::always_inline]] inline void srl_cr1_change(USART_TypeDef* port, uint32_t clear, uint32_t set) {
+  const uint32_t saved = cpu_get_basepri();
+  if (saved == 0 || saved > SRL_CR1_GUARD) {
+    cpu_set_basepri(SRL_CR1_GUARD);
+  }
+  port->CR1 = (port->CR1 & ~clear) | set;
+  cpu_set_basepri(saved);
+}
+void srl_cr1_set(USART_TypeDef* port, uint32_t bits) { srl_cr1_change(port, 0, bits); }
+void srl_cr1_clear(USART_TypeDef* port, uint32_t bits) { srl_cr1_change(port, bits, 0); }
+
 // TC is cleared by writing 0 to it; the ones written leave the other flags alone.
 void srl_clear_tc(USART_TypeDef* port) { port->SR = ~USART_SR_TC; }
 
@@ -44,20 +63,20 @@ void srl_raise_te(srl_context_t* ctx) {
 // finds the transmission it belongs to.
 void srl_tx_begin(srl_context_t* ctx) {
   USART_TypeDef* const port = ctx->port;
-  port->CR1 |= USART_CR1_TE;
+  srl_cr1_set(port, USART_CR1_TE);
   srl_clear_tc(port);
   port->DR = ctx->srl_tx_buf_pointer[0];
   std::atomic_signal_fence(std::memory_order_seq_cst);  // the fields before the state, on the chip too
   ctx->srl_tx_state = SRL_TXING;
-  port->CR1 |= USART_CR1_TXEIE;
-  port->CR1 |= USART_CR1_TCIE;
+  srl_cr1_set(port, USART_CR1_TXEIE);
+  srl_cr1_set(port, USART_CR1_TCIE);
 }
 
 // Called once the last stop bit is out, so the RS-485 driver is released only
 // when the line is quiet.
 void srl_tx_end(srl_context_t* ctx) {
   USART_TypeDef* const port = ctx->port;
-  port->CR1 &= ~(USART_CR1_TE | USART_CR1_TXEIE | USART_CR1_TCIE);
+  srl_cr1_clear(port, USART_CR1_TE | USART_CR1_TXEIE | USART_CR1_TCIE);
   srl_clear_tc(port);
   ctx->srl_tx_buf_pointer = ctx->srl_tx_internal_buf_pointer;
   ctx->srl_tx_buf_ln = ctx->srl_tx_internal_buf_ln;
@@ -69,13 +88,13 @@ void srl_tx_end(srl_context_t* ctx) {
 
 void srl_rx_end(srl_context_t* ctx) {
   ctx->srl_rx_timeout_calc_started = 0;
-  ctx->port->CR1 &= ~(USART_CR1_RE | USART_CR1_RXNEIE);
+  srl_cr1_clear(ctx->port, USART_CR1_RE | USART_CR1_RXNEIE);
 }
 
 // srl_rx_timeout_calc_started stays as it is: a timeout that has fired keeps
 // matching, harmlessly, until the next reception is armed.
 void srl_rx_fail(srl_context_t* ctx) {
-  ctx->port->CR1 &= ~(USART_CR1_RE | USART_CR1_RXNEIE);
+  srl_cr1_clear(ctx->port, USART_CR1_RE | USART_CR1_RXNEIE);
   ctx->srl_rx_state = SRL_RX_ERROR;
 }
 
@@ -83,7 +102,7 @@ void srl_rx_fail(srl_context_t* ctx) {
 // switched off while the loop rewrites the fields the interrupt uses.
 void srl_rx_quiesce(srl_context_t* ctx) {
   if (ctx->srl_rx_state == SRL_WAITING_TO_RX) {
-    ctx->port->CR1 &= ~USART_CR1_RXNEIE;
+    srl_cr1_clear(ctx->port, USART_CR1_RXNEIE);
   }
 }
 
@@ -99,7 +118,7 @@ void srl_rx_clear_and_set_triggers(srl_context_t* ctx, uint8_t start, uint8_t st
 void srl_rx_enable(srl_context_t* ctx, srl_rx_state_t state) {
   std::atomic_signal_fence(std::memory_order_seq_cst);  // the fields before the state, on the chip too
   ctx->srl_rx_state = state;
-  ctx->port->CR1 |= USART_CR1_RE | USART_CR1_RXNEIE;
+  srl_cr1_set(ctx->port, USART_CR1_RE | USART_CR1_RXNEIE);
 }
 
 void srl_rx_waiting_byte(srl_context_t* ctx) {
@@ -162,12 +181,13 @@ void srl_tx_next(srl_context_t* ctx) {
   if (counter < ctx->srl_tx_bytes_req) {
     port->DR = ctx->srl_tx_buf_pointer[counter];
     ctx->srl_tx_bytes_counter = static_cast<uint16_t>(counter + 1);
-  } else {
-    // At most one character time: the last byte is already in the shifter.
-    while ((port->SR & USART_SR_TC) == 0) {
-      platform_wait();
-    }
+  } else if ((port->SR & USART_SR_TC) != 0) {
     srl_tx_end(ctx);
+  } else {
+    // The last byte is in the shifter: its TC interrupt ends the transmission.
+    // Waiting for it here would hold every lower-priority port off for a
+    // character time, and the host port loses bytes while the sensor bus sends.
+    srl_cr1_clear(port, USART_CR1_TXEIE);
   }
   // Never read past the buffer the transmission comes from.
   if (ctx->srl_tx_state == SRL_TXING &&
@@ -210,7 +230,7 @@ void srl_init(srl_context_t* ctx, USART_TypeDef* port, uint8_t* rx_buffer, uint1
   } else if (port == USART2) {
     NVIC_EnableIRQ(USART2_IRQn);
   }
-  port->CR1 |= USART_CR1_UE;
+  srl_cr1_set(port, USART_CR1_UE);
   srl_clear_tc(port);
   ctx->srl_tx_state = SRL_TX_IDLE;
   ctx->srl_rx_state = SRL_RX_IDLE;
@@ -387,10 +407,10 @@ void srl_irq_handler(srl_context_t* ctx) {
         break;
       default:
         // The byte waits in the data register for the next reception. An
-        // enable left over by a read-modify-write of CR1 that raced with the
-        // end of the reception would otherwise keep the interrupt asserted.
+        // enable left standing here (CR1 written behind the driver's back)
+        // would otherwise keep the interrupt asserted.
         if ((port->CR1 & USART_CR1_RXNEIE) != 0) {
-          port->CR1 &= ~USART_CR1_RXNEIE;
+          srl_cr1_clear(port, USART_CR1_RXNEIE);
         }
         break;
     }
@@ -403,7 +423,7 @@ void srl_irq_handler(srl_context_t* ctx) {
     if (ctx->srl_tx_state == SRL_TXING) {
       srl_tx_next(ctx);
     } else if ((port->CR1 & (USART_CR1_TXEIE | USART_CR1_TCIE)) != 0) {
-      port->CR1 &= ~(USART_CR1_TXEIE | USART_CR1_TCIE);  // the same race, on the transmit side
+      srl_cr1_clear(port, USART_CR1_TXEIE | USART_CR1_TCIE);  // the same, on the transmit side
     }
   }
 }

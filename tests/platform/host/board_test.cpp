@@ -30,7 +30,7 @@ const Unserved UNSERVED[] = {
     {"i2c1_control", I2C1_BASE, true, "write to 0x40005400 \\(I2C1\\)"},
     {"i2c1_status", I2C1_BASE + 0x14, false, "read of 0x40005414 \\(I2C1\\)"},
     {"spi1", 0x40013000, true, "write to 0x40013000 \\(SPI1\\)"},
-    {"dma1_channel7", DMA1_BASE + 0x80, false, "read of 0x40020080 \\(DMA1\\)"},
+    {"dma2", 0x40020400, false, "read of 0x40020400 \\(DMA2\\)"},
     {"flash_interface", FLASH_R_BASE, false, "read of 0x40022000 \\(FLASH interface\\)"},
     {"missing_port", 0x40011800, false, "read of 0x40011800 \\(GPIOE\\)"},
     {"tim6", TIM6_BASE, true, "write to 0x40001000 \\(TIM6\\)"},

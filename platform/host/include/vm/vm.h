@@ -91,6 +91,8 @@ bool is_enabled(int irq);
 // Priority of the running code: 256 in thread mode, else that of the active
 // exception (its pre-emption part).
 int running_priority();
+// BASEPRI of the core (8-bit priority field, 0: nothing masked).
+uint32_t basepri();
 // Takes every pending interrupt that beats the running code.
 void take_interrupts();
 
@@ -111,6 +113,17 @@ const ExceptionStackFrame& pending_fault_frame();
 // thread mode from `at` on (interrupts are still taken meanwhile).
 void inject_hardfault(cycles_t at, const ExceptionStackFrame& frame);
 void stall_thread_mode(cycles_t at, cycles_t duration);
+// Pends `irq` right after the next read of the register at bus address
+// `bus`: the interrupt comes between the read and the write of a
+// read-modify-write, unless BASEPRI holds it back.
+void pend_after_read(uintptr_t bus, int irq);
+
+// --- Bus masters ----------------------------------------------------------------
+// What a DMA channel reads and writes: a register at its bus address (through
+// its model, without moving time), or RAM that the firmware named by
+// cpu_bus_address. Width 1, 2 or 4 bytes.
+uint32_t bus_read(uint32_t bus, unsigned width);
+void bus_write(uint32_t bus, uint32_t value, unsigned width);
 
 enum class ResetCause : uint8_t { PowerOn, Software, Watchdog };
 const char* reset_cause_name(ResetCause cause);

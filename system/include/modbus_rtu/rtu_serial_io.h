@@ -1,0 +1,52 @@
+// The Modbus RTU polling engine on the RS-485 port: a queue of four register
+// blocks read one after the other (request, response, decode, a short pause),
+// stepped from the main loop without blocking; and the wind getters.
+#pragma once
+
+#include <cstdint>
+
+#include "drivers/serial.h"
+#include "modbus_rtu/rtu_frames.h"
+
+constexpr uint8_t RTU_POOL_QUEUE_LENGHT = 4;
+constexpr uint32_t RTU_MAXIMUM_VALUE_AGE = 600000;  // ms
+constexpr uint32_t RTU_WAIT_AFTER_RECEIVE_MS = 20;
+
+struct __attribute__((packed)) rtu_pool_queue {
+  int8_t it;  // entry being worked on
+  uint8_t function_id[RTU_POOL_QUEUE_LENGHT];
+  rtu_register_data_t* function_parameter[RTU_POOL_QUEUE_LENGHT];
+  uint32_t last_call_to_function[RTU_POOL_QUEUE_LENGHT];  // master_time of the last good decode, 0: never
+};
+using rtu_pool_queue_t = rtu_pool_queue;
+
+enum rtu_pool_state : uint8_t {
+  RTU_POOL_IDLE = 0,
+  RTU_POOL_TRANSMITTING = 1,
+  RTU_POOL_RECEIVING = 2,
+  RTU_POOL_WAIT_AFTER_RECEIVE = 3,
+  RTU_POOL_RECEIVE_ERROR = 4,
+  RTU_POOL_STOP = 5,
+};
+using rtu_pool_state_t = rtu_pool_state;
+
+extern rtu_pool_state_t rtu_pool;
+extern uint32_t rtu_time_of_last_receive;
+// Shared with the receive interrupt; the loop resets both before the request
+// goes out, so before the response can start.
+extern volatile uint16_t rtu_serial_previous_crc;
+extern volatile uint8_t rtu_waiting_for_slave_addr;
+
+// Describes the four blocks from the station configuration.
+int32_t rtu_serial_init(rtu_pool_queue_t* queue);
+// Starts a cycle over the queue.
+int32_t rtu_serial_start();
+// At most one step of the engine.
+int32_t rtu_serial_pool(rtu_pool_queue_t* queue, srl_context_t* serial_context);
+// End of a response: 1 at the byte where the running CRC becomes 0.
+uint8_t rtu_serial_callback(uint8_t current_data, const uint8_t* rx_buffer, uint16_t rx_bytes_counter);
+// Wind speed (0.1 m/s) and direction (degrees) from the configured blocks:
+// MODBUS_RET_OK for data read in the last 10 minutes, MODBUS_RET_DEGRADED
+// for older data, MODBUS_RET_NOT_AVALIABLE for a block never read.
+int32_t rtu_get_wind_speed(uint16_t* out);
+int32_t rtu_get_wind_direction(uint16_t* out);
