@@ -16,7 +16,11 @@
 #include "aprs/digi.h"
 #include "board_pins.h"
 #include "delay.h"
+#include "drivers/_dht22.h"
+#include "drivers/bme280.h"
+#include "drivers/dallas.h"
 #include "drivers/gpio_conf.h"
+#include "drivers/i2c.h"
 #include "io.h"
 #include "irq_priorities.h"
 #include "it_handlers.h"
@@ -25,6 +29,7 @@
 #include "rte_wx.h"
 #include "station_config.h"
 #include "stm32f100.h"
+#include "wx_handler.h"
 
 Afsk main_afsk;
 AX25Ctx main_ax25;
@@ -194,12 +199,17 @@ int main(int argc, char** argv) {
 
   delay_set(_DELAY_BASE, 0);
 
+  // The sensors powered (about 2.1 s), before the watchdog is armed.
+  wx_pwr_init();
+  wx_pwr_periodic_handle();
+
   main_serial_ports_init();
   main_own_path_ln = ConfigPath(main_own_path);
 
   // Armed before the drivers: a set-up that hangs ends in a reset.
   main_watchdog_start();
 
+  i2cConfigure();
   // Both LEDs lit until start-up has finished.
   led_init();
   io_oc_init();
@@ -210,10 +220,19 @@ int main(int argc, char** argv) {
   // The weather store at its start values before the sensor drivers, which
   // fill it, are set up.
   rte_wx_init();
+  dht22_init();
+  constexpr const board_pin_t& ONEWIRE = board_pin(BOARD_ONEWIRE_OUT);
+  dallas_init(board_gpio(ONEWIRE), board_pin_mask(ONEWIRE), ONEWIRE.pin, &rte_wx_dallas_average);
 
   // After every driver set-up, some of which give their line a provisional
   // priority of their own.
   it_handlers_set_priorities();
+
+  // With the I2C interrupts at their final priorities. A sensor not found
+  // here is reported unavailable from then on (set-up and calibration refuse).
+  bme280_reset(&rte_wx_bme280_qf);
+  bme280_setup();
+  bme280_read_calibration(bme280_calibration_data);
 
   // Before the link layer gets its hook, so the host hears the station's own
   // position before any decoded frame.
@@ -221,6 +240,9 @@ int main(int argc, char** argv) {
 
   // Decoded frames are reported from here on.
   main_modem_start();
+
+  // The first measurements, so the store holds them before the first report.
+  wx_get_all_measurements();
 
   // The first reception drops whatever the host sent before it.
   kiss_host_rx_arm(main_kiss_srl_ctx_ptr, false);
@@ -279,6 +301,7 @@ int main(int argc, char** argv) {
 
     // Sensor period.
     if (run_out(main_wx_sensors_pool_timer)) {
+      wx_get_all_measurements();
       main_wx_sensors_pool_timer = SENSORS_PERIOD_MS;
     }
 
@@ -297,6 +320,7 @@ int main(int argc, char** argv) {
     // Two seconds: the watchdog reload of the running loop (the scheduler
     // also reloads it between the reports of a long run).
     if (run_out(main_two_second_pool_timer)) {
+      wx_pwr_periodic_handle();
       main_watchdog_reload();
       main_two_second_pool_timer = TWO_SECONDS_MS;
     }
@@ -305,6 +329,8 @@ int main(int argc, char** argv) {
     if (run_out(main_ten_second_pool_timer)) {
       main_ten_second_pool_timer = TEN_SECONDS_MS;
     }
+
+    wx_pool_dht22();
   }
 
   NVIC_SystemReset();
