@@ -175,7 +175,8 @@ void i2cIrqHandler() {
   }
   if ((I2C1->SR1 & I2C_SR1_ADDR) != 0 && busy) {
     clear_sr1(I2C_SR1_ADDR);
-    (void)I2C1->SR2;  // SR1 then SR2 ends the address phase
+    const uint32_t sr2 = I2C1->SR2;  // SR1 then SR2 ends the address phase
+    (void)sr2;
     if (i2c_rxing != 0 && i2c_rx_bytes_number == 1) {
       I2C1->CR1 &= ~I2C_CR1_ACK;
       I2C1->CR1 |= I2C_CR1_STOP;
