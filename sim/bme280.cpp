@@ -127,17 +127,16 @@ WeatherValues Bme280::compensate(const Calibration& c, const Raw& raw) {
   return out;
 }
 
-Bme280::Raw Bme280::raw_for(const WeatherValues& v) const {
-  const Calibration c = in_force();
+Bme280::Raw Bme280::raw_for_calibration(const Calibration& c, const WeatherValues& v) {
   constexpr uint32_t MAX20 = (1u << 20) - 1;
   Raw raw{0x80000, 0x80000, 0x8000};
   raw.temperature = invert_rising(
       [&](uint32_t code) { return compensate(c, Raw{code, raw.pressure, raw.humidity}).temperature_c; },
       v.temperature_c, 0, MAX20);
-  // Pressure falls as its code rises.
+  // Pressure falls as its code rises: search the code counted from the top.
   raw.pressure = invert_rising(
-      [&](uint32_t code) { return -compensate(c, Raw{raw.temperature, MAX20 - code, raw.humidity}).pressure_hpa; },
-      -v.pressure_hpa, 0, MAX20);
+      [&](uint32_t code) { return compensate(c, Raw{raw.temperature, MAX20 - code, raw.humidity}).pressure_hpa; },
+      v.pressure_hpa, 0, MAX20);
   raw.pressure = MAX20 - raw.pressure;
   raw.humidity = static_cast<uint16_t>(invert_rising(
       [&](uint32_t code) {

@@ -50,7 +50,8 @@ class Bme280 : public SensorModel, public vm::I2cTarget {
     uint32_t temperature, pressure;
     uint16_t humidity;
   };
-  Raw raw_for(const WeatherValues& v) const;
+  Raw raw_for(const WeatherValues& v) const { return raw_for_calibration(in_force(), v); }
+  static Raw raw_for_calibration(const Calibration& c, const WeatherValues& v);
   // The data sheet's double-precision compensation of raw codes.
   static WeatherValues compensate(const Calibration& c, const Raw& raw);
 

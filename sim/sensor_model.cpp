@@ -17,9 +17,8 @@ SensorModel::SensorModel(const char* name, char supply_port, int supply_pin, std
   modes_.insert(modes_.begin(), "ok");
   supply_watch_ = supply_.on_change([this](int pin, bool level, vm::cycles_t at) {
     if (pin == supply_pin_) {
-      if (level) {
-        last_power_on_ = at;
-      }
+      (level ? last_power_on_ : last_power_off_) = at;
+      seen_off_ = seen_off_ || !level;
       on_power(level);
     }
   });
@@ -64,7 +63,7 @@ FaultMode SensorModel::fault() const {
     return {};
   }
   const bool hang = std::find(hang_modes_.begin(), hang_modes_.end(), in_force->mode.name) != hang_modes_.end();
-  if (hang && last_power_on_ > in_force->from) {
+  if (hang && seen_off_ && last_power_off_ >= in_force->from && last_power_on_ > last_power_off_) {
     return {};  // the power cycle has restarted the part
   }
   return in_force->mode;

@@ -1,7 +1,7 @@
 // What the sensor models share: the supply switch that powers them, and
 // failures that set in at given moments of virtual time. A failure that hangs
-// the part (it holds its line low) lasts until the supply has been switched
-// off and on again after it began; the others last until the next change.
+// the part (it holds its line low) lasts until the supply has gone off and
+// come on again after it began; the others last until the next change.
 #pragma once
 
 #include <functional>
@@ -29,7 +29,8 @@ class SensorModel {
 
   const char* name() const { return name_; }
   // "MODE" or "MODE-N" from `from` on; false for a mode this part does not know.
-  bool fail(const std::string& mode, vm::cycles_t from = 0);
+  bool fail(const std::string& mode, vm::cycles_t from);
+  bool fail(const std::string& mode) { return fail(mode, vm::now()); }
   // Every mode this part knows (a trailing "-N" takes a number).
   const std::vector<std::string>& modes() const { return modes_; }
   // The failure in force now ("ok" when none, or a hang the supply has ended).
@@ -50,7 +51,8 @@ class SensorModel {
   int supply_pin_;
   std::vector<std::string> modes_, hang_modes_;
   std::vector<Entry> faults_;
-  vm::cycles_t last_power_on_ = 0;
+  vm::cycles_t last_power_on_ = 0, last_power_off_ = 0;
+  bool seen_off_ = false;
   vm::Subscription supply_watch_;
 };
 

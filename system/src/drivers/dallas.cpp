@@ -27,7 +27,10 @@ constexpr int32_t READ_LOW_TICKS = 2;
 constexpr int32_t READ_SAMPLE_TICKS = 1;       // sample within 15 us of the slot start
 constexpr int32_t READ_RECOVERY_TICKS = 11;
 constexpr int32_t BYTE_RECOVERY_TICKS = 20;
-constexpr int32_t CONVERSION_TICKS = 190000;   // 950 ms, above the 750 ms of 12 bits
+// Above the 750 ms of a 12-bit conversion. Waited on the 10 ms tick with the
+// 5 us tick stopped: nothing is timed on the bus meanwhile, and 190000
+// interrupts would cost the core a third of a second for nothing.
+constexpr uint16_t CONVERSION_MS = 950;
 
 // TIM2 at 24 MHz: 120 clocks per update is 5 us.
 constexpr uint32_t TIM2_ARR_5US = 119;
@@ -156,7 +159,9 @@ float dallas_query(dallas_qf_t* qf) {
   (void)dallas_reset();
   dallas_send_byte(static_cast<char>(ONEWIRE_SKIP_ROM));
   dallas_send_byte(static_cast<char>(DS18B20_CONVERT_T));
-  wait_ticks(CONVERSION_TICKS);
+  TIM2->CR1 &= ~TIM_CR1_CEN;
+  delay_fixed(CONVERSION_MS);
+  TIM2->CR1 |= TIM_CR1_CEN;
   (void)dallas_reset();
   dallas_send_byte(static_cast<char>(ONEWIRE_SKIP_ROM));
   dallas_send_byte(static_cast<char>(DS18B20_READ_SCRATCHPAD));
