@@ -52,20 +52,7 @@ void collect_bme280() {
   }
   rte_wx_temperature_ms_valid = rte_wx_temperature_ms;
   rte_wx_humidity_valid = rte_wx_humidity;
-  rte_wx_pressure_history[rte_wx_pressure_it] = rte_wx_pressure;
-  rte_wx_pressure_it = static_cast<uint8_t>((rte_wx_pressure_it + 1) % PRESSURE_AVERAGE_LN);
-  float sum = 0.0f;
-  uint8_t n = 0;
-  for (const float p : rte_wx_pressure_history) {
-    if (p >= WX_PRESSURE_FLOOR) {
-      sum += p;
-      ++n;
-    }
-  }
-  // No plausible slot at all: the previous mean stands.
-  if (n != 0) {
-    rte_wx_pressure_valid = sum / static_cast<float>(n);
-  }
+  wx_pressure_store(rte_wx_pressure);
 }
 
 void collect_dallas() {
@@ -99,6 +86,23 @@ void collect_dallas() {
 }
 
 }  // namespace
+
+void wx_pressure_store(float hpa) {
+  rte_wx_pressure_history[rte_wx_pressure_it] = hpa;
+  rte_wx_pressure_it = static_cast<uint8_t>((rte_wx_pressure_it + 1) % PRESSURE_AVERAGE_LN);
+  float sum = 0.0f;
+  uint8_t n = 0;
+  for (const float p : rte_wx_pressure_history) {
+    if (p >= WX_PRESSURE_FLOOR) {
+      sum += p;
+      ++n;
+    }
+  }
+  // No plausible slot at all: the previous mean stands.
+  if (n != 0) {
+    rte_wx_pressure_valid = sum / static_cast<float>(n);
+  }
+}
 
 void wx_get_all_measurements() {
   wait_for_transmission_end();
