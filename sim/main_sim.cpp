@@ -10,6 +10,7 @@
 #include "host_link.h"
 #include "rte_main.h"
 #include "sampled_audio.h"
+#include "sensor_options.h"
 #include "station_devices.h"
 #include "station_io.h"
 #include "station_log.h"
@@ -34,21 +35,25 @@ struct Options {
   std::string audio_in;
   sim::StationIoOptions io;
   std::vector<double> button_at;  // seconds
+  sim::SensorOptions sensors;
 };
 
-constexpr const char* USAGE =
+const std::string USAGE_TEXT = std::string(
     "usage: velmora-sim [--minutes M] [--boot-report] [--no-pins]\n"
     "                   [--hardfault-at-ms T [--hardfault-pc X] [--hardfault-lr X]]\n"
     "                   [--stall-at-ms T --stall-ms D] [--bkp-dr2 X] [--no-crystal]\n"
     "                   [--audio-in FILE.wav] [--audio-out FILE.wav] [--monitor]\n"
     "                   [--kiss-tcp PORT] [--kiss-pty] | [--kiss-in FILE] [--kiss-out FILE]\n"
-    "                   [--button-at SECONDS]... [--realtime] [--help]\n"
+    "                   [--button-at SECONDS]... [--realtime] [--help]\n") +
+    sim::SENSOR_OPTIONS_USAGE +
     "  --audio-out: the transmitted audio, 9600 Hz mono 16-bit, each transmission\n"
     "               after 0.25 s of silence (no audio while PTT is off)\n"
     "  --kiss-in:   raw KISS frames sent one at a time, each once the station can take it\n"
     "  --kiss-out:  every byte the station sends to the host, raw\n"
     "  --monitor:   frames to the host and on air in TNC2 format\n"
-    "  --button-at: press the weather button (PA0) for 200 ms at that time; repeatable\n";
+    "  --button-at: press the weather button (PA0) for 200 ms at that time; repeatable\n" +
+    sim::SENSOR_OPTIONS_HELP;
+const char* const USAGE = USAGE_TEXT.c_str();
 
 [[noreturn]] void usage(const char* why) {
   std::fprintf(stderr, "velmora-sim: %s\n%s", why, USAGE);
@@ -128,7 +133,13 @@ Options parse(int argc, char** argv) {
     } else if (a == "--monitor") {
       o.io.monitor = true;
     } else {
-      usage(("unknown option " + a).c_str());
+      std::string error;
+      const sim::OptionResult r = sim::sensor_option(a, [&] { return value(a.c_str()); }, o.sensors, error);
+      if (r == sim::OptionResult::Bad) {
+        usage(error.c_str());
+      } else if (r == sim::OptionResult::NotMine) {
+        usage(("unknown option " + a).c_str());
+      }
     }
   }
   const bool files = !o.io.kiss_in.empty() || !o.io.kiss_out.empty();
@@ -177,6 +188,11 @@ int main(int argc, char** argv) {
     // is made here lasts until it ends.
     static sim::StationDevices devices;
     devices.radio_in(radio_audio);
+    std::string error;
+    if (!sim::sensor_options_apply(options.sensors, devices, error)) {
+      std::fprintf(stderr, "velmora-sim: %s\n", error.c_str());
+      std::exit(2);
+    }
     sim::host_link_boot(devices);
     sim::station_io_boot(devices);
     sim::button_boot(options.button_at);
