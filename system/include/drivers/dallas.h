@@ -45,6 +45,8 @@ void dallas_init(GPIO_TypeDef* GPIOx, uint16_t GPIO_Pin, uint16_t GPIO_PinSource
 void dallas_config_timer();
 // Stops the tick and resumes the modem's timer interrupts.
 void dallas_deconfig_timer();
+// Waits n ticks of 5 us (between n - 1 and n: the first comes at any phase).
+void dallas_wait_ticks(int32_t n);
 // 0 when a presence pulse answered the reset, -1 otherwise.
 char dallas_reset();
 void dallas_send_byte(char data);

@@ -7,7 +7,6 @@
 #include "drivers/gpio_conf.h"
 #include "drivers/dallas.h"
 #include "station_interface.h"
-#include "wait_hook.h"
 
 volatile uint8_t dht22State = DHT22_STATE_IDLE;
 volatile uint8_t bitsDuration[DHT22_EDGES];
@@ -35,13 +34,6 @@ void pin_mode(uint8_t mode) { Configure_GPIO(port(), DHT22_PIN.pin, mode); }
 void line_release() { port()->BSRR = DHT22_MASK; }
 void line_low() { port()->BSRR = static_cast<uint32_t>(DHT22_MASK) << 16; }
 
-void wait_ticks(int32_t n) {
-  delay_5us = n;
-  while (delay_5us != 0) {
-    platform_wait();
-  }
-}
-
 void line_off() {
   EXTI->FTSR &= ~DHT22_EXTI_LINE;
   EXTI->IMR &= ~DHT22_EXTI_LINE;
@@ -68,10 +60,10 @@ void dht22_comm(dht22Values* in) {
   line_release();
   dallas_config_timer();
   line_low();
-  wait_ticks(DHT22_START_SIG_DURATION);
+  dallas_wait_ticks(DHT22_START_SIG_DURATION);
   line_release();
   pin_mode(PORT_in);
-  wait_ticks(DHT22_WAITING_FOR_START_RESP_DURATION);
+  dallas_wait_ticks(DHT22_WAITING_FOR_START_RESP_DURATION);
   if ((port()->IDR & DHT22_MASK) != 0) {
     dht22State = DHT22_STATE_TIMEOUT;
     dallas_deconfig_timer();

@@ -35,13 +35,6 @@ constexpr uint16_t CONVERSION_MS = 950;
 // TIM2 at 24 MHz: 120 clocks per update is 5 us.
 constexpr uint32_t TIM2_ARR_5US = 119;
 
-void wait_ticks(int32_t n) {
-  delay_5us = n;
-  while (delay_5us != 0) {
-    platform_wait();
-  }
-}
-
 void line_low() { dallas.GPIOx->BSRR = static_cast<uint32_t>(dallas.GPIO_Pin) << 16; }
 void line_release() { dallas.GPIOx->BSRR = dallas.GPIO_Pin; }
 bool line_high() { return (dallas.GPIOx->IDR & dallas.GPIO_Pin_input) != 0; }
@@ -56,6 +49,18 @@ bool all_bytes(const uint8_t* p, uint8_t len, uint8_t value) {
 }
 
 }  // namespace
+
+void dallas_wait_ticks(int32_t n) {
+  // Bounded on the 10 ms tick as well: a tick that never runs ends the wait
+  // two system ticks late instead of never.
+  constexpr uint32_t MARGIN_MS = 20;
+  const uint32_t limit = static_cast<uint32_t>(n) / 200u + MARGIN_MS;
+  const uint32_t start = master_time;
+  delay_5us = n;
+  while (delay_5us != 0 && master_time - start <= limit) {
+    platform_wait();
+  }
+}
 
 void dallas_init(GPIO_TypeDef* GPIOx, uint16_t GPIO_Pin, uint16_t GPIO_PinSource, dallas_average_t* average) {
   (void)GPIO_PinSource;
@@ -97,11 +102,11 @@ void dallas_deconfig_timer() {
 
 char dallas_reset() {
   line_low();
-  wait_ticks(RESET_LOW_TICKS);
+  dallas_wait_ticks(RESET_LOW_TICKS);
   line_release();
-  wait_ticks(PRESENCE_WAIT_TICKS);
+  dallas_wait_ticks(PRESENCE_WAIT_TICKS);
   const bool presence = !line_high();
-  wait_ticks(RESET_RECOVERY_TICKS);
+  dallas_wait_ticks(RESET_RECOVERY_TICKS);
   return presence ? 0 : static_cast<char>(-1);
 }
 
@@ -110,9 +115,9 @@ void dallas_send_byte(char data) {
   for (int i = 0; i < 8; ++i, bits = static_cast<uint8_t>(bits >> 1)) {
     const bool one = (bits & 1u) != 0;
     line_low();
-    wait_ticks(one ? WRITE_SHORT_TICKS : WRITE_LONG_TICKS);
+    dallas_wait_ticks(one ? WRITE_SHORT_TICKS : WRITE_LONG_TICKS);
     line_release();
-    wait_ticks(one ? WRITE_LONG_TICKS : WRITE_SHORT_TICKS);
+    dallas_wait_ticks(one ? WRITE_LONG_TICKS : WRITE_SHORT_TICKS);
   }
 }
 
@@ -120,15 +125,15 @@ char dallas_receive_byte() {
   uint8_t byte = 0;
   for (int i = 0; i < 8; ++i) {
     line_low();
-    wait_ticks(READ_LOW_TICKS);
+    dallas_wait_ticks(READ_LOW_TICKS);
     line_release();
-    wait_ticks(READ_SAMPLE_TICKS);
+    dallas_wait_ticks(READ_SAMPLE_TICKS);
     if (line_high()) {
       byte = static_cast<uint8_t>(byte | (1u << i));
     }
-    wait_ticks(READ_RECOVERY_TICKS);
+    dallas_wait_ticks(READ_RECOVERY_TICKS);
   }
-  wait_ticks(BYTE_RECOVERY_TICKS);
+  dallas_wait_ticks(BYTE_RECOVERY_TICKS);
   return static_cast<char>(byte);
 }
 
