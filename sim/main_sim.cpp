@@ -14,6 +14,7 @@
 #include "station_devices.h"
 #include "station_io.h"
 #include "station_log.h"
+#include "vcd.h"
 #include "vm/rcc.h"
 #include "vm/runner.h"
 #include "wav.h"
@@ -36,6 +37,7 @@ struct Options {
   sim::StationIoOptions io;
   std::vector<double> button_at;  // seconds
   sim::SensorOptions sensors;
+  std::string vcd;
 };
 
 const std::string USAGE_TEXT = std::string(
@@ -45,14 +47,15 @@ const std::string USAGE_TEXT = std::string(
     "                   [--audio-in FILE.wav] [--audio-out FILE.wav] [--monitor]\n"
     "                   [--kiss-tcp PORT] [--kiss-pty] | [--kiss-in FILE] [--kiss-out FILE]\n"
     "                   [--button-at SECONDS]... [--realtime] [--help]\n") +
-    sim::SENSOR_OPTIONS_USAGE +
+    sim::SENSOR_OPTIONS_USAGE + "                   [--vcd FILE]\n" +
     "  --audio-out: the transmitted audio, 9600 Hz mono 16-bit, each transmission\n"
     "               after 0.25 s of silence (no audio while PTT is off)\n"
     "  --kiss-in:   raw KISS frames sent one at a time, each once the station can take it\n"
     "  --kiss-out:  every byte the station sends to the host, raw\n"
     "  --monitor:   frames to the host and on air in TNC2 format\n"
     "  --button-at: press the weather button (PA0) for 200 ms at that time; repeatable\n" +
-    sim::SENSOR_OPTIONS_HELP;
+    sim::SENSOR_OPTIONS_HELP +
+    "  --vcd:       every change of the board's pins as a Value Change Dump, across boots\n";
 const char* const USAGE = USAGE_TEXT.c_str();
 
 [[noreturn]] void usage(const char* why) {
@@ -130,6 +133,8 @@ Options parse(int argc, char** argv) {
         usage("bad value for --button-at");
       }
       o.button_at.push_back(at);
+    } else if (a == "--vcd") {
+      o.vcd = value("--vcd");
     } else if (a == "--monitor") {
       o.io.monitor = true;
     } else {
@@ -174,7 +179,8 @@ int main(int argc, char** argv) {
     radio_audio = new sim::SampledAudio(sim::wav_codes(wav, 1.0), 0);
   }
 
-  if (!sim::host_link_open(options.host_link) || !sim::station_io_open(options.io)) {
+  if (!sim::host_link_open(options.host_link) || !sim::station_io_open(options.io) ||
+      (!options.vcd.empty() && !sim::vcd_open(options.vcd))) {
     return 1;
   }
 
@@ -196,6 +202,7 @@ int main(int argc, char** argv) {
     sim::host_link_boot(devices);
     sim::station_io_boot(devices);
     sim::button_boot(options.button_at);
+    static std::vector<vm::Subscription> vcd = sim::vcd_boot();
     static std::vector<vm::Subscription> pin_log;
     if (!options.quiet_pins) {
       pin_log = sim::station_log_pins();
@@ -214,6 +221,7 @@ int main(int argc, char** argv) {
   hooks.on_end = [](bool reset) {
     sim::host_link_end();
     sim::station_io_end();
+    sim::vcd_flush();
     if (options.boot_report) {
       std::printf("%10.3f s  boot record: boots=%u faults=%u fault_pc=0x%08X fault_lr=0x%08X\n",
                   vm::to_seconds(vm::now()), rte_main_boot_cycles, rte_main_hard_faults,
