@@ -23,6 +23,7 @@
 #include "support/decode_aprs.h"
 #include "tnc2.h"
 #include "vm/board.h"
+#include "vm/dac.h"
 #include "vm/iwdg.h"
 #include "vm/runner.h"
 #include "wx_handler.h"
@@ -129,9 +130,10 @@ TEST_F(WeatherStationLongRun, AColdFrontIsFollowedAtTheSlewLimit) {
   std::string error;
   ASSERT_TRUE(devices.weather().load_csv(csv, error)) << error;
   run_until(vm::ms(10 * 60000 + 30000));
-  // Collections in the loop at 67, 133, 198, 264, 330, 395 ... s.
+  // Collections in the loop at 67, 133, 198, then 264 s (3 degC already),
+  // 330 and 395 s: 4 degC a period at most.
   ASSERT_GE(collections.size(), 6u);
-  const std::vector<float> expected{15.0f, 15.0f, 11.0f, 7.0f, 3.0f, 3.0f};
+  const std::vector<float> expected{15.0f, 15.0f, 15.0f, 11.0f, 7.0f, 3.0f};
   EXPECT_EQ(std::vector<float>(collections.begin(), collections.begin() + 6), expected);
   // The weather reports follow the ring's mean down; the telemetry at minute
   // 10 shows the slew events.
@@ -147,7 +149,8 @@ TEST_F(WeatherStationLongRun, AColdFrontIsFollowedAtTheSlewLimit) {
   EXPECT_LT(fahrenheit.back(), 50);
   const auto telemetry = with(air_lines(), ":T#");
   ASSERT_EQ(telemetry.size(), 1u);
-  EXPECT_NE(telemetry[0].find(",1101"), std::string::npos) << "full and degraded: " << telemetry[0];
+  // The latched slew event: DS_QF_DEGRAD, the second bit.
+  EXPECT_NE(telemetry[0].find(",010"), std::string::npos) << telemetry[0];
 }
 
 struct FailureCase {
@@ -221,14 +224,34 @@ TEST_F(WeatherStation, FramesFromTheHostGoOutWholeAcrossTheCollections) {
     const std::string text = ">frame " + std::to_string(i) + " with some length to keep the air busy";
     sent.push_back(ax25_frame("QX4AB", "APRS", std::vector<uint8_t>(text.begin(), text.end())));
   }
+  // Once a transmission's tone has started, a sample leaves the DAC every
+  // 1/9600 s; a sensor exchange that stopped the tone interrupt would leave
+  // a gap. (A transmission that the loop starts during the few milliseconds
+  // of a DHT22 exchange begins its preamble that much later; its frame is
+  // whole.)
+  bool keyed = false;
+  vm::cycles_t last_sample = vm::NEVER, longest_gap = 0;
+  vm::Subscription ptt = board_pin_watch(BOARD_PTT, [&](bool on, vm::cycles_t) {
+    keyed = on;
+    last_sample = vm::NEVER;
+  });
+  vm::Subscription tone = vm::dac().on_output([&](uint16_t, vm::cycles_t at) {
+    if (keyed) {
+      if (last_sample != vm::NEVER) {
+        longest_gap = std::max(longest_gap, at - last_sample);
+      }
+      last_sample = at;
+    }
+  });
   run_until(vm::ms(60000));
   for (const auto& f : sent) {
     devices.host().send(kiss_wrap(f));
   }
-  run_until(vm::ms(80000));
+  run_until(vm::ms(120000));
   ASSERT_GE(collections.size(), 1u);
   std::vector<std::vector<uint8_t>> heard;
   for (const sim::TxBurst& b : devices.radio_tx().bursts()) {
+    ASSERT_NE(b.released_at, vm::NEVER);
     const auto frames = sim::radio_tx_decode(b);
     EXPECT_EQ(frames.size(), 1u) << "burst at " << vm::to_seconds(b.keyed_at) << " s";
     for (const auto& f : frames) {
@@ -242,7 +265,8 @@ TEST_F(WeatherStation, FramesFromTheHostGoOutWholeAcrossTheCollections) {
       ++next;
     }
   }
-  EXPECT_GT(next, 20u) << "frames sent before and after the collection";
+  EXPECT_EQ(next, sent.size()) << "frames sent before and after the collection";
+  EXPECT_LT(longest_gap, vm::ms(1)) << "the tone never stopped while keyed: " << vm::to_seconds(longest_gap) << " s";
   EXPECT_EQ(collections[0], 20.1875f);
 }
 
