@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -50,7 +52,14 @@ class Collection : public ::testing::Test {
 };
 
 TEST_F(Collection, FillsTheStoreFromEverySensor) {
+  const vm::cycles_t start = vm::now();
   collect(20.2);
+  // What the loop spends blocked per sensor period: the BME280 read-out and
+  // the DS18B20 query (950 ms of conversion, resets, 4 bytes out, 9 in).
+  const vm::cycles_t blocked = vm::now() - start;
+  std::printf("collection blocks the loop %.1f ms\n", vm::to_seconds(blocked) * 1000.0);
+  EXPECT_GT(blocked, vm::ms(950));
+  EXPECT_LT(blocked, vm::ms(980));
   EXPECT_EQ(rte_wx_bme280_qf, BME280_QF_FULL);
   EXPECT_NEAR(rte_wx_temperature_ms_valid, 20.2, 0.011);
   EXPECT_NEAR(rte_wx_pressure_valid, 1013.25, 0.05);
@@ -61,10 +70,15 @@ TEST_F(Collection, FillsTheStoreFromEverySensor) {
   EXPECT_EQ(rte_wx_error_dallas_qf, DALLAS_QF_UNKNOWN);
   EXPECT_EQ(wx_last_good_temperature_time, master_time);
   // The DHT22 on the following passes of the loop.
+  vm::cycles_t longest_step = 0;
   for (int i = 0; i < 200 && dht22State != DHT22_STATE_DONE; ++i) {
+    const vm::cycles_t step = vm::now();
     wx_pool_dht22();
+    longest_step = std::max(longest_step, vm::now() - step);
     vm::run_for(vm::us(100));
   }
+  std::printf("longest DHT22 step %.2f ms\n", vm::to_seconds(longest_step) * 1000.0);
+  EXPECT_LT(longest_step, vm::us(1100)) << "the start signal and the look for the answer";
   EXPECT_EQ(dht22State, DHT22_STATE_DONE);
   EXPECT_EQ(rte_wx_dht_valid.qf, DHT22_QF_FULL);
   EXPECT_EQ(rte_wx_dht_valid.humidity, 55);
