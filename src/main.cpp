@@ -152,6 +152,28 @@ void main_external_watchdog_init() {
 #endif
 }
 
+void main_sensors_power_up() {
+  wx_pwr_init();
+  wx_pwr_periodic_handle();
+}
+
+void main_weather_drivers_init() {
+  // The weather store at its start values before the sensor drivers, which
+  // fill it, are set up.
+  rte_wx_init();
+  dht22_init();
+  constexpr const board_pin_t& ONEWIRE = board_pin(BOARD_ONEWIRE_OUT);
+  dallas_init(board_gpio(ONEWIRE), board_pin_mask(ONEWIRE), ONEWIRE.pin, &rte_wx_dallas_average);
+}
+
+void main_bme280_start() {
+  // A sensor not found here is reported unavailable from then on (set-up
+  // and calibration refuse to run).
+  bme280_reset(&rte_wx_bme280_qf);
+  bme280_setup();
+  bme280_read_calibration(bme280_calibration_data);
+}
+
 void main_own_position_to_host() {
   main_own_aprs_msg_len = beacon_format_own_text(main_own_aprs_msg, sizeof main_own_aprs_msg);
   const uint16_t ln = ax25_sendVia_toBuffer(main_own_path, main_own_path_ln, main_own_aprs_msg,
@@ -200,8 +222,7 @@ int main(int argc, char** argv) {
   delay_set(_DELAY_BASE, 0);
 
   // The sensors powered (about 2.1 s), before the watchdog is armed.
-  wx_pwr_init();
-  wx_pwr_periodic_handle();
+  main_sensors_power_up();
 
   main_serial_ports_init();
   main_own_path_ln = ConfigPath(main_own_path);
@@ -217,22 +238,14 @@ int main(int argc, char** argv) {
   main_modem_init();
   main_external_watchdog_init();
 
-  // The weather store at its start values before the sensor drivers, which
-  // fill it, are set up.
-  rte_wx_init();
-  dht22_init();
-  constexpr const board_pin_t& ONEWIRE = board_pin(BOARD_ONEWIRE_OUT);
-  dallas_init(board_gpio(ONEWIRE), board_pin_mask(ONEWIRE), ONEWIRE.pin, &rte_wx_dallas_average);
+  main_weather_drivers_init();
 
   // After every driver set-up, some of which give their line a provisional
   // priority of their own.
   it_handlers_set_priorities();
 
-  // With the I2C interrupts at their final priorities. A sensor not found
-  // here is reported unavailable from then on (set-up and calibration refuse).
-  bme280_reset(&rte_wx_bme280_qf);
-  bme280_setup();
-  bme280_read_calibration(bme280_calibration_data);
+  // With the I2C interrupts at their final priorities.
+  main_bme280_start();
 
   // Before the link layer gets its hook, so the host hears the station's own
   // position before any decoded frame.

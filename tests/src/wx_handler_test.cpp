@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/sensor_bench.h"
 #include "board_pins.h"
 #include "drivers/_dht22.h"
 #include "drivers/bme280.h"
@@ -28,21 +29,12 @@ namespace {
 class Collection : public ::testing::Test {
  protected:
   void SetUp() override {
-    vm::power_on();
-    SystemInit();
-    main_clocks_enable();
-    main_time_base_start();
-    wx_pwr_init();
-    wx_pwr_periodic_handle();
+    sensor_bench_bring_up();
+    main_sensors_power_up();
     i2cConfigure();
-    rte_wx_init();
-    dht22_init();
-    constexpr const board_pin_t& ONEWIRE = board_pin(BOARD_ONEWIRE_OUT);
-    dallas_init(board_gpio(ONEWIRE), board_pin_mask(ONEWIRE), ONEWIRE.pin, &rte_wx_dallas_average);
+    main_weather_drivers_init();
     it_handlers_set_priorities();
-    bme280_reset(&rte_wx_bme280_qf);
-    bme280_setup();
-    bme280_read_calibration(bme280_calibration_data);
+    main_bme280_start();
   }
   void collect(double celsius, double hpa = 1013.25, double pct = 55.5) {
     devices.weather().set({celsius, hpa, pct});
@@ -219,10 +211,7 @@ TEST_F(Collection, NoExchangeStartsWhileTheModemTransmits) {
 class PowerSupervision : public ::testing::Test {
  protected:
   void SetUp() override {
-    vm::power_on();
-    SystemInit();
-    main_clocks_enable();
-    main_time_base_start();
+    sensor_bench_bring_up();
     wx_pwr_init();
   }
   static bool on(board_function_t f) { return board_pin_active(board_pins[f]); }

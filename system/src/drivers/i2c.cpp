@@ -72,6 +72,14 @@ bool stop_sent() {
   i2cStop();
 }
 
+// The common start of a transfer: timed from now, the start condition asked for.
+void begin(i2c_state_t state) {
+  i2cStartTime = master_time;
+  i2c_state = state;
+  i2cStart();
+  I2C1->CR1 |= I2C_CR1_START;
+}
+
 }  // namespace
 
 void i2cConfigure() {
@@ -113,10 +121,7 @@ int i2c_send_data(int addr, const uint8_t* data, int null) {
   i2c_remote_addr = static_cast<uint16_t>(addr);
   i2c_txing = 1;
   i2c_error_counter = 0;
-  i2cStartTime = master_time;
-  i2c_state = I2C_TXING;
-  i2cStart();
-  I2C1->CR1 |= I2C_CR1_START;
+  begin(I2C_TXING);
   return 0;
 }
 
@@ -129,10 +134,7 @@ int i2c_receive_data(int addr, int num) {
   i2c_remote_addr = static_cast<uint16_t>(addr);
   i2c_trx_data_counter = 0;
   i2c_rxing = 1;
-  i2cStartTime = master_time;
-  i2c_state = I2C_RXING;
-  i2cStart();
-  I2C1->CR1 |= I2C_CR1_START;
+  begin(I2C_RXING);
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/sensor_bench.h"
 #include "board_pins.h"
 #include "ds18b20.h"
 #include "it_handlers.h"
@@ -102,13 +103,8 @@ TEST(DallasRingLayout, TenPushesOverwriteTheFirstSlot) {
 class DallasQuery : public ::testing::Test {
  protected:
   void SetUp() override {
-    vm::power_on();
-    SystemInit();
-    main_clocks_enable();
-    main_time_base_start();
-    it_handlers_set_priorities();
-    board_pin_configure(SUPPLY);
-    board_pin_write(SUPPLY, true);
+    sensor_bench_bring_up();
+    sensor_supply_on(SUPPLY);
     constexpr const board_pin_t& OUT = board_pin(BOARD_ONEWIRE_OUT);
     dallas_init(board_gpio(OUT), board_pin_mask(OUT), OUT.pin, &ring);
     NVIC_EnableIRQ(TIM4_IRQn);

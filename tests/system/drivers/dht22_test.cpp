@@ -8,6 +8,7 @@
 #include <array>
 #include <string>
 
+#include "support/sensor_bench.h"
 #include "board_pins.h"
 #include "dht22.h"
 #include "it_handlers.h"
@@ -80,13 +81,8 @@ TEST(Dht22DecodeNull, ChangesNothing) {
 class Dht22Exchange : public ::testing::Test {
  protected:
   void SetUp() override {
-    vm::power_on();
-    SystemInit();
-    main_clocks_enable();
-    main_time_base_start();
-    it_handlers_set_priorities();
-    board_pin_configure(SUPPLY);
-    board_pin_write(SUPPLY, true);
+    sensor_bench_bring_up();
+    sensor_supply_on(SUPPLY);
     NVIC_EnableIRQ(TIM4_IRQn);
     NVIC_EnableIRQ(TIM7_IRQn);
     dht22_init();

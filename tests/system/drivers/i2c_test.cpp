@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/sensor_bench.h"
 #include "it_handlers.h"
 #include "main.h"
 #include "vm/board.h"
@@ -49,12 +50,9 @@ class ScriptedTarget : public vm::I2cTarget {
 class I2cDriver : public ::testing::Test {
  protected:
   void SetUp() override {
-    vm::power_on();
-    SystemInit();
-    main_clocks_enable();
-    main_time_base_start();
+    sensor_bench_bring_up();
     i2cConfigure();
-    it_handlers_set_priorities();
+    it_handlers_set_priorities();  // i2cConfigure's provisional priority undone
     vm::i2c1().attach(&target);
     vm::i2c1().clear_trace();
   }
