@@ -16,16 +16,19 @@
 #include "it_handlers.h"
 #include "main.h"
 #include "radio_tx.h"
+#include "sampled_audio.h"
 #include "rte_wx.h"
 #include "station_devices.h"
 #include "support/ax25_frames.h"
 #include "support/board_pin_probe.h"
 #include "support/decode_aprs.h"
+#include "support/run_tool.h"
 #include "tnc2.h"
 #include "vm/board.h"
 #include "vm/dac.h"
 #include "vm/iwdg.h"
 #include "vm/runner.h"
+#include "wav.h"
 #include "wx_handler.h"
 
 namespace {
@@ -268,6 +271,33 @@ TEST_F(WeatherStation, FramesFromTheHostGoOutWholeAcrossTheCollections) {
   EXPECT_EQ(next, sent.size()) << "frames sent before and after the collection";
   EXPECT_LT(longest_gap, vm::ms(1)) << "the tone never stopped while keyed: " << vm::to_seconds(longest_gap) << " s";
   EXPECT_EQ(collections[0], 20.1875f);
+}
+
+TEST_F(WeatherStation, TheModemDecodesTheFramesHeardOutsideTheMeasurements) {
+  // 40 frames heard from 55 s on, across the collection at about 67 s, which
+  // suspends the modem for about a second.
+  const std::string text = ::testing::TempDir() + "heard.txt", wav_path = ::testing::TempDir() + "heard.wav";
+  {
+    std::FILE* f = std::fopen(text.c_str(), "w");
+    for (int i = 0; i < 40; ++i) {
+      std::fprintf(f, "N0CALL-%d>APRS:>heard %d\n", i % 15 + 1, i);
+    }
+    std::fclose(f);
+  }
+  ASSERT_EQ(run_tool("gen_packets -r 38400 -o " + wav_path + " " + text).status, 0);
+  sim::WavData wav;
+  std::string error;
+  ASSERT_TRUE(sim::wav_read(wav_path, wav, error)) << error;
+  sim::SampledAudio audio(sim::wav_codes(wav, 1.0), vm::ms(55000));
+  ASSERT_GT(audio.end(), vm::ms(70000));
+  devices.radio_in(&audio);
+  run_until(audio.end() + vm::ms(2000));
+  devices.radio_in(nullptr);
+  ASSERT_EQ(collections.size(), 1u);
+  const auto heard = with(host_lines(), ">APRS:>heard ");
+  // At most the frames on air during the suspended second are lost.
+  EXPECT_GE(heard.size(), 37u);
+  EXPECT_LE(heard.size(), 40u);
 }
 
 }  // namespace

@@ -310,6 +310,10 @@ void I2cModel::on_due(cycles_t at) {
       update_irqs();
       return;
     case Phase::Stopping:
+      if (bus_held()) {
+        schedule_in(2);  // SDA cannot rise: no stop while a device holds it low
+        return;
+      }
       do_stop();
       return;
     default:

@@ -23,6 +23,7 @@ class ScriptedTarget : public vm::I2cTarget {
   uint8_t address = 0x76;
   int refuse_address = 0;   // the next n address phases are not acknowledged
   int refuse_byte_at = -1;  // this written byte is refused (once)
+  int hang_after = -1;      // holds SDA low once this many bytes are written
   bool hold_sda = false;
   std::vector<uint8_t> to_read;
   std::vector<uint8_t> written;
@@ -41,6 +42,7 @@ class ScriptedTarget : public vm::I2cTarget {
       return false;
     }
     written.push_back(byte);
+    hold_sda = hold_sda || static_cast<int>(written.size()) == hang_after;
     return true;
   }
   uint8_t i2c_read() override { return read_at < to_read.size() ? to_read[read_at++] : 0xFF; }
@@ -191,6 +193,20 @@ TEST_F(I2cDriver, ABusHeldLowEndsInErrorAfterTheTimeOut) {
   i2c_send_data(0xEC, msg, 0);
   wait_done();
   EXPECT_EQ(i2c_state, I2C_IDLE);
+}
+
+// The stop after the last byte never comes while the target holds SDA: the
+// event handler's wait for it is bounded and the transfer fails at once,
+// without waiting for the 100 ms time-out.
+TEST_F(I2cDriver, AStopThatNeverComesEndsTheTransferInTheHandler) {
+  target.hang_after = 2;
+  const uint8_t msg[] = {0xF2, 0x04, 0};
+  i2c_send_data(0xEC, msg, 0);
+  const vm::cycles_t took = wait_done();
+  EXPECT_EQ(i2c_state, I2C_ERROR);
+  EXPECT_LT(took, vm::ms(20));
+  EXPECT_EQ(target.written, (std::vector<uint8_t>{0xF2, 0x04}));
+  EXPECT_EQ(I2C1->CR1 & I2C_CR1_PE, 0u) << "reset and off";
 }
 
 }  // namespace
