@@ -69,6 +69,12 @@ void main_clocks_enable();
 void main_time_base_start();
 // Pins, clocks and contexts of the host port and the RS-485 sensor bus.
 void main_serial_ports_init();
+// Sensor supplies switched on in their order (about 2.1 s).
+void main_sensors_power_up();
+// The weather store at its start values, the DHT22 and DS18B20 drivers.
+void main_weather_drivers_init();
+// The BME280 reset, configured and its calibration read (I2C set up).
+void main_bme280_start();
 // The independent watchdog, about 13 s, reloaded once.
 void main_watchdog_start();
 // Reloads the independent watchdog (nothing when the build has none).

@@ -10,9 +10,11 @@
 #include "host_link.h"
 #include "rte_main.h"
 #include "sampled_audio.h"
+#include "sensor_options.h"
 #include "station_devices.h"
 #include "station_io.h"
 #include "station_log.h"
+#include "vcd.h"
 #include "vm/rcc.h"
 #include "vm/runner.h"
 #include "wav.h"
@@ -36,16 +38,19 @@ struct Options {
   sim::StationIoOptions io;
   std::vector<double> button_at;  // seconds
   sim::WindOptions wind;
+  sim::SensorOptions sensors;
+  std::string vcd;
 };
 
-constexpr const char* USAGE =
+const std::string USAGE_TEXT = std::string(
     "usage: velmora-sim [--minutes M] [--boot-report] [--no-pins]\n"
     "                   [--hardfault-at-ms T [--hardfault-pc X] [--hardfault-lr X]]\n"
     "                   [--stall-at-ms T --stall-ms D] [--bkp-dr2 X] [--no-crystal]\n"
     "                   [--audio-in FILE.wav] [--audio-out FILE.wav] [--monitor]\n"
     "                   [--kiss-tcp PORT] [--kiss-pty] | [--kiss-in FILE] [--kiss-out FILE]\n"
     "                   [--button-at SECONDS]... [--realtime] [--help]\n"
-    "                   [--wind M/S] [--gust M/S] [--wind-dir DEG] [--modbus-slave | --sensor-bus PATH]\n"
+    "                   [--wind M/S] [--gust M/S] [--wind-dir DEG] [--modbus-slave | --sensor-bus PATH]\n") +
+    sim::SENSOR_OPTIONS_USAGE + "                   [--vcd FILE]\n" +
     "  --audio-out: the transmitted audio, 9600 Hz mono 16-bit, each transmission\n"
     "               after 0.25 s of silence (no audio while PTT is off)\n"
     "  --kiss-in:   raw KISS frames sent one at a time, each once the station can take it\n"
@@ -57,7 +62,10 @@ constexpr const char* USAGE =
     "  --modbus-slave: a libmodbus RTU slave on the RS-485 bus serving that wind\n"
     "               (register 3: speed in m/s, register 4: bearing)\n"
     "  --sensor-bus: the RS-485 port bridged to a serial device or pseudo-terminal,\n"
-    "               for an outside Modbus slave; runs in real time\n";
+    "               for an outside Modbus slave; runs in real time\n" +
+    sim::SENSOR_OPTIONS_HELP +
+    "  --vcd:       every change of the board's pins as a Value Change Dump, across boots\n";
+const char* const USAGE = USAGE_TEXT.c_str();
 
 [[noreturn]] void usage(const char* why) {
   std::fprintf(stderr, "velmora-sim: %s\n%s", why, USAGE);
@@ -147,10 +155,18 @@ Options parse(int argc, char** argv) {
     } else if (a == "--sensor-bus") {
       o.wind.sensor_bus = value("--sensor-bus");
       o.host_link.realtime = true;  // an outside device answers in wall-clock time
+    } else if (a == "--vcd") {
+      o.vcd = value("--vcd");
     } else if (a == "--monitor") {
       o.io.monitor = true;
     } else {
-      usage(("unknown option " + a).c_str());
+      std::string error;
+      const sim::OptionResult r = sim::sensor_option(a, [&] { return value(a.c_str()); }, o.sensors, error);
+      if (r == sim::OptionResult::Bad) {
+        usage(error.c_str());
+      } else if (r == sim::OptionResult::NotMine) {
+        usage(("unknown option " + a).c_str());
+      }
     }
   }
   if (o.wind.modbus_slave && !o.wind.sensor_bus.empty()) {
@@ -188,7 +204,8 @@ int main(int argc, char** argv) {
     radio_audio = new sim::SampledAudio(sim::wav_codes(wav, 1.0), 0);
   }
 
-  if (!sim::host_link_open(options.host_link) || !sim::station_io_open(options.io) || !sim::wind_open(options.wind)) {
+  if (!sim::host_link_open(options.host_link) || !sim::station_io_open(options.io) || !sim::wind_open(options.wind) ||
+      (!options.vcd.empty() && !sim::vcd_open(options.vcd))) {
     return 1;
   }
 
@@ -202,10 +219,16 @@ int main(int argc, char** argv) {
     // is made here lasts until it ends.
     static sim::StationDevices devices;
     devices.radio_in(radio_audio);
+    std::string error;
+    if (!sim::sensor_options_apply(options.sensors, devices, error)) {
+      std::fprintf(stderr, "velmora-sim: %s\n", error.c_str());
+      std::exit(2);
+    }
     sim::host_link_boot(devices);
     sim::station_io_boot(devices);
     sim::button_boot(options.button_at);
     sim::wind_boot(devices);
+    static std::vector<vm::Subscription> vcd = sim::vcd_boot();
     static std::vector<vm::Subscription> pin_log;
     if (!options.quiet_pins) {
       pin_log = sim::station_log_pins();
@@ -224,6 +247,7 @@ int main(int argc, char** argv) {
   hooks.on_end = [](bool reset) {
     sim::host_link_end();
     sim::station_io_end();
+    sim::vcd_flush();
     if (options.boot_report) {
       std::printf("%10.3f s  boot record: boots=%u faults=%u fault_pc=0x%08X fault_lr=0x%08X\n",
                   vm::to_seconds(vm::now()), rte_main_boot_cycles, rte_main_hard_faults,

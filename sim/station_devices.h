@@ -1,22 +1,29 @@
 // The devices wired to the station's board, as a station owner has them: the
 // radio (receive audio into PC1, transmit audio from PA4 with PTT on PC3), the
 // host computer on the KISS port (USART1), the RS-485 sensor bus (USART2,
-// transmit enable on PA8) and the anemometer and vane (PB9, PD2). velmora-sim,
-// velmora-decode and the whole-station tests attach them through this one
-// fixture; sensors join it as they come.
+// transmit enable on PA8), the anemometer and vane (PB9, PD2) and the weather
+// sensors, which all measure one Weather: the DS18B20 on the one-wire pins
+// and the second, supervised supply (PB8), the BME280 on I2C1 and the DHT22
+// on PC4 on the first (PA6). velmora-sim, velmora-decode and the
+// whole-station tests attach them through this one fixture.
 // Wiring survives a power-on, so the fixture can be made before or after it;
 // everything detaches when the fixture goes.
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "anemometer.h"
+#include "bme280.h"
+#include "dht22.h"
+#include "ds18b20.h"
 #include "host_link.h"
 #include "kiss_host.h"
 #include "radio_tx.h"
 #include "rs485_bus.h"
 #include "vm/audio.h"
+#include "weather.h"
 
 namespace sim {
 
@@ -38,6 +45,12 @@ class StationDevices {
   // Connected when first asked for: a board without one has a silent vane
   // (and the virtual board runs a little faster).
   Anemometer& anemometer();
+  Weather& weather() { return weather_; }
+  Ds18b20& ds18b20() { return ds18b20_; }
+  Bme280& bme280() { return bme280_; }
+  Dht22& dht22() { return dht22_; }
+  // The sensor model called `name` ("ds18b20", "bme280", "dht22"); null if none.
+  SensorModel* sensor(const std::string& name);
   // Bridges the KISS port to a host port as well (a pseudo-terminal, a TCP client).
   void connect_host_port(HostPort& port);
 
@@ -46,6 +59,10 @@ class StationDevices {
   KissHost host_;
   Rs485Bus sensor_bus_;
   std::unique_ptr<Anemometer> anemometer_;
+  Weather weather_;
+  Ds18b20 ds18b20_;
+  Bme280 bme280_;
+  Dht22 dht22_;
   std::vector<std::unique_ptr<HostLink>> host_links_;
 };
 

@@ -6,7 +6,9 @@
 #include "aprs/afsk_modulator.h"
 #include "aprs/ax25.h"
 #include "delay.h"
+#include "drivers/_dht22.h"
 #include "drivers/analog_anemometer.h"
+#include "drivers/i2c.h"
 #include "drivers/serial.h"
 #include "irq_priorities.h"
 #include "main.h"
@@ -53,6 +55,7 @@ extern "C" void SysTick_Handler() {
   srl_keep_timeout(&main_kiss_srl_ctx);
   srl_keep_timeout(&main_wx_srl_ctx);
   srl_keep_tx_delay(&main_wx_srl_ctx);
+  i2cKeepTimeout();
   if (delay_cnt != 0) {
     delay_cnt = static_cast<uint16_t>(delay_cnt - SYSTICK_TICKS_PERIOD);
   }
@@ -84,7 +87,21 @@ extern "C" void TIM2_IRQHandler() {
   TIM2->SR = ~TIM_SR_UIF;
   if (delay_5us > 0) {
     delay_5us = delay_5us - 1;
+    // A DHT22 whose edges stopped ends here, not in the loop: a loop that
+    // waits meanwhile for a transmission would wait for ever, with the tone
+    // interrupt suspended by the exchange.
+    if (delay_5us == 0 && dht22State == DHT22_STATE_COMMS_IRQ) {
+      dht22_stalled();
+    }
   }
+}
+
+extern "C" void I2C1_EV_IRQHandler() { i2cIrqHandler(); }
+extern "C" void I2C1_ER_IRQHandler() { i2cErrIrqHandler(); }
+
+extern "C" void EXTI4_IRQHandler() {
+  EXTI->PR = EXTI_Line4;
+  dht22_irq_handler();
 }
 
 extern "C" void TIM4_IRQHandler() {

@@ -15,10 +15,14 @@
 #include "aprs/ax25.h"
 #include "aprs/digi.h"
 #include "board_pins.h"
-#include "delay.h"
 #include "davis_vantage/davis.h"
+#include "delay.h"
+#include "drivers/_dht22.h"
 #include "drivers/analog_anemometer.h"
+#include "drivers/bme280.h"
+#include "drivers/dallas.h"
 #include "drivers/gpio_conf.h"
+#include "drivers/i2c.h"
 #include "io.h"
 #include "irq_priorities.h"
 #include "it_handlers.h"
@@ -164,6 +168,30 @@ void main_external_watchdog_init() {
 #endif
 }
 
+void main_sensors_power_up() {
+  wx_pwr_init();
+  wx_pwr_periodic_handle();
+}
+
+void main_weather_drivers_init() {
+  // The weather store at its start values before the sensor drivers, which
+  // fill it, are set up.
+  rte_wx_init();
+  dht22_init();
+  constexpr const board_pin_t& ONEWIRE = board_pin(BOARD_ONEWIRE_OUT);
+  dallas_init(board_gpio(ONEWIRE), board_pin_mask(ONEWIRE), ONEWIRE.pin, &rte_wx_dallas_average);
+  analog_anemometer_init(_ANEMOMETER_PULSES_IN_10SEC_PER_ONE_MS_OF_WINDSPEED, MAIN_VANE_LOWER_BOUNDARY,
+                         MAIN_VANE_UPPER_BOUNDARY, MAIN_VANE_POLARITY);
+}
+
+void main_bme280_start() {
+  // A sensor not found here is reported unavailable from then on (set-up
+  // and calibration refuse to run).
+  bme280_reset(&rte_wx_bme280_qf);
+  bme280_setup();
+  bme280_read_calibration(bme280_calibration_data);
+}
+
 void main_own_position_to_host() {
   main_own_aprs_msg_len = beacon_format_own_text(main_own_aprs_msg, sizeof main_own_aprs_msg);
   const uint16_t ln = ax25_sendVia_toBuffer(main_own_path, main_own_path_ln, main_own_aprs_msg,
@@ -211,12 +239,16 @@ int main(int argc, char** argv) {
 
   delay_set(_DELAY_BASE, 0);
 
+  // The sensors powered (about 2.1 s), before the watchdog is armed.
+  main_sensors_power_up();
+
   main_serial_ports_init();
   main_own_path_ln = ConfigPath(main_own_path);
 
   // Armed before the drivers: a set-up that hangs ends in a reset.
   main_watchdog_start();
 
+  i2cConfigure();
   // Both LEDs lit until start-up has finished.
   led_init();
   io_oc_init();
@@ -224,15 +256,14 @@ int main(int argc, char** argv) {
   main_modem_init();
   main_external_watchdog_init();
 
-  // The weather store at its start values before the sensor drivers, which
-  // fill it, are set up.
-  rte_wx_init();
-  analog_anemometer_init(_ANEMOMETER_PULSES_IN_10SEC_PER_ONE_MS_OF_WINDSPEED, MAIN_VANE_LOWER_BOUNDARY,
-                         MAIN_VANE_UPPER_BOUNDARY, MAIN_VANE_POLARITY);
+  main_weather_drivers_init();
 
   // After every driver set-up, some of which give their line a provisional
   // priority of their own.
   it_handlers_set_priorities();
+
+  // With the I2C interrupts at their final priorities.
+  main_bme280_start();
 
   // Before the link layer gets its hook, so the host hears the station's own
   // position before any decoded frame.
@@ -240,6 +271,9 @@ int main(int argc, char** argv) {
 
   // Decoded frames are reported from here on.
   main_modem_start();
+
+  // The first measurements, so the store holds them before the first report.
+  wx_get_all_measurements();
 
   // The first reception drops whatever the host sent before it.
   kiss_host_rx_arm(main_kiss_srl_ctx_ptr);
@@ -311,6 +345,7 @@ int main(int argc, char** argv) {
       if (main_modbus_rtu_master_enabled == 1) {
         rtu_serial_start();
       }
+      wx_get_all_measurements();
       if (main_davis_serial_enabled == 1) {
         davis_trigger_rxcheck_packet();
       }
@@ -333,6 +368,7 @@ int main(int argc, char** argv) {
     // Two seconds: the watchdog reload of the running loop (the scheduler
     // also reloads it between the reports of a long run).
     if (run_out(main_two_second_pool_timer)) {
+      wx_pwr_periodic_handle();
       main_watchdog_reload();
       main_two_second_pool_timer = TWO_SECONDS_MS;
     }
@@ -350,6 +386,8 @@ int main(int argc, char** argv) {
       }
       main_ten_second_pool_timer = TEN_SECONDS_MS;
     }
+
+    wx_pool_dht22();
   }
 
   NVIC_SystemReset();

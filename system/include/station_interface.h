@@ -13,6 +13,9 @@ extern volatile uint32_t master_time;
 // Countdown in 5 us steps for the sensor bit timing, lowered by TIM2.
 extern volatile int32_t delay_5us;
 
+// Busy-waits delay_in_msecs, rounded up to whole 10 ms ticks.
+void delay_fixed(uint16_t delay_in_msecs);
+
 // Frames put on air in the current ten minutes; every transmission the
 // modulator starts counts once. The scheduler reports and clears it.
 extern uint16_t tx10m;

@@ -18,7 +18,7 @@ TEST(DigiAtest, RepeatDecodesWithTheRewrittenPath) {
   const std::string in = gen_packets_wav("digi_atest_in", "N0CALL-5>APRS,WIDE1-1,WIDE2-2:>hello digi\n");
   const std::string out = ::testing::TempDir() + "digi_atest_out.wav";
   const ToolRun sim =
-      run_tool(host_tool("velmora-sim-digi") + " --minutes 0.1 --no-pins --audio-in " + in + " --audio-out " + out);
+      run_tool(host_tool("velmora-sim-digi") + " --minutes 0.15 --no-pins --audio-in " + in + " --audio-out " + out);
   ASSERT_EQ(sim.status, 0) << sim.output;
 
   // Byte for byte: the station and WIDE1 with the has-been-repeated bit,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/station_startup.h"
 #include "afsk_gen.h"
 #include "main.h"
 #include "sampled_audio.h"
@@ -143,7 +144,8 @@ class StationBadInput : public ::testing::TestWithParam<BadInput> {
 
 TEST_P(StationBadInput, StationKeepsRunningAndSendsOnlyTheValidFrames) {
   const BadInput& in = GetParam();
-  run_ms(2000);  // start-up, position frame to the host, host reception armed
+  run_through_startup();  // position frame to the host, host reception armed
+  run_ms(200);
   const size_t boot_frames = host.received().size();
   const uint64_t reloads_before = vm::iwdg().reloads();
   const vm::cycles_t garbage_at = vm::now();

@@ -37,9 +37,12 @@ TEST(SimAudioIn, PositionFollowsVirtualTimeAcrossReboots) {
     }
   }
   const std::string wav = dir + "/frames.wav";
-  ASSERT_EQ(run_tool("gen_packets -o '" + wav + "' '" + dir + "/frames.txt'").status, 0);
+  const std::string bare = dir + "/bare.wav";
+  ASSERT_EQ(run_tool("gen_packets -o '" + bare + "' '" + dir + "/frames.txt'").status, 0);
+  // After the start-up of the second boot (a reset at 1 s, then 3.3 s).
+  ASSERT_EQ(run_tool("sox '" + bare + "' '" + wav + "' pad 4.5 0").status, 0);
 
-  const std::string sim = host_tool("velmora-sim") + " --minutes 0.1 --audio-in '" + wav + "'";
+  const std::string sim = host_tool("velmora-sim") + " --minutes 0.2 --audio-in '" + wav + "'";
   const ToolRun straight = run_tool(sim);
   const ToolRun rebooted = run_tool(sim + " --hardfault-at-ms 1000");
   std::system(("rm -rf '" + dir + "'").c_str());
@@ -49,9 +52,9 @@ TEST(SimAudioIn, PositionFollowsVirtualTimeAcrossReboots) {
 
   // Frames that start after the second boot light the carrier at the same
   // moments as in the run without a reboot.
-  const std::vector<double> expected = carrier_rises_after(straight.output, 1.2);
+  const std::vector<double> expected = carrier_rises_after(straight.output, 4.4);
   ASSERT_GE(expected.size(), 3u) << straight.output;
-  EXPECT_EQ(carrier_rises_after(rebooted.output, 1.2), expected) << rebooted.output;
+  EXPECT_EQ(carrier_rises_after(rebooted.output, 4.4), expected) << rebooted.output;
 }
 
 }  // namespace

@@ -99,7 +99,9 @@ TEST_F(SimStationIo, KissFileGoesOnAirAndTheMonitorShowsBothSides) {
 // frame of the file is sent twice.
 TEST_F(SimStationIo, OutputsSpanBootsAndInputIsNotRepeated) {
   const std::string wav = file("boots.wav"), kiss_out = file("boots.kiss");
-  const ToolRun run = run_tool(SIM + " --minutes 0.1 --hardfault-at-ms 4000 --kiss-in " + kiss_in + " --kiss-out " +
+  // Both frames are on air by 6 s (after the 3.3 s start-up); the second
+  // boot's start-up ends by 11.5 s.
+  const ToolRun run = run_tool(SIM + " --minutes 0.25 --hardfault-at-ms 8000 --kiss-in " + kiss_in + " --kiss-out " +
                                kiss_out + " --audio-out " + wav);
   ASSERT_EQ(run.status, 0) << run.output;
   ASSERT_NE(run.output.find("after 2 boots"), std::string::npos) << run.output;
@@ -116,7 +118,10 @@ TEST_F(SimStationIo, SecondStationHearsTheFirst) {
   const std::string wav = file("loop.wav");
   const ToolRun first = run_tool(SIM + " --minutes 0.1 --kiss-in " + kiss_in + " --audio-out " + wav);
   ASSERT_EQ(first.status, 0) << first.output;
-  const ToolRun second = run_tool(SIM + " --minutes 0.1 --monitor --audio-in " + wav);
+  // Heard once the second station's start-up has ended.
+  const std::string padded = file("loop_padded.wav");
+  ASSERT_EQ(run_tool("sox " + wav + " " + padded + " pad " + std::to_string(STARTUP_SILENCE_S) + " 0").status, 0);
+  const ToolRun second = run_tool(SIM + " --minutes 0.15 --monitor --audio-in " + padded);
   ASSERT_EQ(second.status, 0) << second.output;
   const std::vector<std::string> host = monitor_lines(second.output, "host:");
   ASSERT_EQ(host.size(), 1 + frames.size()) << second.output;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/station_startup.h"
 #include "station_devices.h"
 #include "support/ax25_frames.h"
 #include "tnc2.h"
@@ -28,6 +29,7 @@ TEST_P(TxLoopbackStation, EchoReachesTheHost) {
   sim::TxLoopback echo(radio, vm::ms(2000), GetParam());
   devices.radio_in(&echo);
   const std::vector<uint8_t> frame = ax25_frame("QX4AB", "APRS", {'e', 'c', 'h', 'o', 0xC0});
+  run_through_startup();
   host.send(kiss_wrap(frame));
   vm::Station::get().run_for(vm::ms(5000));
 

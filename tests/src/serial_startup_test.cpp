@@ -2,6 +2,7 @@
 // bus with its transmit delay and RS-485 enable, and the tick keeps them.
 #include <gtest/gtest.h>
 
+#include "support/station_startup.h"
 #include "drivers/serial.h"
 #include "main.h"
 #include "support/board_pin_probe.h"
@@ -12,7 +13,7 @@
 namespace {
 
 TEST(SerialStartup, BothPortsAreReadyAfterStartUp) {
-  vm::Station::get().run_for(vm::ms(100));
+  run_through_startup();
   ASSERT_FALSE(vm::Station::get().reset_happened());
   EXPECT_EQ(main_kiss_srl_ctx_ptr, &main_kiss_srl_ctx);
   EXPECT_EQ(main_wx_srl_ctx_ptr, &main_wx_srl_ctx);

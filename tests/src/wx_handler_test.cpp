@@ -1,182 +1,248 @@
-// Wind averaging: the vector mean of the direction ring, the speed ring's
-// mean and gust while it fills and after, and the choice between the Modbus
-// sensor and the analog anemometer with the wind QF that goes with it.
+// Measurement collection against the sensor models: the store's valid
+// values, the DS18B20 slew limit, the pressure ring, the DHT22 steps, the
+// waits for a transmission; and the sensor power supervision.
+#include "wx_handler.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "drivers/analog_anemometer.h"
-#include "modbus_rtu/rtu_serial_io.h"
+#include "support/sensor_bench.h"
+#include "board_pins.h"
+#include "drivers/_dht22.h"
+#include "drivers/bme280.h"
+#include "drivers/dallas.h"
+#include "drivers/i2c.h"
+#include "it_handlers.h"
+#include "main.h"
 #include "rte_wx.h"
-#include "station_config.h"
-#include "station_interface.h"
-#include "wx_handler.h"
+#include "station_devices.h"
+#include "vm/board.h"
 
 namespace {
 
-// The mean as the averaging defines it, with the C library's sinf and cosf.
-int16_t reference_mean(const std::vector<uint16_t>& d) {
-  int32_t xs = 0, ys = 0;
-  for (const uint16_t v : d) {
-    const float r = static_cast<float>(v) * direction_constant;
-    xs += static_cast<int16_t>(cosf(r) * 100.0);
-    ys += static_cast<int16_t>(sinf(r) * 100.0);
-  }
-  const auto n = static_cast<int32_t>(d.size());
-  auto deg = static_cast<int16_t>(static_cast<double>(atan2f(static_cast<float>(ys / n), static_cast<float>(xs / n))) *
-                                  57.29577951308232);
-  return deg < 0 ? static_cast<int16_t>(deg + 360) : deg;
-}
-
-struct MeanCase {
-  const char* name;
-  std::vector<uint16_t> directions;
-  int16_t mean;
-};
-
-class WindDirectionMean : public ::testing::TestWithParam<MeanCase> {};
-
-TEST_P(WindDirectionMean, PartExamples) {
-  const MeanCase& c = GetParam();
-  EXPECT_EQ(wx_wind_direction_mean(c.directions.data(), static_cast<uint8_t>(c.directions.size())), c.mean);
-}
-
-INSTANTIATE_TEST_SUITE_P(Directions, WindDirectionMean,
-                         ::testing::Values(MeanCase{"across_north", {350, 10}, 0}, MeanCase{"opposite", {90, 270}, 0},
-                                           MeanCase{"west", {270}, 270}, MeanCase{"north_east", {0, 90}, 45},
-                                           MeanCase{"north_west", {300, 330}, 315},
-                                           MeanCase{"truncated_components", {10, 20, 30}, 19},
-                                           MeanCase{"just_west_of_north", {359}, 0},
-                                           MeanCase{"register_over_360", {450}, 90}),
-                         [](const ::testing::TestParamInfo<MeanCase>& p) { return std::string(p.param.name); });
-
-// The compile-time components give what sinf and cosf give, for every
-// bearing alone and beside its neighbours.
-TEST(WindDirectionMean, SameAsTheLibraryForEveryBearing) {
-  for (uint16_t d = 0; d < 360; ++d) {
-    const std::vector<uint16_t> one{d};
-    const std::vector<uint16_t> three{d, static_cast<uint16_t>((d + 7) % 360), static_cast<uint16_t>((d + 100) % 360)};
-    EXPECT_EQ(wx_wind_direction_mean(one.data(), 1), reference_mean(one)) << d;
-    EXPECT_EQ(wx_wind_direction_mean(three.data(), 3), reference_mean(three)) << d;
-  }
-}
-
-// The store and the sources at their start, before each case.
-class WindPoll : public ::testing::Test {
+// The start-up's sensor steps, with the devices of the station attached.
+class Collection : public ::testing::Test {
  protected:
   void SetUp() override {
-    rte_wx_init();
-    wx_wind_pool_call_counter = 0;
-    rte_wx_windspeed_it = 0;
-    rte_wx_winddirection_it = 0;
-    rtu_serial_init(&rte_wx_rtu_pool_queue);
-    analog_anemometer_pulses_per_m_s_constant = _ANEMOMETER_PULSES_IN_10SEC_PER_ONE_MS_OF_WINDSPEED;
-    analog_anemometer_slew_limit_fired = 0;
-    analog_anemometer_deboucing_fired = 0;
-    analog_anemometer_direction_doesnt_work = 0;
-    master_time = 1000000;
+    sensor_bench_bring_up();
+    main_sensors_power_up();
+    i2cConfigure();
+    main_weather_drivers_init();
+    it_handlers_set_priorities();
+    main_bme280_start();
   }
-  // Analog wind: an interval of `ms` between pulses, the vane at `degrees`.
-  static void analog(uint16_t ms, uint16_t degrees) {
-    rte_wx_windspeed_pulses = ms;
-    rte_wx_winddirection_last = degrees;
+  void collect(double celsius, double hpa = 1013.25, double pct = 55.5) {
+    devices.weather().set({celsius, hpa, pct});
+    wx_get_all_measurements();
   }
-  // The Modbus block the getters read, last read `age_ms` ago (-1: never).
-  static void modbus(uint16_t value, int64_t age_ms) {
-    rte_wx_modbus_rtu_f4.registers_values[0] = value;
-    rte_wx_rtu_pool_queue.last_call_to_function[3] = age_ms < 0 ? 0 : master_time - static_cast<uint32_t>(age_ms);
-  }
+  sim::StationDevices devices;
 };
 
-TEST_F(WindPoll, MeanAndGustWhileTheRingFills) {
-  analog(1000, 90);  // 1.0 m/s
-  wx_pool_anemometer();
-  EXPECT_EQ(rte_wx_average_windspeed, 10);
-  EXPECT_EQ(rte_wx_max_windspeed, 10);
-  EXPECT_EQ(rte_wx_average_winddirection, 90);
-  analog(500, 90);  // 2.0
-  wx_pool_anemometer();
-  EXPECT_EQ(rte_wx_average_windspeed, 15);
-  analog(333, 90);  // 3.0
-  wx_pool_anemometer();
-  EXPECT_EQ(rte_wx_average_windspeed, 20);
-  EXPECT_EQ(rte_wx_max_windspeed, 30);
-}
-
-TEST_F(WindPoll, MeanTruncates) {
-  analog(10000, 0);  // 0.1 m/s
-  wx_pool_anemometer();
-  analog(5000, 0);  // 0.2
-  wx_pool_anemometer();
-  EXPECT_EQ(rte_wx_average_windspeed, 1);
-}
-
-TEST_F(WindPoll, NineteenthSampleOverwritesTheFirst) {
-  analog(100, 0);  // 10.0 m/s, the gust that leaves the ring
-  wx_pool_anemometer();
-  for (int i = 0; i < 17; ++i) {
-    analog(1000, 0);
-    wx_pool_anemometer();
+TEST_F(Collection, FillsTheStoreFromEverySensor) {
+  const vm::cycles_t start = vm::now();
+  collect(20.2);
+  // What the loop spends blocked per sensor period: the BME280 read-out and
+  // the DS18B20 query (950 ms of conversion, resets, 4 bytes out, 9 in).
+  const vm::cycles_t blocked = vm::now() - start;
+  std::printf("collection blocks the loop %.1f ms\n", vm::to_seconds(blocked) * 1000.0);
+  EXPECT_GT(blocked, vm::ms(950));
+  EXPECT_LT(blocked, vm::ms(980));
+  EXPECT_EQ(rte_wx_bme280_qf, BME280_QF_FULL);
+  EXPECT_NEAR(rte_wx_temperature_ms_valid, 20.2, 0.011);
+  EXPECT_NEAR(rte_wx_pressure_valid, 1013.25, 0.05);
+  EXPECT_EQ(rte_wx_humidity_valid, 55);
+  EXPECT_EQ(rte_wx_temperature_dallas_valid, 20.1875f);
+  EXPECT_EQ(rte_wx_temperature_average_dallas_valid, 20.1875f);
+  EXPECT_EQ(rte_wx_current_dallas_qf, DALLAS_QF_FULL);
+  EXPECT_EQ(rte_wx_error_dallas_qf, DALLAS_QF_UNKNOWN);
+  EXPECT_EQ(wx_last_good_temperature_time, master_time);
+  // The DHT22 on the following passes of the loop.
+  vm::cycles_t longest_step = 0;
+  for (int i = 0; i < 200 && dht22State != DHT22_STATE_DONE; ++i) {
+    const vm::cycles_t step = vm::now();
+    wx_pool_dht22();
+    longest_step = std::max(longest_step, vm::now() - step);
+    vm::run_for(vm::us(100));
   }
-  EXPECT_EQ(rte_wx_max_windspeed, 100);
-  EXPECT_EQ(rte_wx_average_windspeed, (100 + 17 * 10) / 18);
-  analog(1000, 0);
-  wx_pool_anemometer();
-  EXPECT_EQ(rte_wx_windspeed_it, 1);
-  EXPECT_EQ(rte_wx_max_windspeed, 10);
-  EXPECT_EQ(rte_wx_average_windspeed, 10);
+  std::printf("longest DHT22 step %.2f ms\n", vm::to_seconds(longest_step) * 1000.0);
+  EXPECT_LT(longest_step, vm::us(1100)) << "the start signal and the look for the answer";
+  EXPECT_EQ(dht22State, DHT22_STATE_DONE);
+  EXPECT_EQ(rte_wx_dht_valid.qf, DHT22_QF_FULL);
+  EXPECT_EQ(rte_wx_dht_valid.humidity, 55);
+  EXPECT_EQ(rte_wx_dht_valid.scaledTemperature, 202);
+  EXPECT_EQ(rte_wx_humidity, 55);
 }
 
-struct SourceCase {
+struct SlewCase {
   const char* name;
-  int64_t age_ms;  // of the Modbus block, -1: never read
-  uint16_t speed;  // what the poll stores
-  uint16_t direction;
-  analog_wind_qf_t qf;
+  std::vector<double> readings;  // NAN: the query fails
+  std::vector<float> stored;     // rte_wx_temperature_dallas_valid after each
+  dallas_qf_t error_qf;
 };
+class CollectionSlew : public Collection, public ::testing::WithParamInterface<SlewCase> {};
+TEST_P(CollectionSlew, LimitsTheChangeFromTheLastAcceptedValue) {
+  const SlewCase& c = GetParam();
+  for (size_t i = 0; i < c.readings.size(); ++i) {
+    if (std::isnan(c.readings[i])) {
+      ASSERT_TRUE(devices.ds18b20().fail("absent"));
+      collect(0.0);
+      ASSERT_TRUE(devices.ds18b20().fail("ok"));
+    } else {
+      collect(c.readings[i]);
+    }
+    EXPECT_EQ(rte_wx_temperature_dallas_valid, c.stored[i]) << "collection " << i;
+  }
+  EXPECT_EQ(rte_wx_error_dallas_qf, c.error_qf);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CollectionSlew,
+    ::testing::Values(
+        SlewCase{"FirstReadingIsNoJump", {20.0}, {20.0f}, DALLAS_QF_UNKNOWN},
+        SlewCase{"ExactlyFourIsNoJump", {20.0, 24.0, 20.0}, {20.0f, 24.0f, 20.0f}, DALLAS_QF_UNKNOWN},
+        SlewCase{"AJumpUpMovesFourFromTheLastValue", {20.0, 30.0, 30.0, 30.0}, {20.0f, 24.0f, 28.0f, 30.0f},
+                 DALLAS_QF_DEGRADATED},
+        SlewCase{"AJumpDownToo", {20.0, 5.0}, {20.0f, 16.0f}, DALLAS_QF_DEGRADATED},
+        // No reading was ever accepted: the 0.0 of the store is no reference.
+        SlewCase{"AfterAFailedFirstQueryNoJump", {NAN, 20.0}, {0.0f, 20.0f}, DALLAS_QF_NOT_AVALIABLE}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
-class WindSource : public WindPoll, public ::testing::WithParamInterface<SourceCase> {};
-
-TEST_P(WindSource, ModbusWhileItDeliversElseAnalog) {
-  const SourceCase& c = GetParam();
-  analog(200, 69);                  // 5.0 m/s from 69 degrees
-  analog_anemometer_slew_limit_fired = 1;  // the analog source's QF: degraded by slew
-  modbus(12, c.age_ms);             // 12 m/s, and 12 degrees with the reference layout
-  wx_pool_anemometer();
-  EXPECT_EQ(rte_wx_windspeed[0], c.speed);
-  EXPECT_EQ(rte_wx_winddirection[0], c.direction);
-  EXPECT_EQ(rte_wx_wind_qf, c.qf);
+TEST_F(Collection, AFailedQueryKeepsTheAcceptedValues) {
+  collect(20.0);
+  const uint32_t stamp = wx_last_good_temperature_time;
+  ASSERT_TRUE(devices.ds18b20().fail("crc"));
+  vm::run_for(vm::ms(100));
+  collect(25.0);
+  EXPECT_EQ(rte_wx_temperature_dallas, -128.0f);
+  EXPECT_EQ(rte_wx_temperature_dallas_valid, 20.0f);
+  EXPECT_EQ(rte_wx_temperature_average_dallas_valid, 20.0f);
+  EXPECT_EQ(rte_wx_error_dallas_qf, DALLAS_QF_NOT_AVALIABLE);
+  EXPECT_EQ(wx_last_good_temperature_time, stamp);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sources, WindSource,
-    ::testing::Values(SourceCase{"fresh_modbus", 1000, 120, 12, AN_WIND_QF_FULL},
-                      SourceCase{"ten_minutes_old", RTU_MAXIMUM_VALUE_AGE, 120, 12, AN_WIND_QF_FULL},
-                      SourceCase{"older", RTU_MAXIMUM_VALUE_AGE + 10, 120, 12, AN_WIND_QF_DEGRADED},
-                      // Never read: not a fresh zero but no Modbus data at all.
-                      SourceCase{"never_read", -1, 50, 69, AN_WIND_QF_DEGRADED_SLEW}),
-    [](const ::testing::TestParamInfo<SourceCase>& p) { return std::string(p.param.name); });
+TEST_F(Collection, PressureRingMeansTheFilledSlots) {
+  for (double p : {1000.05, 1001.05, 1002.05}) {
+    collect(20.0, p);
+  }
+  EXPECT_NEAR(rte_wx_pressure_valid, 1001.05, 0.05);
+  collect(20.0, 1003.05);
+  collect(20.0, 1010.05);  // overwrites the first slot
+  EXPECT_EQ(rte_wx_pressure_it, 1);
+  EXPECT_NEAR(rte_wx_pressure_valid, (1001.05 + 1002.05 + 1003.05 + 1010.05) / 4, 0.05);
+}
 
-TEST(RtuGetters, NeverReadIsNotAvailableThenTheAgeRule) {
-  rtu_serial_init(&rte_wx_rtu_pool_queue);
-  master_time = 5000;
-  rte_wx_modbus_rtu_f4.registers_values[0] = 123;
-  uint16_t speed = 1, direction = 1;
-  EXPECT_EQ(rtu_get_wind_speed(&speed), MODBUS_RET_NOT_AVALIABLE);
-  EXPECT_EQ(rtu_get_wind_direction(&direction), MODBUS_RET_NOT_AVALIABLE);
-  rte_wx_rtu_pool_queue.last_call_to_function[3] = 5000;
-  EXPECT_EQ(rtu_get_wind_speed(&speed), MODBUS_RET_OK);
-  EXPECT_EQ(rtu_get_wind_direction(&direction), MODBUS_RET_OK);
-  EXPECT_EQ(speed, 1230);
-  EXPECT_EQ(direction, 123);
-  master_time = 5000 + RTU_MAXIMUM_VALUE_AGE + 1;
-  speed = direction = 0;
-  EXPECT_EQ(rtu_get_wind_speed(&speed), MODBUS_RET_DEGRADED);
-  EXPECT_EQ(rtu_get_wind_direction(&direction), MODBUS_RET_DEGRADED);
-  EXPECT_EQ(speed, 1230) << "written also when degraded";
-  EXPECT_EQ(direction, 123);
+TEST(PressureRing, NoPlausibleSlotKeepsThePreviousMean) {
+  rte_wx_init();
+  wx_pressure_store(1000.0f);
+  EXPECT_EQ(rte_wx_pressure_valid, 1000.0f);
+  for (int i = 0; i < 4; ++i) {
+    wx_pressure_store(5.0f);
+    EXPECT_EQ(rte_wx_pressure_valid, 1000.0f) << "push " << i;
+  }
+}
+
+TEST_F(Collection, SaturatedHumidityUpdatesNoValidValue) {
+  collect(20.0, 1000.05, 50.5);
+  collect(25.0, 1020.05, 100.0);
+  EXPECT_EQ(rte_wx_bme280_qf, BME280_QF_HUMIDITY_DEGRADED);
+  EXPECT_EQ(rte_wx_humidity, 100);
+  EXPECT_EQ(rte_wx_humidity_valid, 50);
+  EXPECT_NEAR(rte_wx_pressure_valid, 1000.05, 0.05);
+  EXPECT_NEAR(rte_wx_temperature_ms_valid, 20.0, 0.011);
+}
+
+struct Bme280FailureCase {
+  const char* name;
+  const char* mode;
+  bme280_qf_t qf;
+};
+class CollectionBme280Failures : public Collection, public ::testing::WithParamInterface<Bme280FailureCase> {};
+TEST_P(CollectionBme280Failures, KeepTheValidValues) {
+  collect(20.0, 1000.05);
+  ASSERT_TRUE(devices.bme280().fail(GetParam().mode));
+  collect(25.0, 1020.05);
+  EXPECT_EQ(rte_wx_bme280_qf, GetParam().qf);
+  EXPECT_NEAR(rte_wx_pressure_valid, 1000.05, 0.05);
+  EXPECT_NEAR(rte_wx_temperature_ms_valid, 20.0, 0.011);
+  EXPECT_EQ(rte_wx_temperature_dallas_valid, 24.0f) << "the DS18B20 is read all the same";
+}
+INSTANTIATE_TEST_SUITE_P(Cases, CollectionBme280Failures,
+                         ::testing::Values(Bme280FailureCase{"NoAcknowledge", "nack", BME280_QF_NOT_AVAILABLE},
+                                           Bme280FailureCase{"BusHeldLow", "bus-low", BME280_QF_NOT_AVAILABLE}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(Collection, ATimedOutDht22IsMarkedAndReArmedByTheNextCollection) {
+  ASSERT_TRUE(devices.dht22().fail("silent"));
+  collect(20.0);
+  wx_pool_dht22();
+  EXPECT_EQ(dht22State, DHT22_STATE_TIMEOUT);
+  wx_pool_dht22();
+  EXPECT_EQ(rte_wx_dht_valid.qf, DHT22_QF_UNAVALIABLE);
+  ASSERT_TRUE(devices.dht22().fail("ok"));
+  collect(20.0);
+  EXPECT_EQ(dht22State, DHT22_STATE_IDLE);
+}
+
+TEST_F(Collection, NoExchangeStartsWhileTheModemTransmits) {
+  main_afsk.sending = true;
+  wx_pool_dht22();
+  EXPECT_EQ(dht22State, DHT22_STATE_IDLE) << "the DHT22 waits for a later pass";
+  // The collection waits for the transmission to end.
+  bool query_started_while_sending = false;
+  vm::Subscription pin = vm::board().gpio('C').on_change([&](int p, bool, vm::cycles_t) {
+    query_started_while_sending = query_started_while_sending || (p == 11 && main_afsk.sending);
+  });
+  struct EndOfTransmission : vm::Clocked {
+    void on_due(vm::cycles_t) override { main_afsk.sending = false; }
+  } end;
+  end.schedule(vm::now() + vm::ms(300));
+  const vm::cycles_t start = vm::now();
+  collect(20.0);
+  EXPECT_FALSE(query_started_while_sending);
+  EXPECT_GE(vm::now() - start, vm::ms(300));
+  EXPECT_EQ(rte_wx_temperature_dallas_valid, 20.0f);
+}
+
+// Power supervision.
+class PowerSupervision : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sensor_bench_bring_up();
+    wx_pwr_init();
+  }
+  static bool on(board_function_t f) { return board_pin_active(board_pins[f]); }
+};
+
+TEST_F(PowerSupervision, PowersUpInOrderAndCyclesTheSecondSupplyWhenStale) {
+  EXPECT_FALSE(on(BOARD_SENSOR_SUPPLY_1));
+  const vm::cycles_t start = vm::now();
+  wx_pwr_periodic_handle();
+  EXPECT_GE(vm::now() - start, vm::ms(2080));  // the waits start at any phase of the tick
+  EXPECT_LT(vm::now() - start, vm::ms(2130));
+  EXPECT_TRUE(on(BOARD_SENSOR_SUPPLY_1));
+  EXPECT_TRUE(on(BOARD_SENSOR_SUPPLY_2));
+  EXPECT_EQ(wx_pwr_state, WX_PWR_ON);
+
+  wx_last_good_temperature_time = master_time;
+  wx_last_good_wind_time = master_time;
+  const uint32_t fresh = master_time;
+  vm::run_until(vm::now() + vm::ms(89990));
+  ASSERT_EQ(master_time - fresh, 89990u);
+  wx_pwr_periodic_handle();
+  EXPECT_EQ(wx_pwr_state, WX_PWR_ON) << "89.99 s is not stale";
+  vm::run_for(vm::ms(10));
+  wx_pwr_periodic_handle();
+  EXPECT_EQ(wx_pwr_state, WX_PWR_UNDER_RESET) << "90 s is";
+  EXPECT_TRUE(on(BOARD_SENSOR_SUPPLY_1)) << "the first supply is never cycled";
+  EXPECT_FALSE(on(BOARD_SENSOR_SUPPLY_2));
+  EXPECT_EQ(wx_last_good_temperature_time, master_time);
+  wx_pwr_periodic_handle();
+  EXPECT_EQ(wx_pwr_state, WX_PWR_ON);
+  EXPECT_TRUE(on(BOARD_SENSOR_SUPPLY_2));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace {
 const std::string HEARD = "N0CALL-5>APRS,WIDE1-1,WIDE2-2:>hello digi<0x0a>";
 
 ToolRun run_sim(const char* tool, const std::string& wav) {
-  return run_tool(host_tool(tool) + " --minutes 0.1 --no-pins --monitor --audio-in " + wav);
+  return run_tool(host_tool(tool) + " --minutes 0.15 --no-pins --monitor --audio-in " + wav);
 }
 
 TEST(DigiSim, FrameHeardViaWide1IsRepeatedWithTheRewrittenPath) {

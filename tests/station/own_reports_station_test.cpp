@@ -108,8 +108,8 @@ TEST_F(StationOwnReportsLongRun, FollowTheScheduleThroughTheFirstBeacon) {
       const sim::KissFrame& f = host.received()[next_host];
       ASSERT_EQ(f.command, 0x00);
       const std::string tnc2 = sim::tnc2_format_frame(f.data.data(), f.data.size());
-      // The store before any measurement: humidity 0 leaves its field out.
-      EXPECT_EQ(tnc2, own_header() + wx_position.text + "000/000g000t032r...p...P...b00000");
+      // The sensors' default weather: 20.2 degC (68 F), 1013.25 hPa, 55.5 %.
+      EXPECT_EQ(tnc2, own_header() + wx_position.text + "000/000g000t068r...p...P...b10132h55");
       // No byte of this text needs escaping: FEND, command, text, FEND.
       const vm::cycles_t on_line = (f.data.size() + 3) * 10 * vm::CORE_HZ / HOST_BAUD;
       reports.push_back(Report{f.at - on_line, "wx_host", tnc2});
@@ -144,11 +144,11 @@ TEST_F(StationOwnReportsLongRun, FollowTheScheduleThroughTheFirstBeacon) {
     EXPECT_EQ(kinds[static_cast<size_t>(n)], own_report_plan(n)) << "run " << n;
   }
   // Run 10: five frames transmitted since reset (the definitions, status
-  // and weather of runs 5 and 7), nothing received, the sensors unknown but
-  // the wind: no anemometer on this board, so its vane is silent and the
-  // wind not available.
+  // and weather of runs 5 and 7), nothing received, the BME280 at 20.2 degC
+  // (code 140), the DS18B20 full; no anemometer on this board, so its vane
+  // is silent and the wind not available.
   ASSERT_EQ(texts[10].size(), 2u);
-  EXPECT_EQ(texts[10][1], own_header() + "T#000,000,005,000,000,100,00011010");
+  EXPECT_EQ(texts[10][1], own_header() + "T#000,000,005,000,000,140,10010010");
   ASSERT_EQ(texts[45].size(), 1u);
   EXPECT_EQ(texts[45][0], own_header() + beacon_own_text.text);
 

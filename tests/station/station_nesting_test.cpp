@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 
+#include "support/station_startup.h"
 #include "LedConfig.h"
 #include "board_pins.h"
 #include "stm32f100.h"
@@ -99,7 +100,7 @@ class StationNesting : public ::testing::TestWithParam<Case> {};
 TEST_P(StationNesting, HandlerPreemptsOnlyWhenItMust) {
   g_case = GetParam();
   vm::Station& station = vm::Station::get();
-  station.run_for(vm::ms(50));  // start-up done, sampling running
+  run_through_startup();
 
   SilentInput input([] { handler_ran(Handler::Sampling); });
   vm::adc1().connect(ADC_Channel_11, &input);

@@ -2,6 +2,7 @@
 // set-up and the periodic groups of the main loop in virtual time.
 #include <gtest/gtest.h>
 
+#include "support/station_startup.h"
 #include "board_pins.h"
 #include "irq_priorities.h"
 #include "it_handlers.h"
@@ -27,7 +28,7 @@ TEST(StationStartup, OutputsComeUpInOrder) {
   for (const board_pin_t* p : {&led_bottom, &led_upper, &open_collector, &watchdog_toggle}) {
     pins.watch(p->port, p->pin);
   }
-  vm::Station::get().run_for(vm::ms(50));
+  run_through_startup();
 
   // LEDs on (led_init), open collector on, LEDs off, then the watchdog toggle inverted;
   // pins changed by one write are listed in pin order.
@@ -48,9 +49,11 @@ TEST(StationStartup, OutputsComeUpInOrder) {
     EXPECT_EQ(pins.events()[i].pin, expected[i].pin) << i;
     EXPECT_EQ(pins.events()[i].level, expected[i].level) << i;
   }
-  // The watchdog was armed before the LEDs and reloaded once more at the end.
+  // The watchdog was armed before the LEDs and reloaded once more at the end,
+  // then by the loop's two-second group, whose countdown ran out during the
+  // start-up's sensor steps.
   EXPECT_TRUE(vm::iwdg().running());
-  EXPECT_EQ(vm::iwdg().reloads(), 2u);
+  EXPECT_EQ(vm::iwdg().reloads(), 3u);
   EXPECT_EQ(vm::iwdg().timeout(), WATCHDOG_TIMEOUT);
   // Sampling starts only at the end of start-up, after the LEDs went off.
   EXPECT_TRUE(vm::tim7().running());
@@ -61,7 +64,7 @@ TEST(StationStartup, OutputsComeUpInOrder) {
 }
 
 TEST(StationStartup, TickAndInterruptPriorities) {
-  vm::Station::get().run_for(vm::ms(50));
+  run_through_startup();
   EXPECT_EQ(static_cast<uint32_t>(SysTick->LOAD), 239999u);
   EXPECT_EQ((SCB->AIRCR & SCB_AIRCR_PRIGROUP_MASK) >> SCB_AIRCR_PRIGROUP_SHIFT, 3u);  // four pre-emption bits
   // Every line has the priority of the station's table, whoever sets it.
@@ -80,7 +83,7 @@ TEST(StationStartup, TickAndInterruptPriorities) {
 
 TEST(StationLoop, TwoSecondGroupReloadsTheWatchdog) {
   vm::Station& station = vm::Station::get();
-  station.run_for(vm::ms(50));
+  run_through_startup();
   const uint64_t at_start = vm::iwdg().reloads();
   station.run_for(vm::ms(20000));
   EXPECT_EQ(vm::iwdg().reloads() - at_start, 10u);
@@ -93,12 +96,13 @@ TEST(StationLoop, TwoSecondGroupReloadsTheWatchdog) {
 
 TEST(StationLoop, CountdownsReloadAfterTheirPeriods) {
   vm::Station& station = vm::Station::get();
-  // Just after the first sensor period (65.5 s) and scheduler period (60 s).
-  station.run_for(vm::ms(65600));
-  EXPECT_GT(main_wx_sensors_pool_timer, 65500 - 200);
+  // Just after the first sensor period (65.5 s, then about 1 s of
+  // measurement before the reload) and scheduler period (60 s).
+  station.run_for(vm::ms(67000));
+  EXPECT_GT(main_wx_sensors_pool_timer, 65500 - 600);
   EXPECT_LE(main_wx_sensors_pool_timer, 65500);
-  EXPECT_GT(main_packet_tx_pool_timer, 60000 - 5700);
-  EXPECT_LT(main_packet_tx_pool_timer, 60000 - 5500);
+  EXPECT_GT(main_packet_tx_pool_timer, 60000 - 7100);
+  EXPECT_LT(main_packet_tx_pool_timer, 60000 - 6900);
   for (int32_t c : {main_one_second_pool_timer, main_two_second_pool_timer, main_ten_second_pool_timer}) {
     EXPECT_GE(c, 10);
   }
@@ -107,7 +111,8 @@ TEST(StationLoop, CountdownsReloadAfterTheirPeriods) {
 // A pass that blocks past several periods runs each group once afterwards.
 TEST(StationLoop, LongBlockRunsEachGroupOnce) {
   vm::Station& station = vm::Station::get();
-  station.run_for(vm::ms(3000));
+  run_through_startup();
+  station.run_for(vm::ms(1000));
   vm::stall_thread_mode(vm::now(), vm::ms(10000));
   const uint64_t before = vm::iwdg().reloads();
   station.run_for(vm::ms(9000));

@@ -308,3 +308,65 @@ void DMA_DeInit(DMA_Channel_TypeDef* channel);
 void DMA_Init(DMA_Channel_TypeDef* channel, const DMA_InitTypeDef* init);
 void DMA_ClearITPendingBit(uint32_t flags);
 
+// ---------------------------------------------------------------------------
+// External interrupts (lines 0..15 on the GPIO pins through AFIO)
+// ---------------------------------------------------------------------------
+constexpr uint8_t GPIO_PortSourceGPIOA = 0;
+constexpr uint8_t GPIO_PortSourceGPIOB = 1;
+constexpr uint8_t GPIO_PortSourceGPIOC = 2;
+constexpr uint8_t GPIO_PortSourceGPIOD = 3;
+constexpr uint8_t GPIO_PinSource4 = 4;
+
+enum EXTIMode_TypeDef : uint8_t { EXTI_Mode_Interrupt = 0, EXTI_Mode_Event = 1 };
+enum EXTITrigger_TypeDef : uint8_t { EXTI_Trigger_Rising = 1, EXTI_Trigger_Falling = 2, EXTI_Trigger_Rising_Falling = 3 };
+constexpr uint32_t EXTI_Line4 = 1u << 4;
+
+struct EXTI_InitTypeDef {
+  uint32_t EXTI_Line;  // bit mask of the lines
+  EXTIMode_TypeDef EXTI_Mode;
+  EXTITrigger_TypeDef EXTI_Trigger;
+  FunctionalState EXTI_LineCmd;
+};
+
+// Routes EXTI line `pin_source` to that pin of port `port_source` (AFIO_EXTICRx).
+void GPIO_EXTILineConfig(uint8_t port_source, uint8_t pin_source);
+void EXTI_StructInit(EXTI_InitTypeDef* init);
+// Enabling sets the mode's mask bit and the chosen triggers (the others are
+// cleared); disabling clears the mode's mask bit only.
+void EXTI_Init(const EXTI_InitTypeDef* init);
+
+// ---------------------------------------------------------------------------
+// I2C (master, 7-bit addresses)
+// ---------------------------------------------------------------------------
+constexpr uint16_t I2C_Mode_I2C = 0;
+constexpr uint16_t I2C_DutyCycle_2 = 0;
+constexpr uint16_t I2C_DutyCycle_16_9 = I2C_CCR_DUTY;
+constexpr uint16_t I2C_Ack_Enable = I2C_CR1_ACK;
+constexpr uint16_t I2C_Ack_Disable = 0;
+constexpr uint16_t I2C_AcknowledgedAddress_7bit = I2C_OAR1_BIT14;
+constexpr uint32_t I2C_STANDARD_MODE_MAX_HZ = 100000;
+
+struct I2C_InitTypeDef {
+  uint32_t I2C_ClockSpeed;  // Hz, standard mode up to 100 kHz
+  uint16_t I2C_Mode;
+  uint16_t I2C_DutyCycle;
+  uint16_t I2C_OwnAddress1;
+  uint16_t I2C_Ack;
+  uint16_t I2C_AcknowledgedAddress;
+};
+
+// Standard mode: SCL high and low each CCR peripheral clocks; at least 4
+// (RM0041 22.6.8). A speed of 0 gets the slowest clock.
+constexpr uint32_t i2c_ccr(uint32_t pclk_hz, uint32_t speed_hz) {
+  if (speed_hz == 0) {
+    return I2C_CCR_MASK;
+  }
+  const uint32_t ccr = pclk_hz / (speed_hz * 2u);
+  return ccr < 4 ? 4 : ccr > I2C_CCR_MASK ? I2C_CCR_MASK : ccr;
+}
+static_assert(i2c_ccr(24000000, 50000) == 240, "50 kHz at 24 MHz");
+
+void I2C_StructInit(I2C_InitTypeDef* init);
+// Clock, rise time, own address and acknowledge; call with the peripheral off.
+void I2C_Init(I2C_TypeDef* i2c, const I2C_InitTypeDef* init);
+void I2C_Cmd(I2C_TypeDef* i2c, FunctionalState state);

@@ -186,6 +186,7 @@ struct DBGMCU_Type {
   reg32 CR;      // 0x04
 };
 constexpr uint32_t DBGMCU_IWDG_STOP = 1u << 8;
+constexpr uint32_t DBGMCU_I2C1_SMBUS_TIMEOUT = 1u << 15;
 
 // ---------------------------------------------------------------------------
 // Reset and clock control (RM0041 section 7.3)
@@ -294,6 +295,8 @@ struct AFIO_TypeDef {
   reg32 RESERVED0;  // 0x18
   reg32 MAPR2;      // 0x1C
 };
+constexpr uint32_t AFIO_MAPR_I2C1_REMAP = 1u << 1;  // I2C1 on PB8/PB9 instead of PB6/PB7
+constexpr uint32_t AFIO_EXTICR_FIELD_BITS = 4;       // four lines to a register
 
 struct EXTI_TypeDef {
   reg32 IMR;    // 0x00
@@ -449,6 +452,44 @@ struct I2C_TypeDef {
   reg32 CCR;    // 0x1C
   reg32 TRISE;  // 0x20
 };
+// CR1
+constexpr uint32_t I2C_CR1_PE = 1u << 0;
+constexpr uint32_t I2C_CR1_SMBUS = 1u << 1;
+constexpr uint32_t I2C_CR1_START = 1u << 8;   // cleared by hardware when the start is sent
+constexpr uint32_t I2C_CR1_STOP = 1u << 9;    // cleared by hardware when the stop is detected
+constexpr uint32_t I2C_CR1_ACK = 1u << 10;
+constexpr uint32_t I2C_CR1_POS = 1u << 11;
+constexpr uint32_t I2C_CR1_SWRST = 1u << 15;
+// CR2
+constexpr uint32_t I2C_CR2_FREQ_MASK = 0x3F;  // peripheral clock in MHz, 2..24 on this chip
+constexpr uint32_t I2C_CR2_ITERREN = 1u << 8;
+constexpr uint32_t I2C_CR2_ITEVTEN = 1u << 9;
+constexpr uint32_t I2C_CR2_ITBUFEN = 1u << 10;
+// OAR1: bit 14 must be kept at 1 by software (RM0041 22.6.3)
+constexpr uint32_t I2C_OAR1_BIT14 = 1u << 14;
+constexpr uint32_t I2C_OAR1_ADDMODE = 1u << 15;
+// SR1 (event flags read-only, error flags written 0 to clear)
+constexpr uint32_t I2C_SR1_SB = 1u << 0;
+constexpr uint32_t I2C_SR1_ADDR = 1u << 1;
+constexpr uint32_t I2C_SR1_BTF = 1u << 2;
+constexpr uint32_t I2C_SR1_STOPF = 1u << 4;
+constexpr uint32_t I2C_SR1_RXNE = 1u << 6;
+constexpr uint32_t I2C_SR1_TXE = 1u << 7;
+constexpr uint32_t I2C_SR1_BERR = 1u << 8;
+constexpr uint32_t I2C_SR1_ARLO = 1u << 9;
+constexpr uint32_t I2C_SR1_AF = 1u << 10;
+constexpr uint32_t I2C_SR1_OVR = 1u << 11;
+constexpr uint32_t I2C_SR1_TIMEOUT = 1u << 14;
+constexpr uint32_t I2C_SR1_ERRORS = I2C_SR1_BERR | I2C_SR1_ARLO | I2C_SR1_AF | I2C_SR1_OVR | I2C_SR1_TIMEOUT;
+// SR2 (read-only)
+constexpr uint32_t I2C_SR2_MSL = 1u << 0;
+constexpr uint32_t I2C_SR2_BUSY = 1u << 1;
+constexpr uint32_t I2C_SR2_TRA = 1u << 2;
+// CCR
+constexpr uint32_t I2C_CCR_MASK = 0xFFF;
+constexpr uint32_t I2C_CCR_DUTY = 1u << 14;
+constexpr uint32_t I2C_CCR_FS = 1u << 15;
+constexpr uint32_t I2C_TRISE_MASK = 0x3F;
 
 // ---------------------------------------------------------------------------
 // ADC (RM0041 section 10) and DAC (section 11)

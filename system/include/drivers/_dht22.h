@@ -1,4 +1,6 @@
-// DHT22 humidity sensor: quality factor and the decoded record.
+// DHT22 (AM2302) humidity sensor on PC4: the loop sends the start signal,
+// the falling edges of the 40 data bits are timed in the EXTI4 interrupt on
+// the 5 us tick of the one-wire driver, the loop decodes them later.
 #pragma once
 
 #include <cstdint>
@@ -15,3 +17,36 @@ struct dht22Values {
   uint16_t scaledTemperature;  // 0.1 degC, negative values as two's complement
   dht22QF qf;
 };
+
+// Values of dht22State.
+constexpr uint8_t DHT22_STATE_IDLE = 10;
+constexpr uint8_t DHT22_STATE_COMMS = 11;
+constexpr uint8_t DHT22_STATE_DATA_RDY = 12;
+constexpr uint8_t DHT22_STATE_DATA_DECD = 13;
+constexpr uint8_t DHT22_STATE_TIMEOUT = 14;
+constexpr uint8_t DHT22_STATE_DONE = 15;
+constexpr uint8_t DHT22_STATE_COMMS_IRQ = 16;
+
+// In 5 us ticks.
+constexpr int32_t DHT22_START_SIG_DURATION = 200;
+constexpr int32_t DHT22_WAITING_FOR_START_RESP_DURATION = 12;
+constexpr int32_t DHT22_INTERRUPT_DURATION = 40;
+constexpr uint8_t DHT22_MAX_ZERO_DURATION = 20;
+
+constexpr uint8_t DHT22_EDGES = 41;  // the response's edge, then one per data bit
+constexpr uint8_t DHT22_BYTES = 5;
+
+extern volatile uint8_t dht22State;
+extern volatile uint8_t bitsDuration[DHT22_EDGES];
+
+void dht22_init();
+void dht22_comm(dht22Values* in);
+void dht22_irq_handler();
+void dht22_decode(dht22Values* data);
+// Ends an exchange whose edges stopped coming (delay_5us run down).
+void dht22_timeout_keeper();
+// The exchange's end without the keeper's clean-up: line 4 masked, the tick
+// stopped, the modem's interrupts back, DHT22_STATE_TIMEOUT. For the tick
+// interrupt, which sees the edges stop at once; the next exchange starts
+// from a clean driver anyway.
+void dht22_stalled();

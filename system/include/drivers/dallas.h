@@ -1,8 +1,11 @@
-// DS18B20 one-wire thermometer: quality factor of a query and the ring of
-// accepted readings.
+// DS18B20 one-wire thermometer on a split pin pair (an open-drain output
+// pulls the line low, the next pin up reads it back), the 5 us tick that
+// times it and the DHT22, and the ring of accepted readings.
 #pragma once
 
 #include <cstdint>
+
+#include "stm32f100.h"
 
 enum dallas_qf_t : uint8_t {
   DALLAS_QF_UNKNOWN = 0,
@@ -15,9 +18,47 @@ constexpr uint8_t DALLAS_AVERAGE_LN = 9;
 // Marks an empty slot of the ring; also the reading of a failed query.
 constexpr float DALLAS_INIT_VALUE = -128.0f;
 
+// Full quality inside this range, degraded up to the plausible one.
+constexpr float TELEMETRY_MIN_DALLAS = -25.0f;
+constexpr float TELEMETRY_MAX_DALLAS = 38.75f;
+constexpr float DALLAS_PLAUSIBLE_MIN = -50.0f;
+constexpr float DALLAS_PLAUSIBLE_MAX = 120.0f;
+
 struct dallas_average_t {
   float values[DALLAS_AVERAGE_LN];
   float* begin;
   float* end;  // last slot, not one past it
   float* current;
 };
+
+struct dallas_struct_t {
+  GPIO_TypeDef* GPIOx;
+  uint16_t GPIO_Pin;        // output
+  uint16_t GPIO_Pin_input;  // the next pin up
+};
+extern dallas_struct_t dallas;
+
+constexpr uint8_t DALLAS_SCRATCHPAD_LN = 9;
+
+void dallas_init(GPIO_TypeDef* GPIOx, uint16_t GPIO_Pin, uint16_t GPIO_PinSource, dallas_average_t* average);
+// Starts the 5 us tick and suspends the modem's timer interrupts.
+void dallas_config_timer();
+// Stops the tick and resumes the modem's timer interrupts.
+void dallas_deconfig_timer();
+// Waits n ticks of 5 us (between n - 1 and n: the first comes at any phase).
+void dallas_wait_ticks(int32_t n);
+// 0 when a presence pulse answered the reset, -1 otherwise.
+char dallas_reset();
+void dallas_send_byte(char data);
+char dallas_receive_byte();
+// One conversion and read-out, about 960 ms; -128.0 and DALLAS_QF_NOT_AVALIABLE on failure.
+float dallas_query(dallas_qf_t* qf);
+// The temperature of a scratchpad's first two bytes, and its quality.
+float dallas_convert(uint8_t lsb, uint8_t msb);
+dallas_qf_t dallas_classify(float temperature);
+// One-wire CRC-8 (x^8 + x^5 + x^4 + 1, reflected, initial 0).
+uint8_t dallas_calculate_crc8(const uint8_t* addr, uint8_t len);
+void dallas_average(float in, dallas_average_t* average);
+float dallas_get_average(const dallas_average_t* average);
+float dallas_get_min(const dallas_average_t* average);
+float dallas_get_max(const dallas_average_t* average);

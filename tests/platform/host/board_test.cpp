@@ -27,8 +27,8 @@ void PrintTo(const Unserved& u, std::ostream* os) { *os << u.name; }
 
 // Blocks the chip has and the board does not model yet, and gaps of the map.
 const Unserved UNSERVED[] = {
-    {"i2c1_control", I2C1_BASE, true, "write to 0x40005400 \\(I2C1\\)"},
-    {"i2c1_status", I2C1_BASE + 0x14, false, "read of 0x40005414 \\(I2C1\\)"},
+    {"i2c2_control", 0x40005800, true, "write to 0x40005800 \\(I2C2\\)"},
+    {"i2c2_status", 0x40005800 + 0x14, false, "read of 0x40005814 \\(I2C2\\)"},
     {"spi1", 0x40013000, true, "write to 0x40013000 \\(SPI1\\)"},
     {"dma2", 0x40020400, false, "read of 0x40020400 \\(DMA2\\)"},
     {"flash_interface", FLASH_R_BASE, false, "read of 0x40022000 \\(FLASH interface\\)"},
