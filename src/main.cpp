@@ -275,8 +275,11 @@ int main(int argc, char** argv) {
   // The first measurements, so the store holds them before the first report.
   wx_get_all_measurements();
 
-  // The first reception drops whatever the host sent before it.
-  kiss_host_rx_arm(main_kiss_srl_ctx_ptr);
+  // The first reception drops whatever the host sent before it. A Davis
+  // console on the host port has the port to itself.
+  if (main_kiss_enabled == 1) {
+    kiss_host_rx_arm(main_kiss_srl_ctx_ptr);
+  }
 
   main_outputs_idle();
 

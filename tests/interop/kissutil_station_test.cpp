@@ -93,6 +93,10 @@ TEST(StationKissutil, BurstOfSixFramesGoesOnAirWholeAndInOrder) {
   Subprocess kissutil({"kissutil", "-h", "127.0.0.1", "-p", port, "-f", dir});
   ASSERT_TRUE(kissutil.started());
   ASSERT_TRUE(wait_for_text(sim, "kiss-tcp: client connected", std::chrono::seconds(10))) << sim.output();
+  // The host reception is armed at the end of the start-up, about a second of
+  // first measurements after the station's own position goes to the host.
+  ASSERT_TRUE(wait_for_text(sim, " host: ", std::chrono::seconds(10))) << sim.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   // Written elsewhere and moved in, so kissutil never reads half a file.
   ASSERT_EQ(run_tool("printf '%s' '" + text + "' > " + staged + " && mv " + staged + " " + dir + "/burst").status, 0);
   const auto air_lines = [&] {

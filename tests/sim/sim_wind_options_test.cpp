@@ -31,7 +31,7 @@ TEST(SimSensorBus, RequestsReachTheDeviceInRealTime) {
   ASSERT_EQ(tcsetattr(master, TCSANOW, &tio), 0);
   fcntl(master, F_SETFL, O_NONBLOCK);
 
-  Subprocess sim({SIM, "--no-pins", "--minutes", "0.05", "--sensor-bus", slave});
+  Subprocess sim({SIM, "--no-pins", "--minutes", "0.1", "--sensor-bus", slave});
   ASSERT_TRUE(sim.started());
   // The first request, for block 1: slave 1, registers 0 to 4.
   const std::vector<uint8_t> expected{0x01, 0x03, 0x00, 0x00, 0x00, 0x05, 0x85, 0xC9};

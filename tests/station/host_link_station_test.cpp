@@ -17,6 +17,7 @@
 #include "sampled_audio.h"
 #include "station_devices.h"
 #include "support/ax25_frames.h"
+#include "support/station_startup.h"
 #include "vm/board.h"
 #include "vm/nvic.h"
 #include "vm/runner.h"
@@ -58,7 +59,7 @@ struct BurstResult {
 BurstResult run_burst(const std::vector<Bytes>& frames) {
   vm::Station& station = vm::Station::get();
   sim::StationDevices devices;
-  station.run_for(vm::ms(2000));  // start-up done, host reception armed
+  run_through_startup();  // host reception armed
   Bytes line;
   for (const Bytes& f : frames) {
     const Bytes k = kiss_wrap(f);
@@ -132,7 +133,7 @@ TEST_P(HostOverrun, FrameThatLostAByteIsDroppedWholeAndCounted) {
   const OverrunCase& c = GetParam();
   vm::Station& station = vm::Station::get();
   sim::StationDevices devices;
-  station.run_for(vm::ms(2000));
+  run_through_startup();
   const std::vector<Bytes> frames = {typical_frames()[2], typical_frames()[3], typical_frames()[4]};
   ASSERT_EQ(kiss_wrap(frames[0]).size() + kiss_wrap(frames[1]).size(), 96u + 89u);
   Bytes line;
@@ -186,7 +187,7 @@ TEST(HeardFrameToHost, EveryFrameThePortCanSendArrivesAndLongerOnesAreCounted) {
   vm::power_on();
   vm::Station& station = vm::Station::get();
   sim::StationDevices devices;
-  station.run_for(vm::ms(2000));
+  run_through_startup();
   // 16 bytes of addresses, control and PID: KISS forms of 511 and 512 bytes,
   // and one short frame that grows past the port by its escapes.
   const Bytes fits = sim::afsk_gen::ui_frame({"APRS"}, {"QX4RX"}, {}, ">" + std::string(491, 'a'));

@@ -102,7 +102,8 @@ TEST_F(WeatherStationLongRun, KnownWeatherReachesTheReportsAndTheTelemetry) {
   ASSERT_EQ(with(air, report).size(), 1u) << "at minute 7";
   const auto telemetry = with(air, ":T#");
   ASSERT_EQ(telemetry.size(), 1u);
-  EXPECT_NE(telemetry[0].find(",089,10010110"), std::string::npos) << telemetry[0];
+  // DS18B20 full, pressure QF unknown; no anemometer here, so the wind is not available.
+  EXPECT_NE(telemetry[0].find(",089,10010010"), std::string::npos) << telemetry[0];
 
   std::vector<std::string> lines = with(air, ":PARM.");
   for (const char* part : {":EQNS.", ":T#", report.c_str()}) {
@@ -220,8 +221,8 @@ TEST_F(WeatherStation, AHungThermometerRecoversAfterThePowerCycle) {
 
 TEST_F(WeatherStation, FramesFromTheHostGoOutWholeAcrossTheCollections) {
   // The host keeps the transmitter busy through the first collection in the
-  // loop (67 s): it waits for each transmission to end, and every frame on
-  // air is whole.
+  // loop (67 s): the collection waits for each transmission to end, and
+  // every frame on air is whole.
   std::vector<std::vector<uint8_t>> sent;
   for (int i = 0; i < 40; ++i) {
     const std::string text = ">frame " + std::to_string(i) + " with some length to keep the air busy";
@@ -247,10 +248,16 @@ TEST_F(WeatherStation, FramesFromTheHostGoOutWholeAcrossTheCollections) {
     }
   });
   run_until(vm::ms(60000));
-  for (const auto& f : sent) {
-    devices.host().send(kiss_wrap(f));
+  // A host that keeps two frames waiting beside the one on air: the
+  // station's host ring holds them, so none is refused.
+  size_t given = 0;
+  while (vm::now() < vm::ms(120000)) {
+    if (given < sent.size() && given < devices.radio_tx().bursts().size() + 3) {
+      devices.host().send(kiss_wrap(sent[given++]));
+    }
+    run_until(vm::now() + vm::ms(100));
   }
-  run_until(vm::ms(120000));
+  EXPECT_EQ(kiss_host_no_room, 0u);
   ASSERT_GE(collections.size(), 1u);
   std::vector<std::vector<uint8_t>> heard;
   for (const sim::TxBurst& b : devices.radio_tx().bursts()) {

@@ -38,10 +38,15 @@ TEST_P(WindStationSteadyLongRun, ReportsTheWindOfTheAnemometerAndVane) {
   vm::Station::get().run_until(SECOND_HOST_REPORT);
   const std::vector<std::string> reports = host_weather();
   ASSERT_EQ(reports.size(), 2u);
-  const uint16_t vane = wind_vane_reading(c.degrees);
+  // A one-second count of a vane frequency between two whole numbers is the
+  // one or the other, as the edges fall against the second.
+  const int count = static_cast<int>(wind_vane_hz(c.degrees));
+  const int lowest = wind_vector_mean({wind_vane_reading_of_count(count)});
+  const int highest = wind_vector_mean({wind_vane_reading_of_count(count + 1)});
   for (const std::string& r : reports) {
     const WindFields w = wind_fields(r);
-    EXPECT_EQ(w.direction, wind_vector_mean({vane})) << r;
+    EXPECT_GE(w.direction, lowest) << r;
+    EXPECT_LE(w.direction, highest) << r;
     EXPECT_EQ(w.speed_mph, wind_mph(c.tenths)) << r;
     EXPECT_EQ(w.gust_mph, wind_mph(c.tenths)) << r;
   }

@@ -17,12 +17,15 @@
 
 // The bearing the reference vane shows for a wind from `degrees`: its
 // frequency in whole percent of full scale, mapped back to degrees.
-inline uint16_t wind_vane_reading(double degrees) {
-  const double percent = MAIN_VANE_LOWER_BOUNDARY + (MAIN_VANE_UPPER_BOUNDARY - MAIN_VANE_LOWER_BOUNDARY) * degrees / 360.0;
-  const int whole = static_cast<int>(percent);
-  const long adjusted = static_cast<long>(whole) * 360 * 161 - 2206000;
+// The vane's frequency (Hz, its count in one second) for a bearing.
+inline double wind_vane_hz(double degrees) {
+  return MAIN_VANE_LOWER_BOUNDARY + (MAIN_VANE_UPPER_BOUNDARY - MAIN_VANE_LOWER_BOUNDARY) * degrees / 360.0;
+}
+inline uint16_t wind_vane_reading_of_count(int count) {
+  const long adjusted = static_cast<long>(count) * 360 * 161 - 2206000;
   return static_cast<uint16_t>(adjusted < 0 ? 0 : adjusted / 10000);
 }
+inline uint16_t wind_vane_reading(double degrees) { return wind_vane_reading_of_count(static_cast<int>(wind_vane_hz(degrees))); }
 
 inline int wind_vector_mean(const std::vector<uint16_t>& d) {
   int32_t xs = 0, ys = 0;
