@@ -8,7 +8,9 @@
 #include "drivers/analog_anemometer.h"
 #include "drivers/bme280.h"
 #include "drivers/dallas.h"
-#include "station_config.h"
+// The build's configuration (first on the include path), not the reference
+// file that sits beside this header.
+#include <station_config.h>
 
 // Runs counted since each report last went out; a report goes out on the
 // run that brings its counter to the interval.

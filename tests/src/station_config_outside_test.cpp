@@ -86,6 +86,12 @@ TEST_P(OutsideConfig, FirmwareIsBuiltWithTheOwnersFile) {
   const std::string bytes = read_file(dir + "/build/" + object);
   EXPECT_NE(bytes.find(marker), std::string::npos);
   EXPECT_EQ(bytes.find("Velmora WX digi"), std::string::npos) << "the reference comment";
+  // The station's sources take the owner's copy too, also through headers
+  // that sit beside the reference file (both files would define every key).
+  const std::string station_object = object_of("src/packet_tx_handler.cpp");
+  ASSERT_FALSE(station_object.empty());
+  const ToolRun station_compiled = build(station_object);
+  EXPECT_EQ(station_compiled.status, 0) << station_compiled.output;
 
   // Editing the file rebuilds; a bad key stops the build with its name.
   write_config(config, "_SSID", "#define _SSID 16");
