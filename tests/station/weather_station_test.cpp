@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -164,7 +165,9 @@ struct FailureCase {
   bme280_qf_t bme280_qf;
   dht22QF dht22_qf;
   const char* bits;     // B1..B8 of the first value report
-  const char* weather;  // temperature, rain, pressure and humidity fields of the first weather report on air
+  // The end of the first weather report on air: temperature, rain, pressure
+  // and humidity fields (no humidity field while the humidity reads 0).
+  const char* weather;
   // Only for a part that hangs: B1..B8 of the second value report, after the
   // supervised supply has gone off and on, and whether the part came back.
   const char* bits_after_power_cycle;
@@ -200,7 +203,8 @@ TEST_P(WeatherStationFailuresLongRun, ShowInTheTelemetryAndTheWeatherReport) {
   const auto air = air_lines();
   const auto weather = with(air, "r...p...P...");
   ASSERT_GE(weather.size(), 1u);
-  EXPECT_NE(weather[0].find(c.weather), std::string::npos) << weather[0];
+  const std::string& report = weather[0];
+  EXPECT_EQ(report.substr(report.size() - std::min(report.size(), std::strlen(c.weather))), c.weather) << report;
   const auto telemetry = with(air, ":T#");
   ASSERT_EQ(telemetry.size(), hangs ? 2u : 1u);
   const auto bits = [](const std::string& l) { return l.substr(l.size() - 8); };
@@ -221,36 +225,38 @@ TEST_P(WeatherStationFailuresLongRun, ShowInTheTelemetryAndTheWeatherReport) {
 }
 
 // The default weather: 20.2 degC (the DS18B20 reads 20.1875, 68 F), 1013.25 hPa,
-// 55.5 %. With no wind sensor both wind bits are set; the pressure bit always is.
+// 55.5 %. No wind sensor: the vane never counts, wind not available (the
+// seventh bit); the pressure bit is always set.
 constexpr dallas_qf_t D_FULL = DALLAS_QF_FULL, D_NA = DALLAS_QF_NOT_AVALIABLE, D_NONE = DALLAS_QF_UNKNOWN;
-constexpr const char* BITS_NORMAL = "10010110";
+constexpr const char* BITS_NORMAL = "10010010";
 constexpr const char* WEATHER_NORMAL = "t068r...p...P...b10132h55";
 const FailureCase FAILURE_CASES[] = {
     // A thermometer that never reads leaves the temperature at 0 degC; its
     // fault shows as not available.
-    {"Ds18b20Absent", "ds18b20", "absent", D_NA, D_NA, BME280_QF_FULL, DHT22_QF_FULL, "00110110",
+    {"Ds18b20Absent", "ds18b20", "absent", D_NA, D_NA, BME280_QF_FULL, DHT22_QF_FULL, "00110010",
      "t032r...p...P...b10132h55", nullptr, false},
     // Hung from the start: the power cycle at 90 s frees it, the collection at
     // 133 s reads again; the latched fault of the failed readings shows once
     // as degraded, the next report is whole.
-    {"Ds18b20StuckLow", "ds18b20", "stuck-low", D_NA, D_NA, BME280_QF_FULL, DHT22_QF_FULL, "01010110",
+    {"Ds18b20StuckLow", "ds18b20", "stuck-low", D_NA, D_NA, BME280_QF_FULL, DHT22_QF_FULL, "01010010",
      WEATHER_NORMAL, BITS_NORMAL, true},
-    {"Ds18b20Crc", "ds18b20", "crc", D_NA, D_NA, BME280_QF_FULL, DHT22_QF_FULL, "00110110",
+    {"Ds18b20Crc", "ds18b20", "crc", D_NA, D_NA, BME280_QF_FULL, DHT22_QF_FULL, "00110010",
      "t032r...p...P...b10132h55", nullptr, false},
     // 85 degC passes the CRC: reported as read, marked degraded.
     {"Ds18b20PowerOn85", "ds18b20", "power-on-85", DALLAS_QF_DEGRADATED, D_NONE, BME280_QF_FULL, DHT22_QF_FULL,
-     "01010110", "t185r...p...P...b10132h55", nullptr, false},
-    // No BME280 at start-up: pressure and humidity stay at 0, humidity not available.
-    {"Bme280NoAcknowledge", "bme280", "nack", D_FULL, D_NONE, BME280_QF_NOT_AVAILABLE, DHT22_QF_FULL, "10011110",
-     "t068r...p...P...b00000h00", nullptr, false},
+     "01010010", "t185r...p...P...b10132h55", nullptr, false},
+    // No BME280 at start-up: pressure and humidity stay at 0, humidity not
+    // available.
+    {"Bme280NoAcknowledge", "bme280", "nack", D_FULL, D_NONE, BME280_QF_NOT_AVAILABLE, DHT22_QF_FULL, "10011010",
+     "t068r...p...P...b00000", nullptr, false},
     // Its supply is not the supervised one, and a BME280 not found at start-up
     // is not looked for again: the power cycle changes nothing for it.
-    {"Bme280BusHeldLow", "bme280", "bus-low", D_FULL, D_NONE, BME280_QF_NOT_AVAILABLE, DHT22_QF_FULL, "10011110",
-     "t068r...p...P...b00000h00", "10011110", false},
+    {"Bme280BusHeldLow", "bme280", "bus-low", D_FULL, D_NONE, BME280_QF_NOT_AVAILABLE, DHT22_QF_FULL, "10011010",
+     "t068r...p...P...b00000", "10011010", false},
     // No pressure can be computed: no valid value is updated, the humidity
     // quality stays full.
     {"Bme280ZeroDivisor", "bme280", "zero-divisor", D_FULL, D_NONE, BME280_QF_PRESSURE_DEGRADED, DHT22_QF_FULL,
-     BITS_NORMAL, "t068r...p...P...b00000h00", nullptr, false},
+     BITS_NORMAL, "t068r...p...P...b00000", nullptr, false},
     // The BME280 speaks for the humidity while it reads: a DHT22 fault shows
     // in no bit and no report field.
     {"Dht22Silent", "dht22", "silent", D_FULL, D_NONE, BME280_QF_FULL, DHT22_QF_UNAVALIABLE, BITS_NORMAL,
