@@ -94,6 +94,7 @@ class WeatherStationLongRun : public WeatherStation {};
 TEST_F(WeatherStationLongRun, KnownWeatherReachesTheReportsAndTheTelemetry) {
   // -5.3 degC: the DS18B20 reads -5.3125 (22.4 F), the BME280 -5.30 (telemetry
   // code 89, -5.5 degC); 987.65 hPa; 72.5 % (72 from both humidity sensors).
+  // No wind sensor: the vane never counts, so the wind is not available.
   devices.weather().set({-5.3, 987.65, 72.5});
   run_until(vm::ms(10 * 60000 + 30000));
   const std::string report = "_000/000g000t022r...p...P...b09876h72";
@@ -103,7 +104,7 @@ TEST_F(WeatherStationLongRun, KnownWeatherReachesTheReportsAndTheTelemetry) {
   ASSERT_EQ(with(air, report).size(), 1u) << "at minute 7";
   const auto telemetry = with(air, ":T#");
   ASSERT_EQ(telemetry.size(), 1u);
-  EXPECT_NE(telemetry[0].find(",089,10010110"), std::string::npos) << telemetry[0];
+  EXPECT_NE(telemetry[0].find(",089,10010010"), std::string::npos) << telemetry[0];
 
   std::vector<std::string> lines = with(air, ":PARM.");
   for (const char* part : {":EQNS.", ":T#", report.c_str()}) {
