@@ -1,12 +1,13 @@
 // The whole station with its weather sensors on the virtual board: known
 // weather reaches the reports on air and to the host and the telemetry, as
 // decode_aprs reads them; a cold front shows the slew limit; each sensor
-// failure gives its quality factors and the supervisor's power cycle; no
-// loop pass comes near the fastest watchdog period; no frame on air is
-// broken by a sensor exchange.
+// failure gives its quality factors, its telemetry bits and weather report
+// fields, and the supervisor's power cycle; no loop pass comes near the
+// fastest watchdog period; no frame on air is broken by a sensor exchange.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,7 @@ class WeatherStationLongRun : public WeatherStation {};
 TEST_F(WeatherStationLongRun, KnownWeatherReachesTheReportsAndTheTelemetry) {
   // -5.3 degC: the DS18B20 reads -5.3125 (22.4 F), the BME280 -5.30 (telemetry
   // code 89, -5.5 degC); 987.65 hPa; 72.5 % (72 from both humidity sensors).
+  // No wind sensor: the vane never counts, so the wind is not available.
   devices.weather().set({-5.3, 987.65, 72.5});
   run_until(vm::ms(10 * 60000 + 30000));
   const std::string report = "_000/000g000t022r...p...P...b09876h72";
@@ -164,6 +166,14 @@ struct FailureCase {
   dallas_qf_t dallas_qf, dallas_error_qf;
   bme280_qf_t bme280_qf;
   dht22QF dht22_qf;
+  const char* bits;     // B1..B8 of the first value report
+  // The end of the first weather report on air: temperature, rain, pressure
+  // and humidity fields (no humidity field while the humidity reads 0).
+  const char* weather;
+  // Only for a part that hangs: B1..B8 of the second value report, after the
+  // supervised supply has gone off and on, and whether the part came back.
+  const char* bits_after_power_cycle;
+  bool recovers;
 };
 
 class WeatherStationFailures : public WeatherStation, public ::testing::WithParamInterface<FailureCase> {};
@@ -179,24 +189,88 @@ TEST_P(WeatherStationFailures, GiveTheirQualityFactors) {
   EXPECT_LT(longest_reload_gap, FASTEST_WATCHDOG - vm::ms(1000));
 }
 
+class WeatherStationFailuresLongRun : public WeatherStationFailures {};
+
+// The value report at minute 10 (and, for a part that hangs, the one at
+// minute 20) and the weather report on air at minute 7.
+TEST_P(WeatherStationFailuresLongRun, ShowInTheTelemetryAndTheWeatherReport) {
+  const FailureCase& c = GetParam();
+  sim::SensorModel* sensor = devices.sensor(c.sensor);
+  ASSERT_TRUE(sensor->fail(c.mode, 0));
+  std::vector<std::pair<vm::cycles_t, bool>> supply;
+  vm::Subscription watch =
+      board_pin_watch(BOARD_SENSOR_SUPPLY_2, [&](bool on, vm::cycles_t at) { supply.push_back({at, on}); });
+  const bool hangs = c.bits_after_power_cycle != nullptr;
+  run_until(vm::ms((hangs ? 20 : 10) * 60000 + 30000));
+  const auto air = air_lines();
+  const auto weather = with(air, "r...p...P...");
+  ASSERT_GE(weather.size(), 1u);
+  const std::string& report = weather[0];
+  EXPECT_EQ(report.substr(report.size() - std::min(report.size(), std::strlen(c.weather))), c.weather) << report;
+  const auto telemetry = with(air, ":T#");
+  ASSERT_EQ(telemetry.size(), hangs ? 2u : 1u);
+  const auto bits = [](const std::string& l) { return l.substr(l.size() - 8); };
+  EXPECT_NE(telemetry[0].find(":T#000,"), std::string::npos) << telemetry[0];
+  EXPECT_EQ(bits(telemetry[0]), c.bits) << telemetry[0];
+  EXPECT_LT(longest_reload_gap, FASTEST_WATCHDOG - vm::ms(1000));
+  if (!hangs) {
+    return;
+  }
+  // On at start-up, then off for one supervision period and on again.
+  ASSERT_GE(supply.size(), 3u);
+  EXPECT_TRUE(supply[0].second);
+  EXPECT_FALSE(supply[1].second);
+  EXPECT_TRUE(supply[2].second);
+  EXPECT_EQ(supply[2].first - supply[1].first, vm::ms(2000));
+  EXPECT_EQ(sensor->fault().name, c.recovers ? "ok" : c.mode);
+  EXPECT_EQ(bits(telemetry[1]), c.bits_after_power_cycle) << telemetry[1];
+}
+
+// The default weather: 20.2 degC (the DS18B20 reads 20.1875, 68 F), 1013.25 hPa,
+// 55.5 %. No wind sensor: the vane never counts, wind not available (the
+// seventh bit); the pressure bit is always set.
 constexpr dallas_qf_t D_FULL = DALLAS_QF_FULL, D_NA = DALLAS_QF_NOT_AVALIABLE, D_NONE = DALLAS_QF_UNKNOWN;
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WeatherStationFailures,
-    ::testing::Values(
-        FailureCase{"Ds18b20Absent", "ds18b20", "absent", D_NA, D_NA, BME280_QF_FULL, DHT22_QF_FULL},
-        FailureCase{"Ds18b20Crc", "ds18b20", "crc", D_NA, D_NA, BME280_QF_FULL, DHT22_QF_FULL},
-        FailureCase{"Ds18b20PowerOn85", "ds18b20", "power-on-85", DALLAS_QF_DEGRADATED, D_NONE, BME280_QF_FULL,
-                    DHT22_QF_FULL},
-        FailureCase{"Bme280NoAcknowledge", "bme280", "nack", D_FULL, D_NONE, BME280_QF_NOT_AVAILABLE, DHT22_QF_FULL},
-        FailureCase{"Bme280BusHeldLow", "bme280", "bus-low", D_FULL, D_NONE, BME280_QF_NOT_AVAILABLE, DHT22_QF_FULL},
-        FailureCase{"Bme280ZeroDivisor", "bme280", "zero-divisor", D_FULL, D_NONE, BME280_QF_PRESSURE_DEGRADED,
-                    DHT22_QF_FULL},
-        FailureCase{"Dht22Silent", "dht22", "silent", D_FULL, D_NONE, BME280_QF_FULL, DHT22_QF_UNAVALIABLE},
-        FailureCase{"Dht22StopsAfter20Bits", "dht22", "stop-after-20", D_FULL, D_NONE, BME280_QF_FULL,
-                    DHT22_QF_UNAVALIABLE},
-        FailureCase{"Dht22BadChecksum", "dht22", "bad-checksum", D_FULL, D_NONE, BME280_QF_FULL,
-                    DHT22_QF_DEGRADATED}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+constexpr const char* BITS_NORMAL = "10010010";
+constexpr const char* WEATHER_NORMAL = "t068r...p...P...b10132h55";
+const FailureCase FAILURE_CASES[] = {
+    // A thermometer that never reads leaves the temperature at 0 degC; its
+    // fault shows as not available.
+    {"Ds18b20Absent", "ds18b20", "absent", D_NA, D_NA, BME280_QF_FULL, DHT22_QF_FULL, "00110010",
+     "t032r...p...P...b10132h55", nullptr, false},
+    // Hung from the start: the power cycle at 90 s frees it, the collection at
+    // 133 s reads again; the latched fault of the failed readings shows once
+    // as degraded, the next report is whole.
+    {"Ds18b20StuckLow", "ds18b20", "stuck-low", D_NA, D_NA, BME280_QF_FULL, DHT22_QF_FULL, "01010010",
+     WEATHER_NORMAL, BITS_NORMAL, true},
+    {"Ds18b20Crc", "ds18b20", "crc", D_NA, D_NA, BME280_QF_FULL, DHT22_QF_FULL, "00110010",
+     "t032r...p...P...b10132h55", nullptr, false},
+    // 85 degC passes the CRC: reported as read, marked degraded.
+    {"Ds18b20PowerOn85", "ds18b20", "power-on-85", DALLAS_QF_DEGRADATED, D_NONE, BME280_QF_FULL, DHT22_QF_FULL,
+     "01010010", "t185r...p...P...b10132h55", nullptr, false},
+    // No BME280 at start-up: pressure and humidity stay at 0, humidity not
+    // available.
+    {"Bme280NoAcknowledge", "bme280", "nack", D_FULL, D_NONE, BME280_QF_NOT_AVAILABLE, DHT22_QF_FULL, "10011010",
+     "t068r...p...P...b00000", nullptr, false},
+    // Its supply is not the supervised one, and a BME280 not found at start-up
+    // is not looked for again: the power cycle changes nothing for it.
+    {"Bme280BusHeldLow", "bme280", "bus-low", D_FULL, D_NONE, BME280_QF_NOT_AVAILABLE, DHT22_QF_FULL, "10011010",
+     "t068r...p...P...b00000", "10011010", false},
+    // No pressure can be computed: no valid value is updated, the humidity
+    // quality stays full.
+    {"Bme280ZeroDivisor", "bme280", "zero-divisor", D_FULL, D_NONE, BME280_QF_PRESSURE_DEGRADED, DHT22_QF_FULL,
+     BITS_NORMAL, "t068r...p...P...b00000", nullptr, false},
+    // The BME280 speaks for the humidity while it reads: a DHT22 fault shows
+    // in no bit and no report field.
+    {"Dht22Silent", "dht22", "silent", D_FULL, D_NONE, BME280_QF_FULL, DHT22_QF_UNAVALIABLE, BITS_NORMAL,
+     WEATHER_NORMAL, nullptr, false},
+    {"Dht22StopsAfter20Bits", "dht22", "stop-after-20", D_FULL, D_NONE, BME280_QF_FULL, DHT22_QF_UNAVALIABLE,
+     BITS_NORMAL, WEATHER_NORMAL, nullptr, false},
+    {"Dht22BadChecksum", "dht22", "bad-checksum", D_FULL, D_NONE, BME280_QF_FULL, DHT22_QF_DEGRADATED, BITS_NORMAL,
+     WEATHER_NORMAL, nullptr, false},
+};
+const auto failure_case_name = [](const auto& param_info) { return std::string(param_info.param.name); };
+INSTANTIATE_TEST_SUITE_P(Cases, WeatherStationFailures, ::testing::ValuesIn(FAILURE_CASES), failure_case_name);
+INSTANTIATE_TEST_SUITE_P(Cases, WeatherStationFailuresLongRun, ::testing::ValuesIn(FAILURE_CASES), failure_case_name);
 
 TEST_F(WeatherStation, AHungThermometerRecoversAfterThePowerCycle) {
   ASSERT_TRUE(devices.ds18b20().fail("stuck-low", 0));
