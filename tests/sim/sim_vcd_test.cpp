@@ -15,6 +15,7 @@
 #include "drivers/i2c.h"
 #include "it_handlers.h"
 #include "support/run_tool.h"
+#include "support/i2c_traffic.h"
 #include "support/sensor_bench.h"
 #include "vm/i2c.h"
 
@@ -171,24 +172,6 @@ class SimVcdI2c : public ::testing::Test {
       vm::wait();
     }
   }
-  // The model's own record of the bus, in the decoder's notation.
-  static std::string traffic() {
-    std::string s;
-    char buf[8];
-    for (const auto& e : vm::i2c1().trace()) {
-      if (e.what == 'S' || e.what == 'P') {
-        s += e.what;
-      } else {
-        std::snprintf(buf, sizeof buf, "%02X%c", e.byte, e.what == 'A' ? '+' : '-');
-        s += buf;
-      }
-      s += ' ';
-    }
-    if (!s.empty()) {
-      s.pop_back();
-    }
-    return s;
-  }
   Dump dump() {
     sim::vcd_flush();
     return read_vcd(path);
@@ -206,9 +189,9 @@ TEST_F(SimVcdI2c, AWriteAndAReadDecodeToTheBytesOnTheBusAtTheBitTime) {
   ASSERT_EQ(i2c_receive_data(0xED, 3), 0);
   wait_done();
   ASSERT_EQ(i2c_state, I2C_IDLE);
-  ASSERT_EQ(traffic(), "S EC+ F7+ P S ED+ 5A+ C3+ 01- P");
+  ASSERT_EQ(i2c_traffic(), "S EC+ F7+ P S ED+ 5A+ C3+ 01- P");
   const Dump d = dump();
-  EXPECT_EQ(decode_i2c(d), traffic());
+  EXPECT_EQ(decode_i2c(d), i2c_traffic());
   // Within a byte the clock rises once every bit time.
   std::vector<unsigned long long> rises;
   for (const auto& c : d.changes.at(d.code.at("PB6_i2c_scl"))) {
@@ -227,8 +210,8 @@ TEST_F(SimVcdI2c, ARefusedAddressShowsSdaHighOnItsAcknowledgeClock) {
   const uint8_t reg[] = {0xF7, 0};
   i2c_send_data(0xEC, reg, 0);
   wait_done();
-  ASSERT_EQ(traffic(), "S EC- P S EC- P S EC- P");
-  EXPECT_EQ(decode_i2c(dump()), traffic());
+  ASSERT_EQ(i2c_traffic(), "S EC- P S EC- P S EC- P");
+  EXPECT_EQ(decode_i2c(dump()), i2c_traffic());
 }
 
 TEST_F(SimVcdI2c, ABusHeldLowKeepsSdaLowUntilTheDeviceLetsGo) {
