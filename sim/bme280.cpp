@@ -92,6 +92,7 @@ void Bme280::on_power(bool on) {
   if (on) {
     power_on_reset();
   }
+  vm::i2c1().update_bus_held();  // a hang ends with the supply
 }
 
 WeatherValues Bme280::compensate(const Calibration& c, const Raw& raw) {

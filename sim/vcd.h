@@ -1,6 +1,8 @@
 // velmora-sim --vcd FILE: every change of the board's pins (PTT, LEDs,
 // one-wire, DHT22, I2C, RS-485 enable, sensor supplies, ...) as a Value
-// Change Dump, one file across boots, for GTKWave or PulseView.
+// Change Dump, one file across boots, for GTKWave or PulseView. The I2C
+// lines are drawn from the I2C1 model's bus events. Changes are written a
+// few virtual milliseconds late, in time order.
 #pragma once
 
 #include <string>

@@ -71,6 +71,7 @@ void I2cModel::detach(I2cTarget* target) {
   if (current_ == target) {
     current_ = nullptr;
   }
+  update_bus_held();
 }
 
 I2cTarget* I2cModel::addressed_target(uint8_t address) const {
@@ -84,6 +85,19 @@ I2cTarget* I2cModel::addressed_target(uint8_t address) const {
 
 bool I2cModel::bus_held() const {
   return std::any_of(targets_.begin(), targets_.end(), [](const I2cTarget* t) { return t->i2c_holds_bus(); });
+}
+
+void I2cModel::update_bus_held() {
+  if (bus_held() != held_) {
+    held_ = !held_;
+    held_listeners_.notify(held_, now());
+  }
+}
+
+void I2cModel::record(char what, uint8_t byte) {
+  const BusEvent event{what, byte, now()};
+  trace_.push_back(event);
+  bus_listeners_.notify(event);
 }
 
 void I2cModel::update_irqs() {
@@ -155,7 +169,8 @@ void I2cModel::write(uint32_t offset, uint32_t value, uint32_t& cell) {
       }
       if ((cell & I2C_CR1_START) != 0 && (before & I2C_CR1_START) == 0 &&
           (phase_ == Phase::Idle || phase_ == Phase::Address)) {
-        if (!bus_held()) {
+        update_bus_held();
+        if (!held_) {
           phase_ = Phase::Starting;
           schedule_in(1);
         }
@@ -233,7 +248,7 @@ void I2cModel::begin_receive() {
 }
 
 void I2cModel::do_stop() {
-  trace_.push_back({'P', 0, now()});
+  record('P', 0);
   if (current_ != nullptr) {
     current_->i2c_stop();
   }
@@ -252,7 +267,7 @@ void I2cModel::end_byte(cycles_t at) {
   if (phase_ == Phase::Address) {
     current_ = addressed_target(static_cast<uint8_t>(shift_ >> 1));
     const bool ack = current_ != nullptr && current_->i2c_start(reading_);
-    trace_.push_back({ack ? 'A' : 'N', shift_, now()});
+    record(ack ? 'A' : 'N', shift_);
     if (!ack) {
       current_ = nullptr;
       sr1_ |= I2C_SR1_AF;  // the master waits for a stop or a start
@@ -263,7 +278,7 @@ void I2cModel::end_byte(cycles_t at) {
     }
   } else if (phase_ == Phase::Transmit) {
     const bool ack = current_ != nullptr && current_->i2c_write(shift_);
-    trace_.push_back({ack ? 'A' : 'N', shift_, now()});
+    record(ack ? 'A' : 'N', shift_);
     if (!ack) {
       sr1_ |= I2C_SR1_AF;
       dr_full_ = false;
@@ -279,7 +294,7 @@ void I2cModel::end_byte(cycles_t at) {
   } else if (phase_ == Phase::Receive) {
     const uint8_t byte = current_ != nullptr ? current_->i2c_read() : 0xFF;
     const bool ack = (cr1() & I2C_CR1_ACK) != 0;
-    trace_.push_back({ack ? 'A' : 'N', byte, now()});
+    record(ack ? 'A' : 'N', byte);
     if ((sr1_ & I2C_SR1_RXNE) != 0) {
       sr1_ |= I2C_SR1_BTF;  // DR not read yet: the new byte waits in the shifter
     }
@@ -293,13 +308,14 @@ void I2cModel::end_byte(cycles_t at) {
     phase_ = Phase::Stopping;
     schedule_in(1);
   }
+  update_bus_held();
   update_irqs();
 }
 
 void I2cModel::on_due(cycles_t at) {
   switch (phase_) {
     case Phase::Starting:
-      trace_.push_back({'S', 0, now()});
+      record('S', 0);
       if (current_ != nullptr) {  // a repeated start ends the last transfer for the target
         current_->i2c_stop();
         current_ = nullptr;
@@ -310,7 +326,8 @@ void I2cModel::on_due(cycles_t at) {
       update_irqs();
       return;
     case Phase::Stopping:
-      if (bus_held()) {
+      update_bus_held();
+      if (held_) {
         schedule_in(2);  // SDA cannot rise: no stop while a device holds it low
         return;
       }

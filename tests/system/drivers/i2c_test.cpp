@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/i2c_traffic.h"
 #include "support/sensor_bench.h"
 #include "it_handlers.h"
 #include "main.h"
@@ -68,24 +69,6 @@ class I2cDriver : public ::testing::Test {
     }
     return vm::now() - start;
   }
-  // The bus traffic as text: "S EC+ 01+ P" (+ acknowledged, - not).
-  static std::string traffic() {
-    std::string s;
-    char buf[8];
-    for (const auto& e : vm::i2c1().trace()) {
-      if (e.what == 'S' || e.what == 'P') {
-        s += e.what;
-      } else {
-        std::snprintf(buf, sizeof buf, "%02X%c", e.byte, e.what == 'A' ? '+' : '-');
-        s += buf;
-      }
-      s += ' ';
-    }
-    if (!s.empty()) {
-      s.pop_back();
-    }
-    return s;
-  }
   ScriptedTarget target;
 };
 
@@ -94,7 +77,7 @@ TEST_F(I2cDriver, WritesBetweenStartAndStop) {
   EXPECT_EQ(i2c_send_data(0xEC, msg, 0), 0);
   wait_done();
   EXPECT_EQ(i2c_state, I2C_IDLE);
-  EXPECT_EQ(traffic(), "S EC+ F2+ 04+ F4+ P");
+  EXPECT_EQ(i2c_traffic(), "S EC+ F2+ 04+ F4+ P");
   EXPECT_EQ(target.written, (std::vector<uint8_t>{0xF2, 0x04, 0xF4}));
 }
 
@@ -113,7 +96,7 @@ TEST_P(I2cWrites, StopAtTheFirstZeroByte) {
   i2c_send_data(0xEC, d.data(), GetParam().null);
   wait_done();
   EXPECT_EQ(i2c_state, I2C_IDLE);
-  EXPECT_EQ(traffic(), GetParam().traffic);
+  EXPECT_EQ(i2c_traffic(), GetParam().traffic);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, I2cWrites,
@@ -145,7 +128,7 @@ TEST_P(I2cReads, AcknowledgeAllButTheLastByte) {
     expected += buf;
     EXPECT_EQ(i2c_rx_data[i], 0x10 + i);
   }
-  EXPECT_EQ(traffic(), expected + " P");
+  EXPECT_EQ(i2c_traffic(), expected + " P");
   EXPECT_EQ(i2c_rx_data[n], 0) << "a zero after the bytes";
 }
 
@@ -159,7 +142,7 @@ TEST_F(I2cDriver, AReadTheBufferCannotHoldStartsNothing) {
   EXPECT_EQ(i2c_receive_data(0xED, 0), -1);
   EXPECT_EQ(i2c_state, I2C_IDLE);
   vm::run_for(vm::ms(5));
-  EXPECT_EQ(traffic(), "");
+  EXPECT_EQ(i2c_traffic(), "");
 }
 
 TEST_F(I2cDriver, EachRefusedAddressCostsTwoAndTheThirdEndsTheTransfer) {
@@ -169,14 +152,14 @@ TEST_F(I2cDriver, EachRefusedAddressCostsTwoAndTheThirdEndsTheTransfer) {
   wait_done();
   EXPECT_EQ(i2c_state, I2C_IDLE) << "two refusals are retried";
   EXPECT_EQ(i2c_error_counter, 4);
-  EXPECT_EQ(traffic(), "S EC- P S EC- P S EC+ F7+ P");
+  EXPECT_EQ(i2c_traffic(), "S EC- P S EC- P S EC+ F7+ P");
 
   vm::i2c1().clear_trace();
   target.address = 0x77;  // nobody answers
   i2c_send_data(0xEC, msg, 0);
   const vm::cycles_t took = wait_done();
   EXPECT_EQ(i2c_state, I2C_ERROR);
-  EXPECT_EQ(traffic(), "S EC- P S EC- P S EC- P");
+  EXPECT_EQ(i2c_traffic(), "S EC- P S EC- P S EC- P");
   EXPECT_LT(took, vm::ms(5)) << "ended by the error count, not the time-out";
 }
 

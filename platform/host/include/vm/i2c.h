@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "vm/listeners.h"
 #include "vm/model.h"
 
 namespace vm {
@@ -47,6 +48,19 @@ class I2cModel : public Model, public Clocked {
   };
   const std::vector<BusEvent>& trace() const { return trace_; }
   void clear_trace() { trace_.clear(); }
+  // The same events as they happen, each at its virtual time: a start when
+  // SDA falls, a byte when its acknowledge clock ends (its nine bits took the
+  // nine bit times before), a stop when SDA rises.
+  Subscription on_bus(Listeners<const BusEvent&>::Listener listener) { return bus_listeners_.add(std::move(listener)); }
+  // A device starts or stops holding SDA low (true: held), at its virtual time.
+  Subscription on_bus_held(Listeners<bool, cycles_t>::Listener listener) {
+    return held_listeners_.add(std::move(listener));
+  }
+  // True while a device holds SDA low.
+  bool bus_held() const;
+  // A device calls this when it takes or lets go of SDA outside a bus step
+  // (its supply going off); the bus looks again after each step of its own.
+  void update_bus_held();
   // One SCL period with the current settings.
   cycles_t bit_time() const;
 
@@ -60,7 +74,7 @@ class I2cModel : public Model, public Clocked {
   void do_stop();
   void clear_all();
   I2cTarget* addressed_target(uint8_t address) const;
-  bool bus_held() const;
+  void record(char what, uint8_t byte);
   uint32_t& cr1() const;
 
   std::vector<I2cTarget*> targets_;
@@ -74,6 +88,9 @@ class I2cModel : public Model, public Clocked {
   uint8_t shift_ = 0;
   bool reading_ = false;
   std::vector<BusEvent> trace_;
+  Listeners<const BusEvent&> bus_listeners_;
+  bool held_ = false;  // as last reported
+  Listeners<bool, cycles_t> held_listeners_;
 };
 
 I2cModel& i2c1();
