@@ -32,7 +32,6 @@ static_assert(sizeof(it_priority_t) == 3 && sizeof(IRQn_Type) == 1);
 // only switched on and off by the sensor drivers.
 inline constexpr std::array<it_priority_t, 13> it_priorities{{
     {TIM2_IRQn, 1, IT_PRIORITY_SET_PRIORITIES},             // 5 us tick of the sensor bit timing
-    {I2C1_EV_IRQn, 2, IT_PRIORITY_SET_PRIORITIES},          // I2C transfer steps
     {TIM4_IRQn, 3, IT_PRIORITY_SET_PRIORITIES},             // tone output, 9600 Hz while transmitting
     {TIM7_IRQn, 4, IT_PRIORITY_SET_PRIORITIES},             // audio sampling, 38400 Hz
     {SysTick_IRQn, 5, IT_PRIORITY_START_UP},                // time base and timeout keepers
@@ -41,6 +40,9 @@ inline constexpr std::array<it_priority_t, 13> it_priorities{{
     // the sensor bit timing, which it would otherwise break.
     {TIM1_TRG_COM_TIM17_IRQn, 5, IT_PRIORITY_SET_PRIORITIES},  // anemometer: no completed batch for 60 s
     {DMA1_Channel7_IRQn, 5, IT_PRIORITY_SET_PRIORITIES},       // anemometer: every tenth pulse
+    // The I2C peripheral stretches the clock until its event is served, so
+    // the transfer steps wait for the modem too.
+    {I2C1_EV_IRQn, 5, IT_PRIORITY_SET_PRIORITIES},             // I2C transfer steps
     {TIM1_UP_TIM16_IRQn, 6, IT_PRIORITY_SET_PRIORITIES},
     {EXTI9_5_IRQn, 7, IT_PRIORITY_SET_PRIORITIES},
     {EXTI4_IRQn, 8, IT_PRIORITY_SET_PRIORITIES},            // DHT22 data edges

@@ -97,8 +97,9 @@ void i2cConfigure() {
     board_pin_configure(SCL);
     board_pin_configure(SDA);
   }
-  // Provisional; the start-up gives every line its final priority later.
-  NVIC_SetPriority(I2C1_EV_IRQn, it_priority(TIM2_IRQn));
+  // The table's priority, also when a reinit sets the bus up again after
+  // the start-up has given every line its own.
+  NVIC_SetPriority(I2C1_EV_IRQn, it_priority(I2C1_EV_IRQn));
   I2C_Init(I2C1, &I2C_SETTINGS);
   I2C_Cmd(I2C1, ENABLE);
   interrupt_sources_on();

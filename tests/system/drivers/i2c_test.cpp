@@ -55,7 +55,7 @@ class I2cDriver : public ::testing::Test {
   void SetUp() override {
     sensor_bench_bring_up();
     i2cConfigure();
-    it_handlers_set_priorities();  // i2cConfigure's provisional priority undone
+    it_handlers_set_priorities();
     vm::i2c1().attach(&target);
     vm::i2c1().clear_trace();
   }
