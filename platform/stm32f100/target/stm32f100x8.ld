@@ -7,7 +7,7 @@ ENTRY(Reset_Handler)
 /* Stack reserve at the top of RAM. The memory report computes the worst case
  * from the call graph (every priority level nested on the deepest thread
  * path) and fails the build when it exceeds this figure. With the sensor
- * drivers' I2C, EXTI and tick handlers that case is about 1.05 KiB. */
+ * drivers' handlers that case is about 1 KiB. */
 _Min_Stack_Size = 0x480;
 
 MEMORY
