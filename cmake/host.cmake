@@ -3,8 +3,17 @@
 # them (VELMORA_SANITIZE=OFF) the board runs about five times faster, for
 # watching a station rather than testing it.
 option(VELMORA_SANITIZE "Build the virtual board with the address and undefined-behaviour sanitizers" ON)
+# The fuzzing build (tools/fuzz, clang's libFuzzer): everything with coverage
+# instrumentation and the sanitizers, and one fuzz-NAME program per harness.
+option(VELMORA_FUZZ "Build the libFuzzer harnesses of tests/fuzz (clang)" OFF)
+if(VELMORA_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(FATAL_ERROR "VELMORA_FUZZ needs clang's libFuzzer: configure with CC=clang CXX=clang++ (tools/fuzz does)")
+endif()
 if(VELMORA_SANITIZE)
   set(SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  if(VELMORA_FUZZ)
+    add_compile_options(-fsanitize=fuzzer-no-link)
+  endif()
   add_compile_options(${SANITIZERS} -O1 -g)
   add_link_options(${SANITIZERS})
 else()
@@ -87,6 +96,30 @@ target_compile_options(velmora-sim-digi PRIVATE ${VELMORA_WARNINGS})
 target_link_libraries(velmora-sim-digi PRIVATE velmora_sim_digi)
 
 enable_testing()
+
+# The fuzz harnesses, tests/fuzz/NAME_fuzz.cpp, each an LLVMFuzzerTestOneInput
+# over one input of the station. The fuzzing build makes fuzz-NAME for
+# libFuzzer; the test build replays the committed corpus
+# tests/fuzz/corpus/NAME (seeds and every input that found a fault) as the
+# test fuzz.NAME.
+file(GLOB VELMORA_FUZZ_HARNESSES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/*_fuzz.cpp)
+foreach(harness ${VELMORA_FUZZ_HARNESSES})
+  get_filename_component(name ${harness} NAME_WE)
+  string(REGEX REPLACE "_fuzz$" "" name ${name})
+  if(VELMORA_FUZZ)
+    set(program fuzz-${name})
+    add_executable(${program} ${harness})
+    target_link_options(${program} PRIVATE -fsanitize=fuzzer)
+  else()
+    set(program fuzz-replay-${name})
+    add_executable(${program} ${harness} ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
+    add_test(NAME fuzz.${name} COMMAND ${program} ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${name})
+    set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 120)
+  endif()
+  target_include_directories(${program} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_options(${program} PRIVATE ${VELMORA_WARNINGS})
+  target_link_libraries(${program} PRIVATE velmora_sim)
+endforeach()
 file(GLOB_RECURSE VELMORA_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*_test.cpp)
 add_executable(velmora_tests ${VELMORA_TEST_SOURCES})
 target_include_directories(velmora_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)

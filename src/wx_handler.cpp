@@ -204,11 +204,27 @@ struct wx_wind_component_t {
 constexpr int8_t wx_component(double unit) {
   return static_cast<int8_t>(static_cast<double>(static_cast<float>(unit)) * WX_DIRECTION_COMPONENT_SCALE);
 }
+// The Taylor series of cos (phase 0) or sin (phase 1) about zero, to double
+// precision on [-pi, pi]: the library's functions are not constant
+// expressions for every compiler.
+constexpr double wx_series(double x, int phase) {
+  constexpr double pi = 3.14159265358979323846;
+  if (x > pi) {
+    x -= 2 * pi;
+  }
+  double term = phase == 0 ? 1.0 : x;
+  double sum = term;
+  for (int k = phase + 1; k < 60; k += 2) {
+    term *= -x * x / (k * (k + 1));
+    sum += term;
+  }
+  return sum;
+}
 constexpr std::array<wx_wind_component_t, WX_FULL_CIRCLE> wx_wind_components = [] {
   std::array<wx_wind_component_t, WX_FULL_CIRCLE> t{};
   for (int d = 0; d < WX_FULL_CIRCLE; ++d) {
     const double radians = static_cast<float>(d) * direction_constant;
-    t[d] = {wx_component(std::cos(radians)), wx_component(std::sin(radians))};
+    t[d] = {wx_component(wx_series(radians, 0)), wx_component(wx_series(radians, 1))};
   }
   return t;
 }();

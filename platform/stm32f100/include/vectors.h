@@ -9,7 +9,7 @@ using isr_t = void (*)();
 // vector in front of them belong to the start-up code of the chip.
 constexpr int VECTOR_FIRST_HANDLER = 2;
 constexpr int VECTOR_COUNT = 16 + 56;
-extern "C" const isr_t vector_table_handlers[VECTOR_COUNT - VECTOR_FIRST_HANDLER];
+extern "C" __attribute__((section(".isr_vector.handlers"))) const isr_t vector_table_handlers[VECTOR_COUNT - VECTOR_FIRST_HANDLER];
 
 extern "C" {
 void NMI_Handler();
