@@ -18,17 +18,19 @@
 #include "vm/scb.h"
 
 namespace vm {
-namespace {
 
 // --- Bus ------------------------------------------------------------------
-constexpr uintptr_t APB_START = 0x40000000;
-constexpr uintptr_t APB_SIZE = 0x24000;
-constexpr uintptr_t CORE_START = 0xE0000000;
-constexpr uintptr_t CORE_SIZE = 0x43000;
-constexpr unsigned GRANULE_BITS = 4;  // 16-byte granules: core blocks share pages
-
 alignas(64) uint8_t apb_space[APB_SIZE];
 alignas(64) uint8_t core_space[CORE_SIZE];
+
+void no_address_space(uintptr_t address) {
+  std::fprintf(stderr, "vm: no peripheral space at %s\n", describe_address(address).c_str());
+  std::abort();
+}
+
+namespace {
+
+constexpr unsigned GRANULE_BITS = 4;  // 16-byte granules: core blocks share pages
 
 struct Mapping {
   Peripheral* model = nullptr;
@@ -83,15 +85,45 @@ cycles_t g_next_due = NEVER;
 cycles_t g_stop_at = NEVER;
 StopHandler g_stop_handler = nullptr;
 
-std::vector<Clocked*>& clocked_models() {
-  static std::vector<Clocked*> list;
+// The models that keep events, in registration order, and those of them with
+// an event scheduled, one bit per place in the list: the scans at each event
+// visit only those.
+struct ClockedList {
+  std::vector<Clocked*> models;
+  std::vector<uint64_t> armed;
+
+  void set_armed(size_t slot, bool on) {
+    uint64_t& word = armed[slot / 64];
+    const uint64_t bit = uint64_t{1} << (slot % 64);
+    word = on ? word | bit : word & ~bit;
+  }
+  // The first model from `slot` on with an event scheduled; the list's size if none.
+  size_t next_armed(size_t slot) const {
+    size_t w = slot / 64;
+    if (w >= armed.size()) {
+      return models.size();
+    }
+    uint64_t word = armed[w] & (~uint64_t{0} << (slot % 64));
+    while (word == 0) {
+      if (++w == armed.size()) {
+        return models.size();
+      }
+      word = armed[w];
+    }
+    return w * 64 + static_cast<size_t>(__builtin_ctzll(word));
+  }
+};
+
+ClockedList& clocked_list() {
+  static ClockedList list;
   return list;
 }
 
 void recompute_next_due() {
+  const ClockedList& list = clocked_list();
   cycles_t next = NEVER;
-  for (const Clocked* c : clocked_models()) {
-    next = std::min(next, c->due());
+  for (size_t i = list.next_armed(0); i < list.models.size(); i = list.next_armed(i + 1)) {
+    next = std::min(next, list.models[i]->due());
   }
   g_next_due = next;
 }
@@ -192,11 +224,26 @@ ResetTrap* g_trap = nullptr;
 }  // namespace
 
 // --- Clocked ----------------------------------------------------------------
-Clocked::Clocked() { clocked_models().push_back(this); }
+Clocked::Clocked() {
+  ClockedList& list = clocked_list();
+  slot_ = list.models.size();
+  list.models.push_back(this);
+  list.armed.resize(list.models.size() / 64 + 1);
+}
+
+void renumber_clocked() {
+  ClockedList& list = clocked_list();
+  list.armed.assign(list.models.size() / 64 + 1, 0);
+  for (size_t i = 0; i < list.models.size(); ++i) {
+    list.models[i]->slot_ = i;
+    list.set_armed(i, list.models[i]->due_ != NEVER);
+  }
+}
 
 Clocked::~Clocked() {
-  auto& list = clocked_models();
-  list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  auto& models = clocked_list().models;
+  models.erase(std::remove(models.begin(), models.end(), this), models.end());
+  renumber_clocked();
   recompute_next_due();
 }
 
@@ -206,6 +253,7 @@ static bool g_firing = false;
 void Clocked::schedule(cycles_t when) {
   const cycles_t old = due_;
   due_ = when;
+  clocked_list().set_armed(slot_, when != NEVER);
   if (when < g_next_due) {
     g_next_due = when;
   } else if (old == g_next_due && !g_firing) {
@@ -221,10 +269,13 @@ void fire_due() {
   g_waits_without_event = 0;
   // Registration order decides among events due at the same cycle.
   g_firing = true;
-  for (Clocked* c : clocked_models()) {
+  ClockedList& list = clocked_list();
+  for (size_t i = list.next_armed(0); i < list.models.size(); i = list.next_armed(i + 1)) {
+    Clocked* c = list.models[i];
     if (c->due_ <= g_now) {
       const cycles_t at = c->due_;
       c->due_ = NEVER;
+      list.set_armed(i, false);
       c->on_due(at);
     }
   }
@@ -527,18 +578,6 @@ void power_on() {
 }  // namespace vm
 
 // --- Register access (reg_access.h) --------------------------------------------
-uint8_t* vm_address_space(uintptr_t address) {
-  using namespace vm;
-  if (address >= APB_START && address < APB_START + APB_SIZE) {
-    return &apb_space[address - APB_START];
-  }
-  if (address >= CORE_START && address < CORE_START + CORE_SIZE) {
-    return &core_space[address - CORE_START];
-  }
-  std::fprintf(stderr, "vm: no peripheral space at %s\n", describe_address(address).c_str());
-  std::abort();
-}
-
 uint32_t vm_reg_read(const reg32* reg) {
   using namespace vm;
   ensure_board();
