@@ -96,14 +96,14 @@ bool wav_read(const std::string& path, WavData& out, std::string& error) {
       raw.insert(raw.end(), block, block + got);
     }
     if (bits == 8) {
-      out.samples.reserve(raw.size());
-      for (const uint8_t b : raw) {
-        out.samples.push_back(static_cast<int16_t>((b - 128) * 256));
+      out.samples.resize(raw.size());
+      for (size_t i = 0; i < raw.size(); ++i) {
+        out.samples[i] = static_cast<int16_t>((raw[i] - 128) * 256);
       }
     } else {
-      out.samples.reserve(raw.size() / 2);
-      for (size_t i = 0; i + 1 < raw.size(); i += 2) {
-        out.samples.push_back(static_cast<int16_t>(le16(&raw[i])));
+      out.samples.resize(raw.size() / 2);
+      for (size_t i = 0; i < raw.size() / 2; ++i) {
+        out.samples[i] = static_cast<int16_t>(le16(&raw[2 * i]));
       }
     }
     return true;

@@ -122,8 +122,10 @@ ClockedList& clocked_list() {
 void recompute_next_due() {
   const ClockedList& list = clocked_list();
   cycles_t next = NEVER;
-  for (size_t i = list.next_armed(0); i < list.models.size(); i = list.next_armed(i + 1)) {
-    next = std::min(next, list.models[i]->due());
+  for (size_t w = 0; w < list.armed.size(); ++w) {
+    for (uint64_t bits = list.armed[w]; bits != 0; bits &= bits - 1) {
+      next = std::min(next, list.models[w * 64 + static_cast<size_t>(__builtin_ctzll(bits))]->due());
+    }
   }
   g_next_due = next;
 }
@@ -314,7 +316,7 @@ void set_stop(cycles_t at, StopHandler handler) {
   g_stop_handler = handler;
 }
 
-static void advance_to(cycles_t target) {
+static void serve_until(cycles_t target) {
   for (;;) {
     const cycles_t next = std::min(g_next_due, g_stop_at);
     if (next > target) {
@@ -333,6 +335,15 @@ static void advance_to(cycles_t target) {
     fire_due();
     take_interrupts();
   }
+}
+
+// Most steps of time (a register access) pass no event and no stop.
+static inline void advance_to(cycles_t target) {
+  if (std::min(g_next_due, g_stop_at) > target) {
+    g_now = std::max(g_now, target);
+    return;
+  }
+  serve_until(target);
 }
 
 void run_until(cycles_t when) {
@@ -402,7 +413,7 @@ int running_priority() {
   return g_active_depth == 0 ? THREAD_PRIORITY : g_active[g_active_depth - 1].priority;
 }
 
-void take_interrupts() {
+static void take_pending() {
   while (g_pending_count != 0) {
     int best = -1;
     int best_prio = INT_MAX;
@@ -440,6 +451,12 @@ void take_interrupts() {
     if (g_line[best]) {
       pend(best);
     }
+  }
+}
+
+void take_interrupts() {
+  if (g_pending_count != 0) {  // at most register accesses nothing is pending
+    take_pending();
   }
 }
 
