@@ -163,25 +163,40 @@ std::vector<int16_t> wav_resample(const WavData& in, uint32_t rate) {
   };
   const auto inside = [&](size_t i) { return first_of(i) >= 0 && first_of(i) + static_cast<long>(taps) - 1 <= last; };
   const auto taps_of = [&](size_t i) { return &kernel[(i % phases) * taps]; };
-  const auto samples_of = [&](size_t i) { return &in.samples[static_cast<size_t>(first_of(i))]; };
   size_t i = 0;
   for (; i < n && !inside(i); ++i) {
     at_edge(i);
   }
-  for (; i + 4 <= n && inside(i + 3); i += 4) {
-    const double *h0 = taps_of(i), *h1 = taps_of(i + 1), *h2 = taps_of(i + 2), *h3 = taps_of(i + 3);
-    const int16_t *x0 = samples_of(i), *x1 = samples_of(i + 1), *x2 = samples_of(i + 2), *x3 = samples_of(i + 3);
-    double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
-    for (size_t j = 0; j < taps; ++j) {
-      a0 += h0[j] * x0[j];
-      a1 += h1[j] * x1[j];
-      a2 += h2[j] * x2[j];
-      a3 += h3[j] * x3[j];
+  // Inside, a run of outputs at a time, with the input they read converted
+  // to double once rather than at every tap.
+  constexpr size_t RUN = 1024;
+  std::vector<double> x;
+  while (i + 4 <= n && inside(i + 3)) {
+    size_t end = std::min(i + RUN, n);
+    while (!inside(end - 1)) {
+      --end;
     }
-    finish(i, a0);
-    finish(i + 1, a1);
-    finish(i + 2, a2);
-    finish(i + 3, a3);
+    end = i + (end - i) / 4 * 4;
+    const long base = first_of(i);
+    x.assign(in.samples.begin() + base, in.samples.begin() + first_of(end - 1) + static_cast<long>(taps));
+    for (; i < end; i += 4) {
+      const double *h0 = taps_of(i), *h1 = taps_of(i + 1), *h2 = taps_of(i + 2), *h3 = taps_of(i + 3);
+      const double* x0 = &x[static_cast<size_t>(first_of(i) - base)];
+      const double* x1 = &x[static_cast<size_t>(first_of(i + 1) - base)];
+      const double* x2 = &x[static_cast<size_t>(first_of(i + 2) - base)];
+      const double* x3 = &x[static_cast<size_t>(first_of(i + 3) - base)];
+      double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+      for (size_t j = 0; j < taps; ++j) {
+        a0 += h0[j] * x0[j];
+        a1 += h1[j] * x1[j];
+        a2 += h2[j] * x2[j];
+        a3 += h3[j] * x3[j];
+      }
+      finish(i, a0);
+      finish(i + 1, a1);
+      finish(i + 2, a2);
+      finish(i + 3, a3);
+    }
   }
   for (; i < n; ++i) {
     at_edge(i);
