@@ -114,9 +114,14 @@ struct ClockedList {
   }
 };
 
+// Made at the first model and never destroyed, without the guard of a
+// function's static: it is reached at every event.
+ClockedList* g_clocked_list = nullptr;
 ClockedList& clocked_list() {
-  static ClockedList list;
-  return list;
+  if (g_clocked_list == nullptr) {
+    g_clocked_list = new ClockedList;
+  }
+  return *g_clocked_list;
 }
 
 void recompute_next_due() {
