@@ -65,6 +65,24 @@ uintptr_t bus_of_host(const void* host) {
 // Stops the run: a firmware bug or a missing model must not read as 0 in silence.
 [[noreturn]] void unserved(uintptr_t bus, const char* access);
 
+// The mapping that serves a register's storage, and its bus address.
+struct Served {
+  const Mapping* mapping;
+  uintptr_t bus;
+};
+Served served(const void* host) {
+  const uintptr_t p = reinterpret_cast<uintptr_t>(host);
+  uintptr_t offset = p - reinterpret_cast<uintptr_t>(apb_space);
+  if (offset < APB_SIZE) {
+    return {&apb_map[offset >> GRANULE_BITS], APB_START + offset};
+  }
+  offset = p - reinterpret_cast<uintptr_t>(core_space);
+  if (offset < CORE_SIZE) {
+    return {&core_map[offset >> GRANULE_BITS], CORE_START + offset};
+  }
+  return {nullptr, bus_of_host(host)};  // stops the run
+}
+
 bool clocked(const Mapping& m) {
   if (m.gate.mask == 0) {
     return true;
@@ -96,21 +114,6 @@ struct ClockedList {
     uint64_t& word = armed[slot / 64];
     const uint64_t bit = uint64_t{1} << (slot % 64);
     word = on ? word | bit : word & ~bit;
-  }
-  // The first model from `slot` on with an event scheduled; the list's size if none.
-  size_t next_armed(size_t slot) const {
-    size_t w = slot / 64;
-    if (w >= armed.size()) {
-      return models.size();
-    }
-    uint64_t word = armed[w] & (~uint64_t{0} << (slot % 64));
-    while (word == 0) {
-      if (++w == armed.size()) {
-        return models.size();
-      }
-      word = armed[w];
-    }
-    return w * 64 + static_cast<size_t>(__builtin_ctzll(word));
   }
 };
 
@@ -277,13 +280,22 @@ void fire_due() {
   // Registration order decides among events due at the same cycle.
   g_firing = true;
   ClockedList& list = clocked_list();
-  for (size_t i = list.next_armed(0); i < list.models.size(); i = list.next_armed(i + 1)) {
-    Clocked* c = list.models[i];
-    if (c->due_ <= g_now) {
-      const cycles_t at = c->due_;
-      c->due_ = NEVER;
-      list.set_armed(i, false);
-      c->on_due(at);
+  for (size_t w = 0; w < list.armed.size(); ++w) {
+    // Models armed by an event further on in the list still fire in this pass.
+    for (unsigned from = 0; from < 64;) {
+      const uint64_t bits = list.armed[w] & (~uint64_t{0} << from);
+      if (bits == 0) {
+        break;
+      }
+      const unsigned b = static_cast<unsigned>(__builtin_ctzll(bits));
+      from = b + 1;
+      Clocked* c = list.models[w * 64 + b];
+      if (c->due_ <= g_now) {
+        const cycles_t at = c->due_;
+        c->due_ = NEVER;
+        list.set_armed(w * 64 + b, false);
+        c->on_due(at);
+      }
     }
   }
   g_firing = false;
@@ -603,8 +615,7 @@ void power_on() {
 uint32_t vm_reg_read(const reg32* reg) {
   using namespace vm;
   ensure_board();
-  const uintptr_t bus = bus_of_host(reg);
-  const Mapping* m = mapping_of_bus(bus);
+  const auto [m, bus] = served(reg);
   if (m->model == nullptr) {
     unserved(bus, "read of");
   }
@@ -624,8 +635,7 @@ uint32_t vm_reg_read(const reg32* reg) {
 void vm_reg_write(reg32* reg, uint32_t value) {
   using namespace vm;
   ensure_board();
-  const uintptr_t bus = bus_of_host(reg);
-  const Mapping* m = mapping_of_bus(bus);
+  const auto [m, bus] = served(reg);
   if (m->model == nullptr) {
     unserved(bus, "write to");
   }
