@@ -281,7 +281,8 @@ void fire_due() {
   g_firing = true;
   ClockedList& list = clocked_list();
   for (size_t w = 0; w < list.armed.size(); ++w) {
-    // Models armed by an event further on in the list still fire in this pass.
+    // A model further on that an event arms for now fires in this pass; one
+    // before it, in the next.
     for (unsigned from = 0; from < 64;) {
       const uint64_t bits = list.armed[w] & (~uint64_t{0} << from);
       if (bits == 0) {
@@ -472,7 +473,8 @@ static void take_pending() {
 }
 
 void take_interrupts() {
-  if (g_pending_count != 0) {  // at most register accesses nothing is pending
+  // At most register accesses nothing is pending.
+  if (g_pending_count != 0) {
     take_pending();
   }
 }
