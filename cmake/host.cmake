@@ -17,7 +17,10 @@ if(VELMORA_SANITIZE)
   add_compile_options(${SANITIZERS} -O1 -g)
   add_link_options(${SANITIZERS})
 else()
-  add_compile_options(-O2 -g)
+  # Whole-program optimisation: the register accesses of the firmware and the
+  # models' small accessors are inlined across files.
+  add_compile_options(-O3 -g)
+  set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
 endif()
 
 find_package(Threads REQUIRED)

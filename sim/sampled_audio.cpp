@@ -1,7 +1,6 @@
 #include "sampled_audio.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace sim {
 
@@ -15,7 +14,7 @@ SampledAudio::SampledAudio(std::vector<uint16_t> codes, vm::cycles_t origin)
     : codes_(std::move(codes)), origin_(origin) {}
 
 uint16_t SampledAudio::code_of(double centred) {
-  return static_cast<uint16_t>(std::clamp(std::lround(centred) + vm::AUDIO_MID_SCALE, 0L, ADC_FULL_SCALE));
+  return static_cast<uint16_t>(std::clamp(round_half_away(centred) + vm::AUDIO_MID_SCALE, 0L, ADC_FULL_SCALE));
 }
 
 uint16_t SampledAudio::sample_at(vm::cycles_t at) {

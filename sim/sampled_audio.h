@@ -11,6 +11,14 @@
 
 namespace sim {
 
+// std::lround for the levels of a recording (well inside the range of long),
+// in line: it runs for every sample of a recording, and the library's is a call.
+inline long round_half_away(double x) {
+  const long whole = static_cast<long>(x);           // towards zero
+  const double rest = x - static_cast<double>(whole);  // exact: the two lie within 1
+  return rest >= 0.5 ? whole + 1 : rest <= -0.5 ? whole - 1 : whole;
+}
+
 class SampledAudio : public vm::AudioSource {
  public:
   static constexpr uint32_t RATE = 38400;

@@ -96,14 +96,14 @@ bool wav_read(const std::string& path, WavData& out, std::string& error) {
       raw.insert(raw.end(), block, block + got);
     }
     if (bits == 8) {
-      out.samples.reserve(raw.size());
-      for (const uint8_t b : raw) {
-        out.samples.push_back(static_cast<int16_t>((b - 128) * 256));
+      out.samples.resize(raw.size());
+      for (size_t i = 0; i < raw.size(); ++i) {
+        out.samples[i] = static_cast<int16_t>((raw[i] - 128) * 256);
       }
     } else {
-      out.samples.reserve(raw.size() / 2);
-      for (size_t i = 0; i + 1 < raw.size(); i += 2) {
-        out.samples.push_back(static_cast<int16_t>(le16(&raw[i])));
+      out.samples.resize(raw.size() / 2);
+      for (size_t i = 0; i < raw.size() / 2; ++i) {
+        out.samples[i] = static_cast<int16_t>(le16(&raw[2 * i]));
       }
     }
     return true;
@@ -139,28 +139,76 @@ std::vector<int16_t> wav_resample(const WavData& in, uint32_t rate) {
     }
     kernel_weight[ph] = weight;
   }
-  out.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    const uint64_t at = static_cast<uint64_t>(i) * in.rate;
-    const long centre = static_cast<long>(at / rate);
-    const uint64_t ph = i % phases;
-    const double* h = &kernel[ph * taps];
+  // Each output sample sums its taps in the same order, whichever loop
+  // serves it: inside the recording four sums run side by side, and at its
+  // edges taps outside it are left out.
+  out.resize(n);
+  const auto first_of = [&](size_t i) {
+    return static_cast<long>(static_cast<uint64_t>(i) * in.rate / rate) - half + 1;
+  };
+  const auto finish = [&](size_t i, double acc) {
+    out[i] = static_cast<int16_t>(std::clamp(round_half_away(acc / kernel_weight[i % phases]), -32768L, 32767L));
+  };
+  const auto at_edge = [&](size_t i) {
+    const long first = first_of(i);
+    const double* h = &kernel[(i % phases) * taps];
     double acc = 0;
-    const long first = centre - half + 1;
     for (size_t j = 0; j < taps; ++j) {
       const long k = first + static_cast<long>(j);
       if (k >= 0 && k <= last) {
         acc += h[j] * in.samples[static_cast<size_t>(k)];
       }
     }
-    out.push_back(static_cast<int16_t>(std::clamp(std::lround(acc / kernel_weight[ph]), -32768L, 32767L)));
+    finish(i, acc);
+  };
+  const auto inside = [&](size_t i) { return first_of(i) >= 0 && first_of(i) + static_cast<long>(taps) - 1 <= last; };
+  const auto taps_of = [&](size_t i) { return &kernel[(i % phases) * taps]; };
+  size_t i = 0;
+  for (; i < n && !inside(i); ++i) {
+    at_edge(i);
+  }
+  // Inside, a run of outputs at a time, with the input they read converted
+  // to double once rather than at every tap.
+  constexpr size_t RUN = 1024;
+  std::vector<double> x;
+  while (i + 4 <= n && inside(i + 3)) {
+    size_t end = std::min(i + RUN, n);
+    while (!inside(end - 1)) {
+      --end;
+    }
+    end = i + (end - i) / 4 * 4;
+    const long base = first_of(i);
+    x.assign(in.samples.begin() + base, in.samples.begin() + first_of(end - 1) + static_cast<long>(taps));
+    for (; i < end; i += 4) {
+      const double *h0 = taps_of(i), *h1 = taps_of(i + 1), *h2 = taps_of(i + 2), *h3 = taps_of(i + 3);
+      const double* x0 = &x[static_cast<size_t>(first_of(i) - base)];
+      const double* x1 = &x[static_cast<size_t>(first_of(i + 1) - base)];
+      const double* x2 = &x[static_cast<size_t>(first_of(i + 2) - base)];
+      const double* x3 = &x[static_cast<size_t>(first_of(i + 3) - base)];
+      double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+      for (size_t j = 0; j < taps; ++j) {
+        a0 += h0[j] * x0[j];
+        a1 += h1[j] * x1[j];
+        a2 += h2[j] * x2[j];
+        a3 += h3[j] * x3[j];
+      }
+      finish(i, a0);
+      finish(i + 1, a1);
+      finish(i + 2, a2);
+      finish(i + 3, a3);
+    }
+  }
+  for (; i < n; ++i) {
+    at_edge(i);
   }
   return out;
 }
 
 std::vector<uint16_t> wav_codes(const WavData& wav, double gain) {
+  const std::vector<int16_t> resampled = wav_resample(wav, SampledAudio::RATE);
   std::vector<uint16_t> codes;
-  for (const int16_t s : wav_resample(wav, SampledAudio::RATE)) {
+  codes.reserve(resampled.size());
+  for (const int16_t s : resampled) {
     codes.push_back(SampledAudio::code_of(s * gain / 16.0));
   }
   return codes;

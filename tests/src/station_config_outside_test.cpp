@@ -4,6 +4,7 @@
 // and a missing file stops the configuration. Each case configures a build
 // directory of its own and compiles one firmware source, not the whole tree.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -41,15 +42,17 @@ void PrintTo(const Machine& m, std::ostream* os) { *os << m.name; }
 class OutsideConfig : public ::testing::TestWithParam<Machine> {
  protected:
   void SetUp() override {
-    // Each case a directory of its own: the cases run in parallel.
+    // Each case a directory of its own: the cases run in parallel, and so
+    // may the tests of another checkout on the same machine.
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     for (char& ch : name) {
       ch = ch == '/' ? '_' : ch;
     }
-    dir = ::testing::TempDir() + "velmora_outside_" + name;
+    dir = ::testing::TempDir() + "velmora_outside_" + name + "_" + std::to_string(getpid());
     run_tool("rm -rf " + dir + " && mkdir -p " + dir + "/owner");
     config = dir + "/owner/my_station.h";
   }
+  void TearDown() override { run_tool("rm -rf " + dir); }
   ToolRun configure(const std::string& station_config) const {
     return run_tool("cmake -S " + SOURCE + " -B " + dir + "/build -G Ninja " + GetParam().cmake_options +
                     " -DVELMORA_STATION_CONFIG=" + station_config);

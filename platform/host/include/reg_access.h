@@ -9,7 +9,28 @@
 struct reg32;
 uint32_t vm_reg_read(const reg32* reg);
 void vm_reg_write(reg32* reg, uint32_t value);
-uint8_t* vm_address_space(uintptr_t address);
+
+// The storage of every register: the APB peripherals and the core's own
+// blocks. In line, so that a register at a fixed address costs no call to find.
+namespace vm {
+constexpr uintptr_t APB_START = 0x40000000;
+constexpr uintptr_t APB_SIZE = 0x24000;
+constexpr uintptr_t CORE_START = 0xE0000000;
+constexpr uintptr_t CORE_SIZE = 0x43000;
+extern uint8_t apb_space[APB_SIZE];
+extern uint8_t core_space[CORE_SIZE];
+[[noreturn]] void no_address_space(uintptr_t address);
+}  // namespace vm
+
+inline uint8_t* vm_address_space(uintptr_t address) {
+  if (address - vm::APB_START < vm::APB_SIZE) {
+    return &vm::apb_space[address - vm::APB_START];
+  }
+  if (address - vm::CORE_START < vm::CORE_SIZE) {
+    return &vm::core_space[address - vm::CORE_START];
+  }
+  vm::no_address_space(address);
+}
 
 struct reg32 {
   uint32_t cell;  // the stored value; models reach it directly, firmware never does

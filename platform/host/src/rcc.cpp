@@ -65,6 +65,16 @@ uint32_t Rcc::hclk() const {
   return HSI_HZ;
 }
 
+cycles_t Rcc::cycles_per_clock() {
+  const auto* rcc = regs<RCC_TypeDef>();
+  if (asked_cycles_ == 0 || rcc->CFGR.cell != asked_cfgr_ || rcc->CFGR2.cell != asked_cfgr2_) {
+    asked_cfgr_ = rcc->CFGR.cell;
+    asked_cfgr2_ = rcc->CFGR2.cell;
+    asked_cycles_ = CORE_HZ / hclk();
+  }
+  return asked_cycles_;
+}
+
 uint32_t Rcc::read(uint32_t offset, uint32_t& cell) {
   if (offset == RCC_OFF_CR) {
     return cr_;

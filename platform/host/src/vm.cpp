@@ -18,17 +18,19 @@
 #include "vm/scb.h"
 
 namespace vm {
-namespace {
 
 // --- Bus ------------------------------------------------------------------
-constexpr uintptr_t APB_START = 0x40000000;
-constexpr uintptr_t APB_SIZE = 0x24000;
-constexpr uintptr_t CORE_START = 0xE0000000;
-constexpr uintptr_t CORE_SIZE = 0x43000;
-constexpr unsigned GRANULE_BITS = 4;  // 16-byte granules: core blocks share pages
-
 alignas(64) uint8_t apb_space[APB_SIZE];
 alignas(64) uint8_t core_space[CORE_SIZE];
+
+void no_address_space(uintptr_t address) {
+  std::fprintf(stderr, "vm: no peripheral space at %s\n", describe_address(address).c_str());
+  std::abort();
+}
+
+namespace {
+
+constexpr unsigned GRANULE_BITS = 4;  // 16-byte granules: core blocks share pages
 
 struct Mapping {
   Peripheral* model = nullptr;
@@ -63,6 +65,24 @@ uintptr_t bus_of_host(const void* host) {
 // Stops the run: a firmware bug or a missing model must not read as 0 in silence.
 [[noreturn]] void unserved(uintptr_t bus, const char* access);
 
+// The mapping that serves a register's storage, and its bus address.
+struct Served {
+  const Mapping* mapping;
+  uintptr_t bus;
+};
+Served served(const void* host) {
+  const uintptr_t p = reinterpret_cast<uintptr_t>(host);
+  uintptr_t offset = p - reinterpret_cast<uintptr_t>(apb_space);
+  if (offset < APB_SIZE) {
+    return {&apb_map[offset >> GRANULE_BITS], APB_START + offset};
+  }
+  offset = p - reinterpret_cast<uintptr_t>(core_space);
+  if (offset < CORE_SIZE) {
+    return {&core_map[offset >> GRANULE_BITS], CORE_START + offset};
+  }
+  return {nullptr, bus_of_host(host)};  // stops the run
+}
+
 bool clocked(const Mapping& m) {
   if (m.gate.mask == 0) {
     return true;
@@ -83,15 +103,37 @@ cycles_t g_next_due = NEVER;
 cycles_t g_stop_at = NEVER;
 StopHandler g_stop_handler = nullptr;
 
-std::vector<Clocked*>& clocked_models() {
-  static std::vector<Clocked*> list;
-  return list;
+// The models that keep events, in registration order, and those of them with
+// an event scheduled, one bit per place in the list: the scans at each event
+// visit only those.
+struct ClockedList {
+  std::vector<Clocked*> models;
+  std::vector<uint64_t> armed;
+
+  void set_armed(size_t slot, bool on) {
+    uint64_t& word = armed[slot / 64];
+    const uint64_t bit = uint64_t{1} << (slot % 64);
+    word = on ? word | bit : word & ~bit;
+  }
+};
+
+// Made at the first model and never destroyed, without the guard of a
+// function's static: it is reached at every event.
+ClockedList* g_clocked_list = nullptr;
+ClockedList& clocked_list() {
+  if (g_clocked_list == nullptr) {
+    g_clocked_list = new ClockedList;
+  }
+  return *g_clocked_list;
 }
 
 void recompute_next_due() {
+  const ClockedList& list = clocked_list();
   cycles_t next = NEVER;
-  for (const Clocked* c : clocked_models()) {
-    next = std::min(next, c->due());
+  for (size_t w = 0; w < list.armed.size(); ++w) {
+    for (uint64_t bits = list.armed[w]; bits != 0; bits &= bits - 1) {
+      next = std::min(next, list.models[w * 64 + static_cast<size_t>(__builtin_ctzll(bits))]->due());
+    }
   }
   g_next_due = next;
 }
@@ -192,11 +234,26 @@ ResetTrap* g_trap = nullptr;
 }  // namespace
 
 // --- Clocked ----------------------------------------------------------------
-Clocked::Clocked() { clocked_models().push_back(this); }
+Clocked::Clocked() {
+  ClockedList& list = clocked_list();
+  slot_ = list.models.size();
+  list.models.push_back(this);
+  list.armed.resize(list.models.size() / 64 + 1);
+}
+
+void renumber_clocked() {
+  ClockedList& list = clocked_list();
+  list.armed.assign(list.models.size() / 64 + 1, 0);
+  for (size_t i = 0; i < list.models.size(); ++i) {
+    list.models[i]->slot_ = i;
+    list.set_armed(i, list.models[i]->due_ != NEVER);
+  }
+}
 
 Clocked::~Clocked() {
-  auto& list = clocked_models();
-  list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  auto& models = clocked_list().models;
+  models.erase(std::remove(models.begin(), models.end(), this), models.end());
+  renumber_clocked();
   recompute_next_due();
 }
 
@@ -206,6 +263,7 @@ static bool g_firing = false;
 void Clocked::schedule(cycles_t when) {
   const cycles_t old = due_;
   due_ = when;
+  clocked_list().set_armed(slot_, when != NEVER);
   if (when < g_next_due) {
     g_next_due = when;
   } else if (old == g_next_due && !g_firing) {
@@ -221,11 +279,24 @@ void fire_due() {
   g_waits_without_event = 0;
   // Registration order decides among events due at the same cycle.
   g_firing = true;
-  for (Clocked* c : clocked_models()) {
-    if (c->due_ <= g_now) {
-      const cycles_t at = c->due_;
-      c->due_ = NEVER;
-      c->on_due(at);
+  ClockedList& list = clocked_list();
+  for (size_t w = 0; w < list.armed.size(); ++w) {
+    // A model further on that an event arms for now fires in this pass; one
+    // before it, in the next.
+    for (unsigned from = 0; from < 64;) {
+      const uint64_t bits = list.armed[w] & (~uint64_t{0} << from);
+      if (bits == 0) {
+        break;
+      }
+      const unsigned b = static_cast<unsigned>(__builtin_ctzll(bits));
+      from = b + 1;
+      Clocked* c = list.models[w * 64 + b];
+      if (c->due_ <= g_now) {
+        const cycles_t at = c->due_;
+        c->due_ = NEVER;
+        list.set_armed(w * 64 + b, false);
+        c->on_due(at);
+      }
     }
   }
   g_firing = false;
@@ -263,7 +334,7 @@ void set_stop(cycles_t at, StopHandler handler) {
   g_stop_handler = handler;
 }
 
-static void advance_to(cycles_t target) {
+static void serve_until(cycles_t target) {
   for (;;) {
     const cycles_t next = std::min(g_next_due, g_stop_at);
     if (next > target) {
@@ -282,6 +353,15 @@ static void advance_to(cycles_t target) {
     fire_due();
     take_interrupts();
   }
+}
+
+// Most steps of time (a register access) pass no event and no stop.
+static inline void advance_to(cycles_t target) {
+  if (std::min(g_next_due, g_stop_at) > target) {
+    g_now = std::max(g_now, target);
+    return;
+  }
+  serve_until(target);
 }
 
 void run_until(cycles_t when) {
@@ -351,7 +431,7 @@ int running_priority() {
   return g_active_depth == 0 ? THREAD_PRIORITY : g_active[g_active_depth - 1].priority;
 }
 
-void take_interrupts() {
+static void take_pending() {
   while (g_pending_count != 0) {
     int best = -1;
     int best_prio = INT_MAX;
@@ -389,6 +469,13 @@ void take_interrupts() {
     if (g_line[best]) {
       pend(best);
     }
+  }
+}
+
+void take_interrupts() {
+  // At most register accesses nothing is pending.
+  if (g_pending_count != 0) {
+    take_pending();
   }
 }
 
@@ -527,23 +614,10 @@ void power_on() {
 }  // namespace vm
 
 // --- Register access (reg_access.h) --------------------------------------------
-uint8_t* vm_address_space(uintptr_t address) {
-  using namespace vm;
-  if (address >= APB_START && address < APB_START + APB_SIZE) {
-    return &apb_space[address - APB_START];
-  }
-  if (address >= CORE_START && address < CORE_START + CORE_SIZE) {
-    return &core_space[address - CORE_START];
-  }
-  std::fprintf(stderr, "vm: no peripheral space at %s\n", describe_address(address).c_str());
-  std::abort();
-}
-
 uint32_t vm_reg_read(const reg32* reg) {
   using namespace vm;
   ensure_board();
-  const uintptr_t bus = bus_of_host(reg);
-  const Mapping* m = mapping_of_bus(bus);
+  const auto [m, bus] = served(reg);
   if (m->model == nullptr) {
     unserved(bus, "read of");
   }
@@ -563,8 +637,7 @@ uint32_t vm_reg_read(const reg32* reg) {
 void vm_reg_write(reg32* reg, uint32_t value) {
   using namespace vm;
   ensure_board();
-  const uintptr_t bus = bus_of_host(reg);
-  const Mapping* m = mapping_of_bus(bus);
+  const auto [m, bus] = served(reg);
   if (m->model == nullptr) {
     unserved(bus, "write to");
   }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <csetjmp>
+#include <cstddef>
 #include <cstdint>
 
 #include "fault.h"
@@ -42,7 +43,9 @@ class Clocked {
 
  private:
   friend void fire_due();
+  friend void renumber_clocked();
   cycles_t due_ = NEVER;
+  size_t slot_ = 0;  // place in registration order
 };
 
 // A register block. `cell` is the register's storage; the default model is a
