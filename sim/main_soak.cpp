@@ -1040,6 +1040,66 @@ void check_reports(const Seen& s, Table& t) {
   }
 }
 
+// The failure a sensor model had in force over all of [from, to], or ""
+// when it changed meanwhile.
+std::string steady(const Seen& s, const std::string& name, cycles_t from, cycles_t to) {
+  const auto it = s.sensor_state.find(name);
+  if (it == s.sensor_state.end()) {
+    return "";
+  }
+  std::string mode;
+  for (const auto& [at, m] : it->second) {
+    if (at <= from) {
+      mode = m;
+    } else if (at <= to && m != mode) {
+      return "";
+    }
+  }
+  return mode;
+}
+
+void check_telemetry_bits(const Seen& s, Table& t) {
+  // The DS18B20 bits tell what the readings since the last report were
+  // (all good, some failed, the last failed); the humidity bit, the last
+  // BME280 reading. Reports whose readings straddle a change are not
+  // checked. A reading comes every 65.5 s.
+  const std::string own = std::string(_CALL) + (_SSID != 0 ? "-" + std::to_string(_SSID) : "");
+  const cycles_t READINGS = seconds(140);
+  long dallas_checked = 0, dallas_ok = 0, humid_checked = 0, humid_ok = 0, reports = 0;
+  for (const Boot& b : s.boots) {
+    cycles_t prev = b.start;
+    for (const Seen::Air& a : s.on_air) {
+      const std::string info = info_of(a.tnc2);
+      if (a.keyed < b.start || a.keyed >= b.end || source_of(a.tnc2) != own || info.rfind("T#", 0) != 0) {
+        continue;
+      }
+      ++reports;
+      const std::string bits = info.substr(info.rfind(',') + 1);
+      const cycles_t from = prev > b.start + READINGS ? prev - READINGS : b.start;
+      prev = a.keyed;
+      if (bits.size() != 8) {
+        continue;
+      }
+      const std::string dallas = steady(s, "ds18b20", from, a.keyed);
+      if (!dallas.empty()) {
+        ++dallas_checked;
+        dallas_ok += bits.substr(0, 3) == (dallas == "ok" ? "100" : "001") ? 1 : 0;
+      }
+      // A BME280 missing at start-up stays unavailable for the boot.
+      const std::string at_start = steady(s, "bme280", b.start, b.start + seconds(5));
+      const std::string bme = steady(s, "bme280", a.keyed > b.start + READINGS ? a.keyed - READINGS : b.start, a.keyed);
+      if (!bme.empty() && bme != "zero-divisor" && !at_start.empty()) {
+        ++humid_checked;
+        const bool unavailable = bme != "ok" || at_start != "ok";
+        humid_ok += (bits[4] == '1') == unavailable ? 1 : 0;
+      }
+    }
+  }
+  t.note("telemetry reports on air", reports);
+  t.count("  DS18B20 bits as the failures (reports checked)", dallas_checked, dallas_ok);
+  t.count("  humidity bit as the BME280's failures (reports checked)", humid_checked, humid_ok);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1103,6 +1163,7 @@ int main(int argc, char** argv) {
   check_host_frames(plan, seen, table);
   check_radio_frames(plan, seen, table, true);
   check_reports(seen, table);
+  check_telemetry_bits(seen, table);
   std::printf("\n");
   const bool ok = table.print();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
