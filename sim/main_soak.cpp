@@ -30,6 +30,7 @@
 #include "afsk_gen.h"
 #include "aprs/ax25.h"
 #include "drivers/serial.h"
+#include "kiss_host.h"
 #include "main.h"
 #include "modbus_slave.h"
 #include "packet_tx_handler.h"
@@ -221,21 +222,6 @@ void make_radio(Plan& p, Random& r) {
   }
 }
 
-Bytes kiss_of(const Bytes& frame) {
-  Bytes k{0xC0, 0x00};
-  for (uint8_t c : frame) {
-    if (c == 0xC0) {
-      k.insert(k.end(), {0xDB, 0xDC});
-    } else if (c == 0xDB) {
-      k.insert(k.end(), {0xDB, 0xDD});
-    } else {
-      k.push_back(c);
-    }
-  }
-  k.push_back(0xC0);
-  return k;
-}
-
 void make_host(Plan& p, Random& r) {
   // Away now and then, for up to two minutes.
   for (cycles_t t = seconds(r.exponential(1800)); t < p.until; t += seconds(600 + r.exponential(1800))) {
@@ -266,7 +252,7 @@ void make_host(Plan& p, Random& r) {
           }
           const std::vector<Address> via = r.chance(0.5) ? std::vector<Address>{{"WIDE2", 1}} : std::vector<Address>{};
           const Bytes frame = sim::afsk_gen::ui_frame({"APRS"}, {"QX9HST", static_cast<uint8_t>(r.integer(0, 15))}, via, info);
-          Bytes k = kiss_of(frame);
+          Bytes k = sim::kiss_wrap(frame);
           if (kind < 0.13) {
             // Cut inside the address field: the next FEND closes a frame
             // without the shape of one.
@@ -894,7 +880,7 @@ bool stalled(const Plan& p, cycles_t t) {
   });
 }
 
-void check_radio_frames(const Plan& p, const Seen& s, Table& t, bool detail) {
+void check_radio_frames(const Plan& p, const Seen& s, Table& t) {
   std::map<std::string, std::vector<const std::string*>> at_host;  // by token
   for (const auto& [at, tnc2] : s.to_host) {
     const std::string info = info_of(tnc2);
@@ -981,7 +967,6 @@ void check_radio_frames(const Plan& p, const Seen& s, Table& t, bool detail) {
   t.note("    repeated once", digi_once);
   t.count("    repeated more than once", 0, digi_twice);
   t.count("  repeated but not to be (damaged or no WIDE1-1)", 0, digi_wrong);
-  (void)detail;
 }
 
 void check_reports(const Seen& s, Table& t) {
@@ -1085,12 +1070,14 @@ void check_telemetry_bits(const Seen& s, Table& t) {
         ++dallas_checked;
         dallas_ok += bits.substr(0, 3) == (dallas == "ok" ? "100" : "001") ? 1 : 0;
       }
-      // A BME280 missing at start-up stays unavailable for the boot.
+      // A BME280 missing at start-up stays unavailable for the boot; a bad
+      // calibration block, read once at start-up, spoils the pressure only.
+      const auto missing = [](const std::string& mode) { return mode == "nack" || mode == "bus-low"; };
       const std::string at_start = steady(s, "bme280", b.start, b.start + seconds(5));
       const std::string bme = steady(s, "bme280", a.keyed > b.start + READINGS ? a.keyed - READINGS : b.start, a.keyed);
       if (!bme.empty() && bme != "zero-divisor" && !at_start.empty()) {
         ++humid_checked;
-        const bool unavailable = bme != "ok" || at_start != "ok";
+        const bool unavailable = missing(bme) || missing(at_start);
         humid_ok += (bits[4] == '1') == unavailable ? 1 : 0;
       }
     }
@@ -1161,7 +1148,7 @@ int main(int argc, char** argv) {
   Table table;
   check_resets(plan, seen, table);
   check_host_frames(plan, seen, table);
-  check_radio_frames(plan, seen, table, true);
+  check_radio_frames(plan, seen, table);
   check_reports(seen, table);
   check_telemetry_bits(seen, table);
   std::printf("\n");
