@@ -1089,14 +1089,24 @@ void check_telemetry_bits(const Seen& s, Table& t) {
 
 }  // namespace
 
+const char* const USAGE =
+    "usage: velmora-soak [--hours N] [--seed S] [--log FILE | --check-log FILE]\n"
+    "  --log:       keep what the boots saw in FILE\n"
+    "  --check-log: run nothing; check FILE, kept by a run with the same --hours and --seed\n";
+
 int main(int argc, char** argv) {
   double hours = 1.0;
   uint64_t seed = 1;
+  std::string keep_log, check_log;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if ((a == "--hours" || a == "--seed") && i + 1 < argc) {
+    if ((a == "--hours" || a == "--seed" || a == "--log" || a == "--check-log") && i + 1 < argc) {
       char* end = nullptr;
       const char* v = argv[++i];
+      if (a == "--log" || a == "--check-log") {
+        (a == "--log" ? keep_log : check_log) = v;
+        continue;
+      }
       if (a == "--hours") {
         hours = std::strtod(v, &end);
       } else {
@@ -1107,24 +1117,17 @@ int main(int argc, char** argv) {
         return 2;
       }
     } else {
-      std::fprintf(stderr, "usage: velmora-soak [--hours N] [--seed S]\n");
+      std::fputs(USAGE, a == "--help" ? stdout : stderr);
       return a == "--help" ? 0 : 2;
     }
+  }
+  if (!keep_log.empty() && !check_log.empty()) {
+    std::fputs(USAGE, stderr);
+    return 2;
   }
   const auto wall_start = std::chrono::steady_clock::now();
   static const Plan plan = make_plan(hours, seed);
   g_plan = &plan;
-
-  char log_path[] = "/tmp/velmora-soak-XXXXXX";
-  g_log = mkstemp(log_path);
-  char csv_path[] = "/tmp/velmora-soak-weather-XXXXXX";
-  const int csv = mkstemp(csv_path);
-  if (g_log < 0 || csv < 0 || ::write(csv, plan.weather_csv.data(), plan.weather_csv.size()) < 0) {
-    std::perror("velmora-soak: temporary file");
-    return 1;
-  }
-  ::close(csv);
-  g_weather_path = csv_path;
   std::printf("soak: %.2f virtual hours, seed %llu: %zu radio frames, %zu host frames, %zu sensor failures, "
               "%zu Modbus failures, %zu resets\n",
               hours, static_cast<unsigned long long>(seed), plan.radio.size(), plan.host.size(), plan.faults.size(),
@@ -1133,17 +1136,33 @@ int main(int argc, char** argv) {
     std::printf("  %9.1f s  %s\n", vm::to_seconds(e.at), reset_kind_name(e.kind));
   }
 
-  vm::Persistent state{};
-  state.last_reset = vm::ResetCause::PowerOn;
-  vm::BootHooks hooks;
-  hooks.on_boot = boot;
-  hooks.on_end = boot_end;
-  vm::run_boots(plan.until, hooks, state);
+  std::string log_path = check_log;
+  if (check_log.empty()) {
+    char temp_log[] = "/tmp/velmora-soak-XXXXXX";
+    g_log = keep_log.empty() ? mkstemp(temp_log) : ::open(keep_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    log_path = keep_log.empty() ? temp_log : keep_log;
+    char csv_path[] = "/tmp/velmora-soak-weather-XXXXXX";
+    const int csv = mkstemp(csv_path);
+    if (g_log < 0 || csv < 0 || ::write(csv, plan.weather_csv.data(), plan.weather_csv.size()) < 0) {
+      std::perror("velmora-soak: log or weather file");
+      return 1;
+    }
+    ::close(csv);
+    g_weather_path = csv_path;
 
+    vm::Persistent state{};
+    state.last_reset = vm::ResetCause::PowerOn;
+    vm::BootHooks hooks;
+    hooks.on_boot = boot;
+    hooks.on_end = boot_end;
+    vm::run_boots(plan.until, hooks, state);
+    ::close(g_log);
+    std::remove(csv_path);
+  }
   const Seen seen = read_log(log_path);
-  ::close(g_log);
-  std::remove(log_path);
-  std::remove(csv_path);
+  if (keep_log.empty() && check_log.empty()) {
+    std::remove(log_path.c_str());
+  }
 
   Table table;
   check_resets(plan, seen, table);
