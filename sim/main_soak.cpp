@@ -1043,6 +1043,25 @@ std::string steady(const Seen& s, const std::string& name, cycles_t from, cycles
   return mode;
 }
 
+// Whether a sensor model had failure `mode` in force at some time in [from, to].
+bool had_mode(const Seen& s, const std::string& name, const std::string& mode, cycles_t from, cycles_t to) {
+  const auto it = s.sensor_state.find(name);
+  if (it == s.sensor_state.end()) {
+    return false;
+  }
+  std::string in_force;
+  for (const auto& [at, m] : it->second) {
+    if (at > to) {
+      break;
+    }
+    if (at > from && in_force == mode) {
+      return true;
+    }
+    in_force = m;
+  }
+  return in_force == mode;
+}
+
 void check_telemetry_bits(const Seen& s, Table& t) {
   // The DS18B20 bits tell what the readings since the last report were
   // (all good, some failed, the last failed); the humidity bit, the last
@@ -1050,6 +1069,7 @@ void check_telemetry_bits(const Seen& s, Table& t) {
   // checked. A reading comes every 65.5 s.
   const std::string own = std::string(_CALL) + (_SSID != 0 ? "-" + std::to_string(_SSID) : "");
   const cycles_t READINGS = seconds(140);
+  const cycles_t SETTLE_85 = seconds(30 * 60);  // (85 degC - -20 degC) / 4 degC readings
   long dallas_checked = 0, dallas_ok = 0, humid_checked = 0, humid_ok = 0, reports = 0;
   for (const Boot& b : s.boots) {
     cycles_t prev = b.start;
@@ -1065,10 +1085,14 @@ void check_telemetry_bits(const Seen& s, Table& t) {
       if (bits.size() != 8) {
         continue;
       }
+      // The power-on 85 degC is a reading, marked degraded; the slew limit
+      // then brings the accepted value back 4 degC a reading, which is
+      // marked degraded too until it has caught up.
       const std::string dallas = steady(s, "ds18b20", from, a.keyed);
-      if (!dallas.empty()) {
+      const cycles_t settle_from = from > b.start + SETTLE_85 ? from - SETTLE_85 : b.start;
+      if (!dallas.empty() && !(dallas == "ok" && had_mode(s, "ds18b20", "power-on-85", settle_from, from))) {
         ++dallas_checked;
-        dallas_ok += bits.substr(0, 3) == (dallas == "ok" ? "100" : "001") ? 1 : 0;
+        dallas_ok += bits.substr(0, 3) == (dallas == "ok" ? "100" : dallas == "power-on-85" ? "010" : "001") ? 1 : 0;
       }
       // A BME280 missing at start-up stays unavailable for the boot; a bad
       // calibration block, read once at start-up, spoils the pressure only.
