@@ -956,7 +956,7 @@ void check_radio_frames(const Plan& p, const Seen& s, Table& t) {
   t.note("    lost to a reset", reset);
   t.note("    still waiting at the end of the run", at_end);
   t.note("    dropped: mailbox full, loop stalled on purpose", stall);
-  t.note("    dropped: mailbox full, loop busy (LOSS)", busy);
+  t.count("    dropped: mailbox full, loop busy (LOSS)", 0, busy);
   for (const auto& [where, n] : busy_where) {
     t.note("      in " + where, n);
   }
