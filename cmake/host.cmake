@@ -87,6 +87,7 @@ endforeach()
 
 # Command-line tools: sim/main_NAME.cpp becomes build/host/velmora-NAME.
 file(GLOB VELMORA_TOOL_MAINS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/main_*.cpp)
+list(FILTER VELMORA_TOOL_MAINS EXCLUDE REGEX ".*/main_soak\\.cpp$")
 foreach(tool_main ${VELMORA_TOOL_MAINS})
   get_filename_component(tool ${tool_main} NAME_WE)
   string(REPLACE "main_" "velmora-" tool ${tool})
@@ -97,6 +98,12 @@ endforeach()
 add_executable(velmora-sim-digi ${CMAKE_SOURCE_DIR}/sim/main_sim.cpp)
 target_compile_options(velmora-sim-digi PRIVATE ${VELMORA_WARNINGS})
 target_link_libraries(velmora-sim-digi PRIVATE velmora_sim_digi)
+# The soak runs the station with its digipeater on; its symbols are
+# exported so that it can name the loop step a stack is in.
+add_executable(velmora-soak ${CMAKE_SOURCE_DIR}/sim/main_soak.cpp)
+target_compile_options(velmora-soak PRIVATE ${VELMORA_WARNINGS})
+target_link_libraries(velmora-soak PRIVATE velmora_sim_digi)
+set_target_properties(velmora-soak PROPERTIES ENABLE_EXPORTS ON)
 
 enable_testing()
 
@@ -161,3 +168,9 @@ set_tests_properties(target.image PROPERTIES TIMEOUT 300 FIXTURES_SETUP target_i
 # seconds, instruction by instruction: it starts first.
 add_test(NAME target.isr_cycles COMMAND ${CMAKE_SOURCE_DIR}/tools/isr-cycles --elf ${VELMORA_TARGET_DIR}/velmora.elf)
 set_tests_properties(target.isr_cycles PROPERTIES TIMEOUT 300 COST 2000 FIXTURES_REQUIRED target_image)
+
+# A virtual hour of the whole station under the soak's scenario, on the fast
+# board that tools/compile builds beside this one (build/sim): it fails when
+# one of the soak's checks fails.
+add_test(NAME soak.one_hour COMMAND ${CMAKE_SOURCE_DIR}/tools/soak --hours 1)
+set_tests_properties(soak.one_hour PROPERTIES TIMEOUT 300 COST 1500)

@@ -58,6 +58,16 @@ extern char after_tx_lock;
 // ax25_new_msg_rx_flag.
 void message_callback(struct AX25Msg* msg);
 
+// The decoded frame in the mailbox (ax25_new_msg_rx_flag is 1) to the host,
+// once the host port is free, and to the digipeater; the mailbox is free
+// again. A repeat it makes pending is sent by the loop.
+void main_rx_frame_handle();
+// One turn of a wait that holds up the loop (the scheduler's transmissions
+// and pauses, the blocking delays, the digipeater's delay and channel
+// waits): the mailbox holds one frame, so a frame waiting there is handed on
+// meanwhile if the host port is free, and the next frame heard finds room.
+void main_busy_wait();
+
 // Latest audio sample of the ADC (a noise source for random delays).
 uint16_t main_get_adc_sample();
 

@@ -13,6 +13,21 @@ constexpr uint8_t K_FEND = 0xC0, K_FESC = 0xDB, K_TFEND = 0xDC, K_TFESC = 0xDD;
 constexpr vm::cycles_t POLL = vm::ms(1);
 }  // namespace
 
+std::vector<uint8_t> kiss_wrap(const std::vector<uint8_t>& frame) {
+  std::vector<uint8_t> k{K_FEND, 0x00};
+  for (uint8_t b : frame) {
+    if (b == K_FEND) {
+      k.insert(k.end(), {K_FESC, K_TFEND});
+    } else if (b == K_FESC) {
+      k.insert(k.end(), {K_FESC, K_TFESC});
+    } else {
+      k.push_back(b);
+    }
+  }
+  k.push_back(K_FEND);
+  return k;
+}
+
 bool KissDeframer::push(uint8_t byte, vm::cycles_t at, KissFrame& frame) {
   if (byte == K_FEND) {
     const bool complete = in_frame_ && !bytes_.empty();

@@ -21,6 +21,9 @@ struct KissFrame {
   std::vector<uint8_t> data;   // unescaped
 };
 
+// A KISS data frame on port 0, escaped, between FENDs.
+std::vector<uint8_t> kiss_wrap(const std::vector<uint8_t>& frame);
+
 // KISS deframing of a byte stream: FEND both ends and opens frames; empty
 // frames between FENDs are skipped; unknown escapes are dropped.
 class KissDeframer {

@@ -28,7 +28,7 @@ static_assert(whole_ticks(0) == 0 && whole_ticks(1) == 10 && whole_ticks(1200) =
 void wait_for_delay_cnt(uint16_t ms) {
   delay_cnt = whole_ticks(ms);
   while (delay_cnt != 0) {
-    platform_wait();
+    main_busy_wait();
   }
 }
 

@@ -77,6 +77,38 @@ bool run_out(volatile int32_t& countdown) { return countdown < SYSTICK_TICKS_PER
 
 void message_callback(struct AX25Msg* msg) { (void)msg; }
 
+void main_rx_frame_handle() {
+  // The receiver leaves the mailbox alone while the flag is set, so the
+  // frame stays whole until it is cleared here.
+  std::atomic_signal_fence(std::memory_order_acquire);
+  srl_wait_for_tx_completion(main_kiss_srl_ctx_ptr);
+  std::memset(srl_usart1_tx_buffer, 0, sizeof srl_usart1_tx_buffer);
+  if (main_kiss_enabled == 1) {
+    // Built no longer than the port sends in one transmission.
+    const int32_t n = SendKISSToHost(ax25_rxed_frame.raw_data, static_cast<uint16_t>(ax25_rxed_frame.raw_msg_len - 2),
+                                     srl_usart1_tx_buffer, srl_tx_max_ln(TX_BUFFER_1_LN));
+    if (n > 0) {
+      srl_start_tx(main_kiss_srl_ctx_ptr, static_cast<int16_t>(n));
+    } else {
+      ++kiss_heard_too_long;
+    }
+  }
+  main_ax25.dcd = false;
+  digi_check_with_viscous(&ax25_rxed_frame);
+  digi_process(&ax25_rxed_frame);
+  std::atomic_signal_fence(std::memory_order_release);  // done with the record before the receiver may refill it
+  ax25_new_msg_rx_flag = 0;
+  ++rx10m;
+}
+
+void main_busy_wait() {
+  // Only with the host port free: a wait here must not wait on anything else.
+  if (ax25_new_msg_rx_flag == 1 && srl_tx_done(main_kiss_srl_ctx_ptr)) {
+    main_rx_frame_handle();
+  }
+  platform_wait();
+}
+
 uint16_t main_get_adc_sample() { return static_cast<uint16_t>(ADC1->DR); }
 
 void main_clocks_enable() {
@@ -297,29 +329,12 @@ int main(int argc, char** argv) {
     // Weather to the host on a press of the button.
     button_weather_to_host();
 
-    // Decoded frame. The receiver leaves the mailbox alone while the
-    // flag is set, so the frame stays whole until it is cleared here.
+    // Decoded frame; a repeat it made pending goes on air, as does one
+    // that a frame handed on during a wait made pending.
     if (ax25_new_msg_rx_flag == 1) {
-      std::atomic_signal_fence(std::memory_order_acquire);
-      srl_wait_for_tx_completion(main_kiss_srl_ctx_ptr);
-      std::memset(srl_usart1_tx_buffer, 0, sizeof srl_usart1_tx_buffer);
-      if (main_kiss_enabled == 1) {
-        // Built no longer than the port sends in one transmission.
-        const int32_t n = SendKISSToHost(ax25_rxed_frame.raw_data, static_cast<uint16_t>(ax25_rxed_frame.raw_msg_len - 2),
-                                         srl_usart1_tx_buffer, srl_tx_max_ln(TX_BUFFER_1_LN));
-        if (n > 0) {
-          srl_start_tx(main_kiss_srl_ctx_ptr, static_cast<int16_t>(n));
-        } else {
-          ++kiss_heard_too_long;
-        }
-      }
-      main_ax25.dcd = false;
-      digi_check_with_viscous(&ax25_rxed_frame);
-      digi_process(&ax25_rxed_frame);
-      ax25_new_msg_rx_flag = 0;
-      ++rx10m;
-      digi_send_pending();
+      main_rx_frame_handle();
     }
+    digi_send_pending();
 
     // Host frames: the port receives them into its ring all the time; the
     // oldest goes on air once the modem is free, without a wait here.

@@ -38,7 +38,7 @@ constexpr uint16_t WX_PWR_SECOND_SUPPLY_MS = 100;
 // transmission they would hold PTT on a frozen tone and break the frame.
 void wait_for_transmission_end() {
   while (main_afsk.sending) {
-    platform_wait();
+    main_busy_wait();
   }
 }
 

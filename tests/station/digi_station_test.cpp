@@ -233,8 +233,9 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     false,
                     true},
-        // A frame heard during the preset delay waits in the mailbox and
-        // reaches the main loop after the repeat (clearing the lock).
+        // A frame heard during the preset delay is handed on from the
+        // delay, before the repeat: the lock the repeat sets waits for the
+        // first frame heard after it.
         StationCase{"frame_during_delay",
                     DIGI_ON_ALL_WIDE1,
                     0,
@@ -243,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     0,
                     false,
-                    false},
+                    true},
         StationCase{"info_463_refused",
                     DIGI_ON_ALL_WIDE1,
                     0,
@@ -269,6 +270,32 @@ TEST_F(DigiStationLock, HostFramesDoNotSetIt) {
   ASSERT_EQ(radio.bursts().size(), 2u);
   EXPECT_LT(radio.bursts()[0].released_at, ends[0]) << "the host frame was on air before";
   EXPECT_EQ(digi10m, 1);
+}
+
+class DigiStationDelay : public DigiStationBench, public ::testing::Test {};
+
+// Two frames heard while the repeat of a first waits out its delay: the
+// mailbox holds one, so the first of them is handed to the host from the
+// wait and the second finds room.
+TEST_F(DigiStationDelay, FramesHeardMeanwhileReachTheHost) {
+  ASSERT_NO_FATAL_FAILURE(boot(DIGI_ON_ALL_WIDE1, 0));
+  const std::vector<Bytes> frames{via_wide1("N0CALL", 5, ">first"),
+                                  sim::afsk_gen::ui_frame(APRS, {"QX4GEN"}, {}, ">second"),
+                                  sim::afsk_gen::ui_frame(APRS, {"QX5GEN"}, {}, ">third")};
+  ASSERT_NO_FATAL_FAILURE(play({{0, frames[0]}, {460, frames[1]}, {900, frames[2]}}));
+  ASSERT_LT(ends[2], radio.bursts().at(0).keyed_at) << "all three heard before the repeat";
+  std::vector<std::string> to_host, expected;
+  for (const sim::KissFrame& f : host.received()) {
+    to_host.push_back(sim::tnc2_format_frame(f.data.data(), f.data.size()));
+  }
+  for (const Bytes& f : frames) {
+    expected.push_back(sim::tnc2_format_frame(f.data(), f.size()));
+  }
+  ASSERT_GE(to_host.size(), 1u);
+  to_host.erase(to_host.begin());  // the station's own position, at start-up
+  EXPECT_EQ(to_host, expected);
+  EXPECT_EQ(rx10m, 3);
+  EXPECT_EQ(on_air(), (std::vector<std::string>{"N0CALL-5>APRS," + CALL + ",WIDE1*:>first"}));
 }
 
 }  // namespace

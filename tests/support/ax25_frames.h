@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kiss_host.h"
 #include "support/run_tool.h"
 
 // A UI frame SRC>DST with no path, FCS excluded.
@@ -28,21 +29,7 @@ inline std::vector<uint8_t> ax25_frame(const char* src, const char* dst, const s
   return f;
 }
 
-// A KISS data frame on port 0, escaped.
-inline std::vector<uint8_t> kiss_wrap(const std::vector<uint8_t>& frame) {
-  std::vector<uint8_t> k{0xC0, 0x00};
-  for (uint8_t b : frame) {
-    if (b == 0xC0) {
-      k.insert(k.end(), {0xDB, 0xDC});
-    } else if (b == 0xDB) {
-      k.insert(k.end(), {0xDB, 0xDD});
-    } else {
-      k.push_back(b);
-    }
-  }
-  k.push_back(0xC0);
-  return k;
-}
+using sim::kiss_wrap;
 
 // Frames atest prints with -h, as their bytes (FCS excluded).
 inline std::vector<std::vector<uint8_t>> atest_frames(const std::string& wav) {

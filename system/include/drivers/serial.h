@@ -109,6 +109,8 @@ uint8_t srl_start_tx(srl_context_t* ctx, int16_t leng);
 // The longest transmission srl_start_tx takes from a transmit buffer of
 // `buffer_ln` bytes: it refuses one that fills the buffer.
 constexpr uint16_t srl_tx_max_ln(uint16_t buffer_ln) { return static_cast<uint16_t>(buffer_ln - 1); }
+// True once the port has nothing in flight (also a port never set up).
+bool srl_tx_done(const srl_context_t* ctx);
 void srl_wait_for_tx_completion(srl_context_t* ctx);
 uint8_t srl_receive_data(srl_context_t* ctx, int num, uint8_t start, uint8_t stop, uint8_t echo, uint8_t len_addr,
                          uint8_t len_modifier);

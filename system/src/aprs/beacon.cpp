@@ -22,7 +22,7 @@ uint8_t beacon_format_own_text(char* out, uint16_t size) {
 
 void beacon_wait_for_tx_end() {
   while (main_afsk.sending) {
-    platform_wait();
+    main_busy_wait();
   }
 }
 

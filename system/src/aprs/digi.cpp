@@ -77,19 +77,25 @@ void digi_release() {
   digi_msg_len = 0;
 }
 
+// Set while a repeat is on its way out (its delay, its waits for the modem
+// and the channel): frames handed on meanwhile cannot release it.
+bool digi_sending = false;
+
 // Queued only into an idle modem, so that the frame has the whole queue,
 // and only on a free channel.
 void digi_send() {
+  digi_sending = true;
   while (main_afsk.sending) {
-    platform_wait();
+    main_busy_wait();
   }
   while (main_ax25.dcd) {
-    platform_wait();
+    main_busy_wait();
   }
   ax25_sendVia(&main_ax25, digi_path, digi_call_len, digi_msg, static_cast<uint16_t>(digi_msg_len - 1));
   after_tx_lock = 1;
   afsk_txStart(&main_afsk);
   digi_release();
+  digi_sending = false;
 }
 
 }  // namespace
@@ -134,13 +140,14 @@ void digi_send_pending() {
     return;
   }
   ++digi10m;
+  digi_sending = true;
   delay_from_preset();
   digi_send();
 }
 
 uint8_t digi_check_with_viscous(struct AX25Msg* msg) {
   // Another station repeating the frame keeps its source and information.
-  if (digi_msg_len != 0 && digi_call_is(msg->src, digi_path[1].call, digi_path[1].ssid) &&
+  if (!digi_sending && digi_msg_len != 0 && digi_call_is(msg->src, digi_path[1].call, digi_path[1].ssid) &&
       msg->len == digi_msg_len - 1 && std::memcmp(msg->info, digi_msg, msg->len) == 0) {
     digi_release();
     ++digidrop10m;

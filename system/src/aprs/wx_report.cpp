@@ -96,7 +96,7 @@ void SendWXFrame(uint16_t windspeed, uint16_t windgusts, uint16_t winddirection,
   beacon_queue_own_msg();
   after_tx_lock = 1;
   while (main_ax25.dcd) {
-    platform_wait();
+    main_busy_wait();
   }
   afsk_txStart(&main_afsk);
 }

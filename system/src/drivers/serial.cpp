@@ -304,10 +304,13 @@ uint8_t srl_start_tx(srl_context_t* ctx, int16_t leng) {
   return SRL_OK;
 }
 
+bool srl_tx_done(const srl_context_t* ctx) {
+  const srl_tx_state_t state = ctx->srl_tx_state;
+  return state == SRL_TX_IDLE || state == SRL_TX_ERROR || state == SRL_TX_NOT_CONFIG;
+}
+
 void srl_wait_for_tx_completion(srl_context_t* ctx) {
-  // A port that was never set up has nothing in flight either.
-  while (ctx->srl_tx_state != SRL_TX_IDLE && ctx->srl_tx_state != SRL_TX_ERROR &&
-         ctx->srl_tx_state != SRL_TX_NOT_CONFIG) {
+  while (!srl_tx_done(ctx)) {
     platform_wait();
   }
 }
