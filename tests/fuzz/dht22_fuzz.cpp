@@ -12,8 +12,9 @@
 // record published at full quality holds the values of the 40 bits the
 // pulses carry, whose checksum is good, and they are in the part's range
 // (0..100 %RH, -40..80 degC). Bits whose timing lies within a tick of the
-// decision threshold, and edges within a tick of the moment the handler is
-// armed, could go either way: such answers are checked for the range only.
+// decision threshold, edges within a tick of the moment the handler is
+// armed, and glitches shorter than 10 us could go either way: such answers
+// are checked for the range only.
 #include <vector>
 
 #include "board_pins.h"
@@ -35,7 +36,9 @@ constexpr vm::cycles_t EXCHANGE_BOUND = vm::ms(2 + 26 + 1 + 10);
 
 // Where the pulses leave no doubt, the five bytes they carry; false when an
 // edge or a bit lies too close to one of the firmware's time limits to say,
-// or the pulses do not carry 41 edges in time.
+// a pulse is a glitch, or the pulses do not carry 41 edges in time.
+constexpr uint64_t SHORTEST_CLEAR_PULSE_US = 10;
+
 bool bytes_carried(const std::vector<uint64_t>& us, uint8_t (&bytes)[DHT22_BYTES]) {
   // Falling edges: the start of every low pulse but the first, which the
   // firmware sees as the level of its response check 60 us after the start
@@ -44,6 +47,9 @@ bool bytes_carried(const std::vector<uint64_t>& us, uint8_t (&bytes)[DHT22_BYTES
   std::vector<uint64_t> edges;
   uint64_t t = RESPONSE_WAIT_US;
   for (size_t i = 0; i < us.size(); ++i) {
+    if (us[i] < SHORTEST_CLEAR_PULSE_US && edges.size() <= DHT22_EDGES) {
+      return false;  // a glitch: its edges may come too close together to be told apart
+    }
     if (i % 2 == 0 && i > 0) {
       if (t >= ARMED_FROM && t <= ARMED_BY) {
         return false;

@@ -18,8 +18,8 @@
 // block's registers, once read, are those of a CRC-good answer to a request
 // for that block (its slave, function and byte count) that the slave sent;
 // the getters report a never-read block as unavailable and a read one as
-// fresh; each request is followed by the next, or the cycle's end, within
-// its time-out; the engine stops after its cycle.
+// fresh; each answer is followed by the next request, or the cycle's end,
+// within the receive time-out; the engine stops after its cycle.
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -39,10 +39,11 @@ namespace {
 constexpr size_t LONGEST_INPUT = 512;
 constexpr int MAX_CYCLES = 2;
 constexpr vm::cycles_t DELAY_UNIT = vm::us(500);
-// From a request's end to the next request (or the cycle's end): the answer's
-// delay and length, the 400 ms receive time-out, the pause after a
-// reception and the next request's transmit delay and its eight bytes.
-constexpr vm::cycles_t REQUEST_TO_NEXT = vm::ms(700);
+// From the end of a request's answer (or of the request, for none) to the
+// next request or the cycle's end: the 400 ms receive time-out, which each
+// received byte starts again, the pause after a reception, the next
+// request's transmit delay and its eight bytes, and a tick or two.
+constexpr vm::cycles_t ANSWER_TO_NEXT = vm::ms(600);
 
 struct Block {
   uint8_t slave, function;
@@ -78,25 +79,34 @@ class ScriptedSlave : public vm::Clocked {
     script_ = script;
     request_.clear();
     pending_.clear();
-    next_chunk_ = 0;
+    next_chunk_ = next_byte_ = 0;
     sent_.fill({});
     requests_ = 0;
-    last_request_end_ = vm::now();
+    answer_end_ = vm::now();
     out_of_script_ = false;
     schedule(vm::NEVER);
   }
   bool out_of_script() const { return out_of_script_; }
   int requests() const { return requests_; }
-  vm::cycles_t last_request_end() const { return last_request_end_; }
+  // When the answer to the last request ends (the request's end without one).
+  vm::cycles_t answer_end() const { return answer_end_; }
   // Every byte put on the bus after a request for block k, until the next request.
   const std::vector<std::vector<uint8_t>>& sent_for(int k) const { return sent_[k]; }
 
+  // One character at a time, so that the slave falls silent the moment the
+  // station starts its next request, as a slave does.
   void on_due(vm::cycles_t at) override {
-    const Chunk& c = pending_[next_chunk_++];
-    bus_.device_send(c.bytes.data(), c.bytes.size());
-    sent_[block_].back().insert(sent_[block_].back().end(), c.bytes.begin(), c.bytes.end());
-    if (next_chunk_ < pending_.size()) {
-      schedule(at + c.bytes.size() * vm::usart2().char_time() + pending_[next_chunk_].delay);
+    const Chunk& c = pending_[next_chunk_];
+    if (next_byte_ < c.bytes.size()) {
+      const uint8_t byte = c.bytes[next_byte_++];
+      bus_.device_send(&byte, 1);
+      sent_[block_].back().push_back(byte);
+      schedule(at + vm::usart2().char_time());
+      return;
+    }
+    next_byte_ = 0;
+    if (++next_chunk_ < pending_.size()) {
+      schedule(at + pending_[next_chunk_].delay);
     }
   }
 
@@ -108,6 +118,9 @@ class ScriptedSlave : public vm::Clocked {
 
   void on_byte(uint8_t byte) {
     request_.push_back(byte);
+    if (request_.size() == 1) {
+      schedule(vm::NEVER);  // the slave hears the master and stops
+    }
     if (request_.size() < MODBUS_RTU_REQUEST_LN) {
       return;
     }
@@ -115,10 +128,9 @@ class ScriptedSlave : public vm::Clocked {
     request_.clear();
     fuzz_require(block_ >= 0, "the station sent a request for no configured block");
     ++requests_;
-    last_request_end_ = vm::now();
+    answer_end_ = vm::now();
     pending_.clear();
-    next_chunk_ = 0;
-    schedule(vm::NEVER);
+    next_chunk_ = next_byte_ = 0;
     if (script_->empty()) {
       out_of_script_ = true;
       return;
@@ -127,6 +139,9 @@ class ScriptedSlave : public vm::Clocked {
     answer(BLOCKS[block_]);
     if (!pending_.empty()) {
       schedule(vm::now() + pending_.front().delay);
+    }
+    for (const Chunk& c : pending_) {
+      answer_end_ += c.delay + c.bytes.size() * vm::usart2().char_time();
     }
   }
 
@@ -187,11 +202,11 @@ class ScriptedSlave : public vm::Clocked {
   FuzzScript* script_ = nullptr;
   std::vector<uint8_t> request_;
   std::vector<Chunk> pending_;
-  size_t next_chunk_ = 0;
+  size_t next_chunk_ = 0, next_byte_ = 0;
   int block_ = 0;
   std::array<std::vector<std::vector<uint8_t>>, RTU_POOL_QUEUE_LENGHT> sent_;
   int requests_ = 0;
-  vm::cycles_t last_request_end_ = 0;
+  vm::cycles_t answer_end_ = 0;
   bool out_of_script_ = false;
   vm::Subscription heard_;
 };
@@ -242,7 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int cycles = 1;
   for (;;) {
     const int heard = slave.requests();
-    fuzz_deadline(slave.last_request_end() + REQUEST_TO_NEXT);
+    fuzz_deadline(slave.answer_end() + ANSWER_TO_NEXT);
     while (slave.requests() == heard && rtu_pool != RTU_POOL_STOP) {
       rtu_serial_pool(&rte_wx_rtu_pool_queue, main_wx_srl_ctx_ptr);
       vm::wait();  // the loop's pass ends in a wait for the next event
