@@ -42,13 +42,16 @@ inline void fuzz_require(bool holds, const char* what) {
 
 // The chip as after a reset: the board's models at power-on, the clocks,
 // the 10 ms tick and the interrupt priorities as the start-up sets them.
-// RAM is not cleared between inputs, so the tick's count starts from 0 here
-// as it does on a fresh chip; every other module is brought back by its own
-// init function in the harness.
+// RAM is not cleared between inputs, so the tick's count and its two-second
+// countdown start from their reset values here: without the main loop,
+// which reloads that countdown, weeks of virtual time in one process would
+// lower it past the bottom of its type. Every other module is brought back
+// by its own init function in the harness.
 inline void fuzz_board_bring_up() {
   vm::set_stop(vm::NEVER, nullptr);
   vm::power_on();
   master_time = 0;
+  main_two_second_pool_timer = 2000;
   SystemInit();
   main_clocks_enable();
   main_time_base_start();
