@@ -36,6 +36,11 @@ file(GLOB VELMORA_VM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/host
 add_library(velmora_vm STATIC ${VELMORA_VM_SOURCES})
 target_include_directories(velmora_vm PUBLIC ${CMAKE_SOURCE_DIR}/platform/host/include ${CMAKE_SOURCE_DIR}/platform/stm32f100/include)
 target_compile_options(velmora_vm PRIVATE ${VELMORA_WARNINGS})
+if(VELMORA_FUZZ)
+  # The fuzzers steer by the firmware's coverage; tracing the virtual chip's
+  # own branches and comparisons only slows every execution down.
+  target_compile_options(velmora_vm PRIVATE -fno-sanitize-coverage=inline-8bit-counters,indirect-calls,trace-cmp,pc-table)
+endif()
 target_link_libraries(velmora_vm PUBLIC Threads::Threads)
 
 file(GLOB VELMORA_SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)

@@ -21,6 +21,9 @@ extern uint32_t wx_last_good_wind_time;         // master_time of the last secon
 // Reads the BME280 and the DS18B20 into the store and re-arms the DHT22;
 // blocks about one second, and first for a transmission in progress.
 void wx_get_all_measurements();
+// The BME280 part of a collection: its raw block read and compensated into
+// the store, the valid values and the pressure ring only at full quality.
+void wx_collect_bme280();
 // An accepted pressure into the ring, and the ring's mean of the slots at
 // or above WX_PRESSURE_FLOOR into rte_wx_pressure_valid; with none there,
 // the previous mean stands.

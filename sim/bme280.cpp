@@ -151,7 +151,7 @@ void Bme280::measure() {
   if ((regs_[REG_CTRL_MEAS] & MODE_MASK) != MODE_NORMAL) {
     return;  // sleep: the data registers keep what they hold
   }
-  const Raw r = raw_for(weather_.now());
+  const Raw r = scripted_raw_ ? *scripted_raw_ : raw_for(weather_.now());
   regs_[REG_DATA + 0] = static_cast<uint8_t>(r.pressure >> 12);
   regs_[REG_DATA + 1] = static_cast<uint8_t>(r.pressure >> 4);
   regs_[REG_DATA + 2] = static_cast<uint8_t>((r.pressure & 0x0F) << 4);

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "sensor_model.h"
 #include "vm/i2c.h"
@@ -47,9 +48,12 @@ class Bme280 : public SensorModel, public vm::I2cTarget {
 
   // The raw codes for these values with the calibration in force.
   struct Raw {
-    uint32_t temperature, pressure;
+    uint32_t temperature, pressure;  // 20 bits
     uint16_t humidity;
   };
+  // Measurements that give these codes whatever the weather (a part out of
+  // its range or out of order); nullopt: the weather's again.
+  void set_raw(std::optional<Raw> raw) { scripted_raw_ = raw; }
   Raw raw_for(const WeatherValues& v) const { return raw_for_calibration(in_force(), v); }
   static Raw raw_for_calibration(const Calibration& c, const WeatherValues& v);
   // The data sheet's double-precision compensation of raw codes.
@@ -75,6 +79,7 @@ class Bme280 : public SensorModel, public vm::I2cTarget {
 
   const Weather& weather_;
   Calibration calibration_ = DATASHEET_EXAMPLE;
+  std::optional<Raw> scripted_raw_;
   std::array<uint8_t, 256> regs_{};
   uint8_t pointer_ = 0;
   bool have_pointer_ = false;

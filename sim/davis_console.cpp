@@ -26,17 +26,21 @@ DavisConsole::DavisConsole(vm::UsartModel& usart)
         }
         commands_.push_back(line_);
         answer_.clear();
-        if (line_ == "LPS 2 1\n") {
-          answer_.push_back(DAVIS_ACK);
+        next_chunk_ = 0;
+        answers_.emplace_back();
+        if (!script.empty()) {
+          answer_ = std::move(script.front());
+          script.pop_front();
+        } else if (!silent && line_ == "LPS 2 1\n") {
+          std::vector<uint8_t> a{DAVIS_ACK};
           const std::vector<uint8_t> p = loop2_packet();
-          answer_.insert(answer_.end(), p.begin(), p.end());
-        } else if (line_ == "RXCHECK\n") {
-          answer_.assign(rxcheck_text.begin(), rxcheck_text.end());
+          a.insert(a.end(), p.begin(), p.end());
+          answer_.push_back({TURNAROUND, a});
+        } else if (!silent && line_ == "RXCHECK\n") {
+          answer_.push_back({TURNAROUND, {rxcheck_text.begin(), rxcheck_text.end()}});
         }
         line_.clear();
-        if (!answer_.empty() && !silent) {
-          schedule(at + TURNAROUND);
-        }
+        schedule(answer_.empty() ? vm::NEVER : at + answer_.front().after);
       })) {}
 
 std::vector<uint8_t> DavisConsole::loop2_packet() const {
@@ -66,6 +70,13 @@ std::vector<uint8_t> DavisConsole::loop2_packet() const {
   return p;
 }
 
-void DavisConsole::on_due(vm::cycles_t) { usart_.inject(answer_.data(), answer_.size()); }
+void DavisConsole::on_due(vm::cycles_t at) {
+  const Chunk& c = answer_[next_chunk_++];
+  usart_.inject(c.bytes.data(), c.bytes.size());
+  answers_.back().insert(answers_.back().end(), c.bytes.begin(), c.bytes.end());
+  if (next_chunk_ < answer_.size()) {
+    schedule(at + c.bytes.size() * usart_.char_time() + answer_[next_chunk_].after);
+  }
+}
 
 }  // namespace sim

@@ -67,6 +67,10 @@ void Dht22::on_line(bool high, vm::cycles_t at) {
     if (at - fell_at_ < START_MIN || !powered() || next_ < plan_.size()) {
       return;
     }
+    if (!scripted_.empty()) {
+      answer_scripted(at);
+      return;
+    }
     const FaultMode f = fault();
     if (f.name == "silent") {
       return;
@@ -98,6 +102,21 @@ void Dht22::on_line(bool high, vm::cycles_t at) {
     }
     schedule(plan_.front().first);
   }
+}
+
+void Dht22::answer_scripted(vm::cycles_t start_end) {
+  ++answers_;
+  plan_.clear();
+  next_ = 0;
+  vm::cycles_t t = start_end + RESPONSE_WAIT;
+  bool low = true;
+  for (const vm::cycles_t d : scripted_) {
+    plan_.push_back({t, low});
+    t += d;
+    low = !low;
+  }
+  plan_.push_back({t, false});
+  schedule(plan_.front().first);
 }
 
 void Dht22::on_due(vm::cycles_t at) {

@@ -25,6 +25,10 @@ class Dht22 : public SensorModel, public vm::Clocked {
   void on_due(vm::cycles_t at) override;
   // The five bytes the part sends for these values.
   static std::array<uint8_t, 5> frame_for(const WeatherValues& v);
+  // A part out of order: each start signal is answered, 30 us after its
+  // end, with the line held low and released in turn for these durations
+  // (low first), then released for good; empty: the part's own answers again.
+  void script(std::vector<vm::cycles_t> durations) { scripted_ = std::move(durations); }
   unsigned answers() const { return answers_; }
 
  protected:
@@ -32,7 +36,7 @@ class Dht22 : public SensorModel, public vm::Clocked {
 
  private:
   void on_line(bool high, vm::cycles_t at);
-  void send(const std::array<uint8_t, 5>& bytes, int bits);
+  void answer_scripted(vm::cycles_t start_end);
 
   const Weather& weather_;
   vm::GpioPort& port_;
@@ -44,6 +48,7 @@ class Dht22 : public SensorModel, public vm::Clocked {
   std::vector<std::pair<vm::cycles_t, bool>> plan_;
   size_t next_ = 0;
   unsigned answers_ = 0;
+  std::vector<vm::cycles_t> scripted_;
   vm::Subscription line_watch_;
 };
 

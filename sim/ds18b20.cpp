@@ -84,6 +84,9 @@ void Ds18b20::on_power(bool on) {
 }
 
 std::vector<uint8_t> Ds18b20::scratchpad() const {
+  if (scripted_) {
+    return {scripted_->scratchpad.begin(), scripted_->scratchpad.end()};
+  }
   const uint16_t raw = fault().name == "power-on-85" ? POWER_ON_RAW : raw_;
   std::vector<uint8_t> s{static_cast<uint8_t>(raw & 0xFF), static_cast<uint8_t>(raw >> 8), TH, TL, CONFIG_12_BIT,
                          0xFF, static_cast<uint8_t>(0x10 - (raw & 0x0F)), 0x10};
@@ -124,8 +127,9 @@ void Ds18b20::on_line(bool high, vm::cycles_t at) {
     byte_ = 0;
     bit_ = 0;
     pull(false);
-    action_ = Action::PresenceStart;
-    schedule(at + PRESENCE_WAIT);
+    const bool presence = !scripted_ || scripted_->presence;
+    action_ = presence ? Action::PresenceStart : Action::None;
+    schedule(presence ? at + PRESENCE_WAIT : vm::NEVER);
   }
 }
 

@@ -10,7 +10,9 @@
 // (the scratchpad keeps its power-on 85 degC). Unpowered, it is absent.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "sensor_model.h"
@@ -26,6 +28,14 @@ class Ds18b20 : public SensorModel, public vm::Clocked {
   void on_due(vm::cycles_t at) override;
   // The scratchpad the part would send now (for tests).
   std::vector<uint8_t> scratchpad() const;
+  // A part out of order: Read Scratchpad sends these nine bytes as they
+  // stand, CRC byte included, and resets get a presence pulse only if
+  // `presence`; nullopt: the part's own answers again.
+  struct Scripted {
+    std::array<uint8_t, 9> scratchpad;
+    bool presence;
+  };
+  void script(std::optional<Scripted> answers) { scripted_ = answers; }
   // Conversions and scratchpad reads served, resets answered.
   unsigned conversions() const { return conversions_; }
   unsigned presences() const { return presences_; }
@@ -57,6 +67,7 @@ class Ds18b20 : public SensorModel, public vm::Clocked {
   std::vector<uint8_t> out_;  // bytes being read out
   size_t out_at_ = 0;
   uint16_t raw_ = POWER_ON_RAW;
+  std::optional<Scripted> scripted_;
   unsigned conversions_ = 0, presences_ = 0;
   vm::Subscription line_watch_;
 };

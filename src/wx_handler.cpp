@@ -42,7 +42,9 @@ void wait_for_transmission_end() {
   }
 }
 
-void collect_bme280() {
+}  // namespace
+
+void wx_collect_bme280() {
   if (bme280_read_raw_data(bme280_data_buffer) != BME280_OK) {
     rte_wx_bme280_qf = BME280_QF_NOT_AVAILABLE;
     return;
@@ -63,6 +65,8 @@ void collect_bme280() {
   rte_wx_humidity_valid = rte_wx_humidity;
   wx_pressure_store(rte_wx_pressure);
 }
+
+namespace {
 
 void collect_dallas() {
   wait_for_transmission_end();
@@ -115,7 +119,7 @@ void wx_pressure_store(float hpa) {
 
 void wx_get_all_measurements() {
   wait_for_transmission_end();
-  collect_bme280();
+  wx_collect_bme280();
   collect_dallas();
   if (dht22State == DHT22_STATE_TIMEOUT || dht22State == DHT22_STATE_DONE) {
     dht22State = DHT22_STATE_IDLE;

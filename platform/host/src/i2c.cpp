@@ -50,7 +50,7 @@ void I2cModel::clear_all() {
   phase_ = Phase::Idle;
   sr1_ = sr2_ = 0;
   sr1_read_ = false;
-  dr_full_ = shifting_ = reading_ = false;
+  dr_full_ = shifting_ = reading_ = clock_released_ = false;
   schedule(NEVER);
   update_irqs();
 }
@@ -261,12 +261,26 @@ void I2cModel::do_stop() {
   update_irqs();
 }
 
-void I2cModel::end_byte(cycles_t at) {
+void I2cModel::lose_arbitration() {
+  if (current_ != nullptr) {
+    current_->i2c_stop();
+  }
+  current_ = nullptr;
+  phase_ = Phase::Idle;
+  shifting_ = dr_full_ = reading_ = false;
+  sr1_ &= ~(I2C_SR1_TXE | I2C_SR1_BTF | I2C_SR1_RXNE);
+  sr1_ |= I2C_SR1_ARLO;
+  sr2_ = I2C_SR2_BUSY;  // MSL cleared; the other master has the bus
+  cr1() &= ~(I2C_CR1_START | I2C_CR1_STOP);
+  update_irqs();
+}
+
+void I2cModel::end_byte(cycles_t at, bool refused) {
   (void)at;
   shifting_ = false;
   if (phase_ == Phase::Address) {
     current_ = addressed_target(static_cast<uint8_t>(shift_ >> 1));
-    const bool ack = current_ != nullptr && current_->i2c_start(reading_);
+    const bool ack = !refused && current_ != nullptr && current_->i2c_start(reading_);
     record(ack ? 'A' : 'N', shift_);
     if (!ack) {
       current_ = nullptr;
@@ -277,7 +291,7 @@ void I2cModel::end_byte(cycles_t at) {
       sr2_ = I2C_SR2_MSL | I2C_SR2_BUSY | (reading_ ? 0 : I2C_SR2_TRA);
     }
   } else if (phase_ == Phase::Transmit) {
-    const bool ack = current_ != nullptr && current_->i2c_write(shift_);
+    const bool ack = current_ != nullptr && current_->i2c_write(shift_) && !refused;
     record(ack ? 'A' : 'N', shift_);
     if (!ack) {
       sr1_ |= I2C_SR1_AF;
@@ -334,9 +348,29 @@ void I2cModel::on_due(cycles_t at) {
       do_stop();
       return;
     default:
-      if (shifting_) {
-        end_byte(at);
+      if (!shifting_) {
+        return;
       }
+      LineEvent line;
+      if (line_faults_ && !clock_released_) {
+        line = line_faults_();
+      }
+      clock_released_ = false;
+      switch (line.fault) {
+        case LineFault::ClockHeld:
+          clock_released_ = true;
+          schedule(at + line.hold);
+          return;
+        case LineFault::ArbitrationLost:
+          lose_arbitration();
+          return;
+        case LineFault::BusError:
+          sr1_ |= I2C_SR1_BERR;
+          break;
+        default:
+          break;
+      }
+      end_byte(at, line.fault == LineFault::Nack);
   }
 }
 

@@ -61,7 +61,8 @@ extern uint32_t davis_last_good_rxcheck;
 
 // Binds the link to an initialised port (its receive buffer holds the
 // answers, so it must take a whole LOOP answer) and arms the port's
-// inter-byte timeout; the console is taken as present.
+// inter-byte timeout; the console is taken as present and both queries
+// start afresh.
 uint32_t davis_init(srl_context_t* ctx);
 uint32_t davis_loop_packet_pooler(uint8_t* loop_avaliable_flag);
 uint32_t davis_rxcheck_packet_pooler();

@@ -33,6 +33,11 @@ constexpr int32_t DHT22_WAITING_FOR_START_RESP_DURATION = 12;
 constexpr int32_t DHT22_INTERRUPT_DURATION = 40;
 constexpr uint8_t DHT22_MAX_ZERO_DURATION = 20;
 
+// The part's range, in the tenths it sends.
+constexpr uint16_t DHT22_MAX_HUMIDITY_TENTHS = 1000;
+constexpr uint16_t DHT22_MAX_TEMPERATURE_TENTHS = 800;
+constexpr uint16_t DHT22_MIN_TEMPERATURE_TENTHS_BELOW_ZERO = 400;
+
 constexpr uint8_t DHT22_EDGES = 41;  // the response's edge, then one per data bit
 constexpr uint8_t DHT22_BYTES = 5;
 
@@ -42,6 +47,8 @@ extern volatile uint8_t bitsDuration[DHT22_EDGES];
 void dht22_init();
 void dht22_comm(dht22Values* in);
 void dht22_irq_handler();
+// DHT22_QF_DEGRADATED, values still stored, for a bad checksum or values
+// outside the part's range (0..100 %RH, -40..80 degC).
 void dht22_decode(dht22Values* data);
 // Ends an exchange whose edges stopped coming (delay_5us run down).
 void dht22_timeout_keeper();

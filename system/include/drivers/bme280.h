@@ -19,6 +19,7 @@ constexpr int32_t BME280_SENSOR_NOT_RESPONDING = -1;
 constexpr int32_t BME280_SENSOR_NOT_AVALIABLE = -2;
 constexpr int32_t BME280_WRONG_PRESSURE_READOUT = -3;
 constexpr int32_t BME280_WRONG_HUMIDITY_READOUT = -4;
+constexpr int32_t BME280_WRONG_TEMPERATURE_READOUT = -5;
 
 // Bus addresses (7-bit 0x76 with the read/write bit) and registers.
 constexpr uint8_t TX_ADDR = 0xEC;
@@ -56,6 +57,9 @@ int32_t bme280_reset(bme280_qf_t* qf);
 int32_t bme280_setup();
 int32_t bme280_read_calibration(uint8_t* calibration);
 int32_t bme280_read_raw_data(uint8_t* raw_data);
+// A temperature outside -40..85 degC or a pressure outside 300..1100 hPa
+// (the part's range) leaves *out alone and lowers *qf (BME280_QF_GEN_DEGRADED,
+// BME280_QF_PRESSURE_DEGRADED).
 int32_t bme280_get_temperature(float* out, uint32_t raw_data, bme280_qf_t* qf);
 int32_t bme280_get_pressure(float* out, uint32_t raw_data, bme280_qf_t* qf);
 int32_t bme280_get_humidity(int8_t* out, uint16_t raw_data, bme280_qf_t* qf);

@@ -89,8 +89,9 @@ int32_t rtu_request_03_04_registers(int8_t input_or_holding, uint8_t* output, ui
                                     uint8_t number_of_registers);
 // True when the received bytes answer the request for `block` with
 // `function`: the slave asked, the function (or its exception) and, for a
-// normal answer, the byte count of the registers asked for. An answer that
-// comes too late for its own request must not be taken for the next one's.
+// normal answer, the byte count of the registers asked for and a length
+// that agrees with it. An answer that comes too late for its own request
+// must not be taken for the next one's.
 bool rtu_response_matches(const uint8_t* input, uint16_t input_ln, uint8_t function, const rtu_register_data_t* block);
 // Decodes `input_ln` received bytes. The end of the frame was found by its
 // CRC (rtu_serial_callback), which the decoder does not check again.

@@ -49,6 +49,12 @@ uint32_t davis_init(srl_context_t* ctx) {
   }
   davis_serial_context = ctx;
   srl_switch_timeout(ctx, SRL_TIMEOUT_ENABLE, 0);
+  // Both queries from their start, neither holding the port.
+  davis_global_state = DAVIS_GLOBAL_IDLE_OR_BLOCKING;
+  davis_loop_state = DAVIS_QUERY_IDLE;
+  davis_rx_check_state = DAVIS_QUERY_IDLE;
+  davis_last_good_loop = 0;
+  davis_last_good_rxcheck = 0;
   davis_avaliable = 1;
   return DAVIS_OK;
 }

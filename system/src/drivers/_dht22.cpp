@@ -115,11 +115,16 @@ void dht22_decode(dht22Values* data) {
     }
     bytes[k] = b;
   }
-  data->humidity = static_cast<uint8_t>(((bytes[0] << 8) | bytes[1]) / 10);
+  const uint16_t humidity_tenths = static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
+  data->humidity = static_cast<uint8_t>(humidity_tenths / 10);
   const uint16_t magnitude = static_cast<uint16_t>(((bytes[2] & 0x7F) << 8) | bytes[3]);
-  data->scaledTemperature = (bytes[2] & 0x80) != 0 ? static_cast<uint16_t>(-magnitude) : magnitude;
+  const bool below_zero = (bytes[2] & 0x80) != 0;
+  data->scaledTemperature = below_zero ? static_cast<uint16_t>(-magnitude) : magnitude;
   const uint8_t sum = static_cast<uint8_t>(bytes[0] + bytes[1] + bytes[2] + bytes[3]);
-  data->qf = sum == bytes[4] ? DHT22_QF_FULL : DHT22_QF_DEGRADATED;
+  // A good checksum over values the part cannot measure is no reading either.
+  const bool in_range = humidity_tenths <= DHT22_MAX_HUMIDITY_TENTHS &&
+                        magnitude <= (below_zero ? DHT22_MIN_TEMPERATURE_TENTHS_BELOW_ZERO : DHT22_MAX_TEMPERATURE_TENTHS);
+  data->qf = sum == bytes[4] && in_range ? DHT22_QF_FULL : DHT22_QF_DEGRADATED;
   dht22State = DHT22_STATE_DATA_DECD;
 }
 

@@ -18,6 +18,26 @@ namespace {
 constexpr uint16_t BME280_RESTART_MS = 50;
 constexpr int32_t HUMIDITY_MAX_Q22 = 419430400;  // 100 % in 1/1024 % shifted by 12
 constexpr int8_t HUMIDITY_FULL = 100;
+// The part's operating range: a reading outside it comes from a damaged
+// calibration block or measurement and is not taken for the weather.
+constexpr int32_t BME280_MIN_TEMPERATURE_CENTI = -4000;
+constexpr int32_t BME280_MAX_TEMPERATURE_CENTI = 8500;
+constexpr uint32_t BME280_MIN_PRESSURE_PA = 30000;
+constexpr uint32_t BME280_MAX_PRESSURE_PA = 110000;
+
+// The data sheet's 32-bit formulas with the wrap-around of the chip's
+// arithmetic: they hold no overflow for a real part's coefficients, but a
+// damaged calibration block must give a defined result (which the range
+// check then rejects), not undefined behaviour.
+constexpr int32_t mul(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+constexpr int32_t add(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+constexpr int32_t sub(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
 
 // Waits for the transfer just started; false when it failed. The driver
 // ends every transfer within its time-out, so the wait is bounded.
@@ -124,14 +144,17 @@ int32_t bme280_read_raw_data(uint8_t* raw_data) {
 }
 
 int32_t bme280_get_temperature(float* out, uint32_t raw_data, bme280_qf_t* qf) {
-  (void)qf;
   const int32_t adc_T = static_cast<int32_t>(raw_data);
   const int32_t T1 = bme280_get_dig_T1();
-  const int32_t a = (((adc_T >> 3) - (T1 << 1)) * bme280_get_dig_T2()) >> 11;
+  const int32_t a = mul((adc_T >> 3) - (T1 << 1), bme280_get_dig_T2()) >> 11;
   const int32_t d = (adc_T >> 4) - T1;
-  const int32_t b = (((d * d) >> 12) * bme280_get_dig_T3()) >> 14;
+  const int32_t b = mul(mul(d, d) >> 12, bme280_get_dig_T3()) >> 14;
   t_fine = a + b;
   const int32_t t = (t_fine * 5 + 128) >> 8;
+  if (t < BME280_MIN_TEMPERATURE_CENTI || t > BME280_MAX_TEMPERATURE_CENTI) {
+    *qf = BME280_QF_GEN_DEGRADED;
+    return BME280_WRONG_TEMPERATURE_READOUT;
+  }
   *out = static_cast<float>(t) / 100.0f;
   return BME280_OK;
 }
@@ -139,11 +162,11 @@ int32_t bme280_get_temperature(float* out, uint32_t raw_data, bme280_qf_t* qf) {
 int32_t bme280_get_pressure(float* out, uint32_t raw_data, bme280_qf_t* qf) {
   const int32_t adc_P = static_cast<int32_t>(raw_data);
   int32_t a = (t_fine >> 1) - 64000;
-  int32_t b = (((a >> 2) * (a >> 2)) >> 11) * bme280_get_dig_P6();
-  b = b + ((a * bme280_get_dig_P5()) << 1);
-  b = (b >> 2) + (static_cast<int32_t>(bme280_get_dig_P4()) << 16);
-  a = (((bme280_get_dig_P3() * (((a >> 2) * (a >> 2)) >> 13)) >> 3) + ((bme280_get_dig_P2() * a) >> 1)) >> 18;
-  a = ((32768 + a) * static_cast<int32_t>(bme280_get_dig_P1())) >> 15;
+  int32_t b = mul(mul(a >> 2, a >> 2) >> 11, bme280_get_dig_P6());
+  b = add(b, mul(a, bme280_get_dig_P5()) << 1);
+  b = add(b >> 2, static_cast<int32_t>(bme280_get_dig_P4()) << 16);
+  a = add(mul(bme280_get_dig_P3(), mul(a >> 2, a >> 2) >> 13) >> 3, mul(bme280_get_dig_P2(), a) >> 1) >> 18;
+  a = mul(32768 + a, bme280_get_dig_P1()) >> 15;
   if (a == 0) {
     *qf = BME280_QF_PRESSURE_DEGRADED;
     return BME280_WRONG_PRESSURE_READOUT;
@@ -154,9 +177,13 @@ int32_t bme280_get_pressure(float* out, uint32_t raw_data, bme280_qf_t* qf) {
   } else {
     p = (p / static_cast<uint32_t>(a)) * 2u;
   }
-  a = (bme280_get_dig_P9() * static_cast<int32_t>(((p >> 3) * (p >> 3)) >> 13)) >> 12;
-  b = (static_cast<int32_t>(p >> 2) * bme280_get_dig_P8()) >> 13;
-  p = static_cast<uint32_t>(static_cast<int32_t>(p) + ((a + b + bme280_get_dig_P7()) >> 4));
+  a = mul(bme280_get_dig_P9(), static_cast<int32_t>(((p >> 3) * (p >> 3)) >> 13)) >> 12;
+  b = mul(static_cast<int32_t>(p >> 2), bme280_get_dig_P8()) >> 13;
+  p = static_cast<uint32_t>(add(static_cast<int32_t>(p), add(add(a, b), bme280_get_dig_P7()) >> 4));
+  if (p < BME280_MIN_PRESSURE_PA || p > BME280_MAX_PRESSURE_PA) {
+    *qf = BME280_QF_PRESSURE_DEGRADED;
+    return BME280_WRONG_PRESSURE_READOUT;
+  }
   *out = static_cast<float>(p) / 100.0f;
   return BME280_OK;
 }
@@ -165,14 +192,16 @@ int32_t bme280_get_humidity(int8_t* out, uint16_t raw_data, bme280_qf_t* qf) {
   const int32_t adc_H = raw_data;
   const int32_t x = t_fine - 76800;
   const int32_t offset =
-      (((adc_H << 14) - (static_cast<int32_t>(bme280_get_dig_H4()) << 20) - (bme280_get_dig_H5() * x)) + 16384) >> 15;
+      add(sub(sub(adc_H << 14, static_cast<int32_t>(bme280_get_dig_H4()) << 20), mul(bme280_get_dig_H5(), x)), 16384) >>
+      15;
   const int32_t scale =
-      (((((((x * bme280_get_dig_H6()) >> 10) * (((x * bme280_get_dig_H3()) >> 11) + 32768)) >> 10) + 2097152) *
-            bme280_get_dig_H2() +
-        8192) >>
-       14);
-  int32_t v = offset * scale;
-  v = v - (((((v >> 15) * (v >> 15)) >> 7) * bme280_get_dig_H1()) >> 4);
+      add(mul(add(mul(mul(x, bme280_get_dig_H6()) >> 10, add(mul(x, bme280_get_dig_H3()) >> 11, 32768)) >> 10,
+                  2097152),
+              bme280_get_dig_H2()),
+          8192) >>
+      14;
+  int32_t v = mul(offset, scale);
+  v = sub(v, mul(mul(v >> 15, v >> 15) >> 7, bme280_get_dig_H1()) >> 4);
   v = v < 0 ? 0 : v > HUMIDITY_MAX_Q22 ? HUMIDITY_MAX_Q22 : v;
   *out = static_cast<int8_t>(v >> 22);
   if (*out >= HUMIDITY_FULL) {

@@ -138,13 +138,12 @@ char dallas_receive_byte() {
 }
 
 float dallas_convert(uint8_t lsb, uint8_t msb) {
-  const uint16_t raw = static_cast<uint16_t>(lsb | (msb << 8));
-  const float integer = static_cast<float>((raw >> 4) & 0x7F);
-  const float fraction = static_cast<float>(raw & 0x0F) * 0.0625f;
-  if ((raw & 0xF000) == 0) {
-    return integer + fraction;
-  }
-  return -((128.0f - integer) - fraction);
+  // The part sends a signed count of 1/16 degC. Taken as such, a value the
+  // part cannot measure (a damaged scratchpad whose CRC still fits) stays
+  // outside the plausible range, where splitting it into a 7-bit integer
+  // part and the sign bits would fold it back into the weather's range
+  // (0x0F00, 240 degC, would read 112 degC).
+  return static_cast<float>(static_cast<int16_t>(lsb | (msb << 8))) * 0.0625f;
 }
 
 dallas_qf_t dallas_classify(float t) {

@@ -45,7 +45,10 @@ bool rtu_response_matches(const uint8_t* input, uint16_t input_ln, uint8_t funct
   if (input[1] == (function | MODBUS_RTU_EXCEPTION_BIT)) {
     return true;
   }
-  return input[1] == function && input[2] == 2u * block->number_of_registers;
+  // The reception ends where the running CRC first comes to 0; past the
+  // length the byte count gives, that is chance over a damaged answer.
+  return input[1] == function && input[2] == 2u * block->number_of_registers &&
+         input_ln == RESPONSE_HEADER_LN + input[2] + CRC_LN;
 }
 
 int32_t rtu_parser_03_04_registers(const uint8_t* input, uint16_t input_ln, rtu_register_data_t* output,

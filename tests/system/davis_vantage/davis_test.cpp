@@ -95,6 +95,24 @@ TEST_F(DavisLink, ShortRxcheckAnswerEndsTheQuery) {
   EXPECT_EQ(davis_base_total_packet_received, 0);
 }
 
+// Binding the link again (a restart of the link on the same RAM) starts
+// both queries afresh: a query the silent console left holding the port
+// would keep the other from ever running.
+TEST_F(DavisLink, InitStartsBothQueriesAfresh) {
+  console.silent = true;
+  davis_loop_state = DAVIS_QUERY_OK;
+  poll_for(1000);
+  ASSERT_EQ(davis_global_state, DAVIS_GLOBAL_RXCHECK) << "a silent console leaves RXCHECK waiting";
+  console.silent = false;
+  ASSERT_EQ(davis_init(main_kiss_srl_ctx_ptr), DAVIS_OK);
+  EXPECT_EQ(davis_global_state, DAVIS_GLOBAL_IDLE_OR_BLOCKING);
+  EXPECT_EQ(davis_loop_state, DAVIS_QUERY_IDLE);
+  EXPECT_EQ(davis_rx_check_state, DAVIS_QUERY_IDLE);
+  poll_for(1500);
+  EXPECT_EQ(loop_flag, 1);
+  EXPECT_EQ(davis_rx_check_state, DAVIS_QUERY_OK);
+}
+
 TEST(DavisLinkUnbound, ConsoleNotAvailableEndsBothQueries) {
   davis_avaliable = 0;
   uint8_t flag = 1;

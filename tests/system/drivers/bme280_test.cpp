@@ -91,6 +91,46 @@ TEST(Bme280Compensation, ZeroCalibrationMakesThePressureImpossible) {
   EXPECT_EQ(p, 123.0f) << "output unchanged";
 }
 
+// A damaged calibration block or measurement: the formulas wrap as the
+// chip's 32-bit arithmetic does instead of overflowing (undefined), and a
+// reading outside the part's range (-40..85 degC, 300..1100 hPa) is not taken.
+TEST(Bme280Compensation, OverflowingCalibrationGivesNoTemperature) {
+  sim::Bme280::Calibration c = EXAMPLE;
+  c.T1 = 0;  // ((adc_T >> 3) - 0) x dig_T2 leaves 32 bits
+  load(c);
+  bme280_qf_t qf = BME280_QF_FULL;
+  float t = 123.0f;
+  EXPECT_EQ(bme280_get_temperature(&t, 0xFFFFF, &qf), BME280_WRONG_TEMPERATURE_READOUT);
+  EXPECT_EQ(t_fine, -405324) << "the wrapped 32-bit result";
+  EXPECT_EQ(qf, BME280_QF_GEN_DEGRADED);
+  EXPECT_EQ(t, 123.0f) << "output unchanged";
+}
+
+struct PressureRangeCase {
+  const char* name;
+  uint32_t adc_P;
+  int32_t result;
+  float hpa;  // stored, or the value left in place
+  bme280_qf_t qf;
+};
+class Bme280PressureRange : public ::testing::TestWithParam<PressureRangeCase> {};
+TEST_P(Bme280PressureRange, OnlyInsideThePartsRange) {
+  load(EXAMPLE);
+  bme280_qf_t qf = BME280_QF_FULL;
+  float t = 0, p = 123.0f;
+  bme280_get_temperature(&t, 519888, &qf);
+  EXPECT_EQ(bme280_get_pressure(&p, GetParam().adc_P, &qf), GetParam().result);
+  EXPECT_FLOAT_EQ(p, GetParam().hpa);
+  EXPECT_EQ(qf, GetParam().qf);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, Bme280PressureRange,
+                         ::testing::Values(PressureRangeCase{"Low", 600000, BME280_OK, 689.21f, BME280_QF_FULL},
+                                           PressureRangeCase{"AboveRange", 0, BME280_WRONG_PRESSURE_READOUT, 123.0f,
+                                                             BME280_QF_PRESSURE_DEGRADED},
+                                           PressureRangeCase{"Wrapped", 0xFFFFF, BME280_WRONG_PRESSURE_READOUT, 123.0f,
+                                                             BME280_QF_PRESSURE_DEGRADED}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
 struct HumidityCase {
   const char* name;
   uint16_t adc_H;

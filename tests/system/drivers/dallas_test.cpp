@@ -60,7 +60,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, DallasConversion,
                                            ConversionCase{"Hot", 0x0270, 39.0f, DALLAS_QF_DEGRADATED},
                                            ConversionCase{"PowerOn", 0x0550, 85.0f, DALLAS_QF_DEGRADATED},
                                            ConversionCase{"Top", 0x07D0, 125.0f, DALLAS_QF_NOT_AVALIABLE},
-                                           ConversionCase{"Bottom", 0xFC90, -55.0f, DALLAS_QF_NOT_AVALIABLE}),
+                                           ConversionCase{"Bottom", 0xFC90, -55.0f, DALLAS_QF_NOT_AVALIABLE},
+                                           // Beyond what the part measures: never folded into the weather's range.
+                                           ConversionCase{"FarTooHot", 0x0F00, 240.0f, DALLAS_QF_NOT_AVALIABLE},
+                                           ConversionCase{"SignBitsSplit", 0x0800, 128.0f, DALLAS_QF_NOT_AVALIABLE},
+                                           ConversionCase{"FarTooCold", 0xF000, -256.0f, DALLAS_QF_NOT_AVALIABLE}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct RingCase {

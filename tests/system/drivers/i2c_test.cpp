@@ -192,4 +192,40 @@ TEST_F(I2cDriver, AStopThatNeverComesEndsTheTransferInTheHandler) {
   EXPECT_EQ(I2C1->CR1 & I2C_CR1_PE, 0u) << "reset and off";
 }
 
+// Faults on the bus during the second byte of a write: the transfer ends,
+// in an error or through, within the driver's bounds, and the next one
+// works. A refused data byte is not sent again (after a refusal the chip
+// waits for a stop or a start), so the time-out ends the transfer; after a
+// bus error the chip carries the byte on and the transfer completes.
+struct LineFaultCase {
+  const char* name;
+  vm::I2cModel::LineEvent fault;
+  i2c_state_t state;
+  vm::cycles_t within;
+};
+class I2cLineFaults : public I2cDriver, public ::testing::WithParamInterface<LineFaultCase> {};
+TEST_P(I2cLineFaults, EndTheTransferAndLeaveTheBusUsable) {
+  int bytes = 0;
+  vm::i2c1().set_line_faults([&bytes] { return ++bytes == 2 ? GetParam().fault : vm::I2cModel::LineEvent{}; });
+  const uint8_t msg[] = {0xF2, 0x04, 0xF4, 0};
+  i2c_send_data(0xEC, msg, 0);
+  const vm::cycles_t took = wait_done();
+  vm::i2c1().set_line_faults(nullptr);
+  EXPECT_EQ(i2c_state, GetParam().state);
+  EXPECT_LE(took, GetParam().within);
+  i2c_send_data(0xEC, msg, 0);
+  wait_done();
+  EXPECT_EQ(i2c_state, I2C_IDLE);
+}
+using LineFault = vm::I2cModel::LineFault;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, I2cLineFaults,
+    ::testing::Values(LineFaultCase{"RefusedByte", {LineFault::Nack, 0}, I2C_ERROR, vm::ms(120)},
+                      LineFaultCase{"ArbitrationLost", {LineFault::ArbitrationLost, 0}, I2C_ERROR, vm::ms(5)},
+                      LineFaultCase{"BusError", {LineFault::BusError, 0}, I2C_IDLE, vm::ms(5)},
+                      LineFaultCase{"ClockStretched", {LineFault::ClockHeld, vm::ms(5)}, I2C_IDLE, vm::ms(10)},
+                      LineFaultCase{"ClockHeldPastTheTimeOut", {LineFault::ClockHeld, vm::ms(500)}, I2C_ERROR,
+                                    vm::ms(120)}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
 }  // namespace

@@ -149,7 +149,8 @@ TEST(RtuResponse, AddressOfTheAnswerReplacesTheBlocks) {
 namespace {
 
 // Only an answer to the request in hand is decoded: a late answer to the
-// previous request (another block's count) or another slave's is not.
+// previous request (another block's count) or another slave's is not, nor
+// one whose length disagrees with its byte count.
 TEST(RtuResponseMatches, SlaveFunctionAndCountOfTheRequest) {
   rtu_register_data_t block{};
   block.slave_address = 1;
@@ -166,6 +167,10 @@ TEST(RtuResponseMatches, SlaveFunctionAndCountOfTheRequest) {
       {{0x01, 0x04, 0x02, 0x00, 0x2A, 0x00, 0x00}, false},                        // another function
       {{0x01, 0x03, 0x0A, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 0}, false},           // five registers, not one
       {{0x01, 0x03}, false},
+      // Its running CRC came to 0 only past the length the byte count gives:
+      // the answer itself was damaged.
+      {{0x01, 0x03, 0x02, 0x00, 0x2A, 0x11, 0x22, 0xDF, 0xB2}, false},
+      {{0x01, 0x03, 0x02, 0x00, 0x2A, 0x39}, false},  // a byte short
   };
   for (const Case& c : cases) {
     EXPECT_EQ(rtu_response_matches(c.frame.data(), static_cast<uint16_t>(c.frame.size()), 0x03, &block), c.matches)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "vm/listeners.h"
@@ -64,12 +65,27 @@ class I2cModel : public Model, public Clocked {
   // One SCL period with the current settings.
   cycles_t bit_time() const;
 
+  // Line faults, for tests: asked as each byte's nine bits end (address,
+  // data out or data in), the answer disturbs that byte. A refused
+  // acknowledge (a data byte in is acknowledged by the chip: unaffected),
+  // arbitration lost to another master (the chip drops to slave mode and
+  // lets go of the bus, no stop), a misplaced start or stop seen (the flag;
+  // the byte goes on), or a device holding SCL low for `hold` before the
+  // byte ends.
+  enum class LineFault : uint8_t { None, Nack, ArbitrationLost, BusError, ClockHeld };
+  struct LineEvent {
+    LineFault fault = LineFault::None;
+    cycles_t hold = 0;
+  };
+  void set_line_faults(std::function<LineEvent()> faults) { line_faults_ = std::move(faults); }
+
  private:
   enum class Phase : uint8_t { Idle, Starting, Address, Transmit, Receive, Stopping };
   void reset_registers();
   void update_irqs();
   void schedule_in(cycles_t bits_x2);
-  void end_byte(cycles_t at);
+  void end_byte(cycles_t at, bool refused);
+  void lose_arbitration();
   void begin_receive();
   void do_stop();
   void clear_all();
@@ -90,6 +106,8 @@ class I2cModel : public Model, public Clocked {
   std::vector<BusEvent> trace_;
   Listeners<const BusEvent&> bus_listeners_;
   bool held_ = false;  // as last reported
+  std::function<LineEvent()> line_faults_;
+  bool clock_released_ = false;  // the byte on the bus has had its SCL hold
   Listeners<bool, cycles_t> held_listeners_;
 };
 
