@@ -34,6 +34,12 @@ add_library(velmora_vm STATIC ${VELMORA_VM_SOURCES})
 target_include_directories(velmora_vm PUBLIC ${CMAKE_SOURCE_DIR}/platform/host/include ${CMAKE_SOURCE_DIR}/platform/stm32f100/include)
 target_compile_options(velmora_vm PRIVATE ${VELMORA_WARNINGS})
 target_link_libraries(velmora_vm PUBLIC Threads::Threads)
+# The fuzzers steer by the firmware's paths, not by the virtual board's:
+# the board keeps the sanitizers but gives no coverage feedback, which would
+# otherwise cost most of each execution.
+if(VELMORA_FUZZ)
+  target_compile_options(velmora_vm PRIVATE -fno-sanitize=fuzzer-no-link)
+endif()
 
 file(GLOB VELMORA_SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
 list(FILTER VELMORA_SIM_SOURCES EXCLUDE REGEX ".*/main_[a-z]+\\.cpp$")
@@ -117,6 +123,9 @@ foreach(harness ${VELMORA_FUZZ_HARNESSES})
     set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 120)
   endif()
   target_include_directories(${program} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  # The test support headers, as the tests have them.
+  target_compile_definitions(${program} PRIVATE
+    VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VELMORA_HOST_BIN_DIR="${CMAKE_BINARY_DIR}")
   target_compile_options(${program} PRIVATE ${VELMORA_WARNINGS})
   target_link_libraries(${program} PRIVATE velmora_sim)
 endforeach()

@@ -92,3 +92,6 @@ void main_outputs_idle();
 // Watchdogs handed over to the loop: reload, toggle output in its loop mode
 // and inverted once.
 void main_watchdogs_enter_loop();
+// One pass's work on a decoded frame in the mailbox: to the host, offered
+// to the digipeater, counted, the mailbox released.
+void main_decoded_frame_handle();

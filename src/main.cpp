@@ -205,6 +205,7 @@ void main_modem_start() {
   ADCStartConfig();
   DACStartConfig();
   AFSK_Init(&main_afsk);
+  it_handlers_sampling_reset();
   ax25_init(&main_ax25, &main_afsk, false, message_callback);
 }
 
@@ -220,6 +221,30 @@ void main_watchdogs_enter_loop() {
   board_pin_configure(WATCHDOG_TOGGLE);
   io_pa12_invert();
 #endif
+}
+
+void main_decoded_frame_handle() {
+  // The receiver leaves the mailbox alone while the flag is set, so the
+  // frame stays whole until it is cleared here.
+  std::atomic_signal_fence(std::memory_order_acquire);
+  srl_wait_for_tx_completion(main_kiss_srl_ctx_ptr);
+  std::memset(srl_usart1_tx_buffer, 0, sizeof srl_usart1_tx_buffer);
+  if (main_kiss_enabled == 1) {
+    // Built no longer than the port sends in one transmission.
+    const int32_t n = SendKISSToHost(ax25_rxed_frame.raw_data, static_cast<uint16_t>(ax25_rxed_frame.raw_msg_len - 2),
+                                     srl_usart1_tx_buffer, srl_tx_max_ln(TX_BUFFER_1_LN));
+    if (n > 0) {
+      srl_start_tx(main_kiss_srl_ctx_ptr, static_cast<int16_t>(n));
+    } else {
+      ++kiss_heard_too_long;
+    }
+  }
+  main_ax25.dcd = false;
+  digi_check_with_viscous(&ax25_rxed_frame);
+  digi_process(&ax25_rxed_frame);
+  ax25_new_msg_rx_flag = 0;
+  ++rx10m;
+  digi_send_pending();
 }
 
 int main(int argc, char** argv) {
@@ -297,28 +322,9 @@ int main(int argc, char** argv) {
     // Weather to the host on a press of the button.
     button_weather_to_host();
 
-    // Decoded frame. The receiver leaves the mailbox alone while the
-    // flag is set, so the frame stays whole until it is cleared here.
+    // Decoded frame.
     if (ax25_new_msg_rx_flag == 1) {
-      std::atomic_signal_fence(std::memory_order_acquire);
-      srl_wait_for_tx_completion(main_kiss_srl_ctx_ptr);
-      std::memset(srl_usart1_tx_buffer, 0, sizeof srl_usart1_tx_buffer);
-      if (main_kiss_enabled == 1) {
-        // Built no longer than the port sends in one transmission.
-        const int32_t n = SendKISSToHost(ax25_rxed_frame.raw_data, static_cast<uint16_t>(ax25_rxed_frame.raw_msg_len - 2),
-                                         srl_usart1_tx_buffer, srl_tx_max_ln(TX_BUFFER_1_LN));
-        if (n > 0) {
-          srl_start_tx(main_kiss_srl_ctx_ptr, static_cast<int16_t>(n));
-        } else {
-          ++kiss_heard_too_long;
-        }
-      }
-      main_ax25.dcd = false;
-      digi_check_with_viscous(&ax25_rxed_frame);
-      digi_process(&ax25_rxed_frame);
-      ax25_new_msg_rx_flag = 0;
-      ++rx10m;
-      digi_send_pending();
+      main_decoded_frame_handle();
     }
 
     // Host frames: the port receives them into its ring all the time; the
