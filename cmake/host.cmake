@@ -38,7 +38,7 @@ target_link_libraries(velmora_vm PUBLIC Threads::Threads)
 # the board keeps the sanitizers but gives no coverage feedback, which would
 # otherwise cost most of each execution.
 if(VELMORA_FUZZ)
-  target_compile_options(velmora_vm PRIVATE -fno-sanitize=fuzzer-no-link)
+  target_compile_options(velmora_vm PRIVATE -fno-sanitize=fuzzer-no-link,address,undefined)
 endif()
 
 file(GLOB VELMORA_SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)

@@ -13,6 +13,7 @@
 #include "aprs/ax25.h"
 #include "fuzz/fuzz_station.h"
 #include "main.h"
+#include "station_config.h"
 #include "sampled_audio.h"
 #include "station_devices.h"
 #include "vm/usart.h"
@@ -42,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   fuzz_radio_side_bring_up(true);
+  fuzz_digi_as_at_reset(_DIGI_MODE, _DIGI_VISCOUS_DELAY);
 
   std::vector<uint8_t> line;
   const vm::Subscription host =

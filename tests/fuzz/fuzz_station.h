@@ -9,6 +9,7 @@
 
 #include "LedConfig.h"
 #include "TimerConfig.h"
+#include "aprs/digi.h"
 #include "it_handlers.h"
 #include "main.h"
 #include "radio_tx.h"
@@ -86,6 +87,16 @@ inline std::vector<uint8_t> fuzz_kiss_data_frame(const std::vector<uint8_t>& fra
 inline void fuzz_serial_contexts_as_at_reset() {
   main_kiss_srl_ctx = srl_context_t{};
   main_wx_srl_ctx = srl_context_t{};
+}
+
+// The digipeater in `mode` with nothing held: it has no set-up operation,
+// so its settings and state are set as its own tests do.
+inline void fuzz_digi_as_at_reset(digi_mode_t mode, uint8_t viscous_delay_sec) {
+  digi_mode = mode;
+  digi_viscous_delay_sec = viscous_delay_sec;
+  digi_viscous_counter_sec = 0;
+  digi_msg_len = 0;
+  after_tx_lock = 0;
 }
 
 // Virtual time by which the station must be done with the input: running

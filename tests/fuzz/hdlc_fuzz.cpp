@@ -133,14 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return -1;
   }
   fuzz_radio_side_bring_up(false);
-  // The digipeater has no set-up operation: its mode and hold time are
-  // set, and its state cleared, as its own tests do.
   const digi_mode_t mode = static_cast<digi_mode_t>(data[0] % 5);
-  digi_mode = mode;
-  digi_viscous_delay_sec = static_cast<uint8_t>(data[0] / 5 % 4);
-  digi_viscous_counter_sec = 0;
-  digi_msg_len = 0;
-  after_tx_lock = 0;
+  fuzz_digi_as_at_reset(mode, static_cast<uint8_t>(data[0] / 5 % 4));
   ++data;
   --size;
   fuzz_deadline(vm::now() + (size / AX25_MIN_FRAME_LEN + 2) * FRAME_WORK_MAX);
@@ -163,7 +157,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   for (size_t i = 0; i < size; ++i) {
     fifo_push(&main_afsk.rx_fifo, data[i]);  // never full: each byte is taken before the next
-    for (int p = 0; p < PASSES_PER_BYTE; ++p) {
+    // The passes until the next byte; once the queue is empty and no
+    // delivery is under way, the rest would do nothing.
+    for (int p = 0; p < PASSES_PER_BYTE && (p == 0 || main_ax25.deliver_len != 0); ++p) {
       ax25_poll(&main_ax25);
       main_loop_step();
     }
