@@ -10,9 +10,11 @@
 #include "LedConfig.h"
 #include "TimerConfig.h"
 #include "aprs/digi.h"
+#include "delay.h"
 #include "it_handlers.h"
 #include "main.h"
 #include "radio_tx.h"
+#include "station_config.h"
 #include "stm32f100.h"
 #include "support/strict_hdlc.h"
 #include "support/tx_queue.h"
@@ -105,7 +107,8 @@ inline void fuzz_deadline(vm::cycles_t at) {
   vm::set_stop(at, [] { __builtin_trap(); });
 }
 
-// The start-up's own steps for the radio side: clocks, tick, both serial
+// The start-up's own steps for the radio side: clocks, tick, the preset
+// transmit delay, both serial
 // ports, LEDs, modem and link layer with the hook, the interrupt priorities
 // and the timers. With `sampling` false the sampling timer is stopped again,
 // for harnesses whose input does not come through the ADC.
@@ -115,6 +118,7 @@ inline void fuzz_radio_side_bring_up(bool sampling) {
   SystemInit();
   main_clocks_enable();
   main_time_base_start();
+  delay_set(_DELAY_BASE, 0);
   main_serial_ports_init();
   led_init();
   main_modem_init();
