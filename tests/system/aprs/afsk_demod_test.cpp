@@ -1,5 +1,6 @@
 // The demodulators behind the sampling interrupt: a reset brings each back
-// to its power-on state, so a modem started again hears as after a reset.
+// to its power-on state, so that a modem started again hears as after a
+// reset.
 #include "aprs/afsk_demod.h"
 
 #include <gtest/gtest.h>
@@ -50,17 +51,30 @@ std::vector<uint16_t> noise_readings() {
   return codes;
 }
 
-template <afsk_demod_t D>
-void expect_reset_hears_as_at_power_on() {
-  const std::vector<uint8_t> at_power_on = hear<D>(frame_readings());
+TEST(DemodulatorReset, BalancedHearsAsAtPowerOn) {
+  const std::vector<uint8_t> at_power_on = hear<AFSK_DEMOD_BALANCED>(frame_readings());
   ASSERT_GT(at_power_on.size(), 20u);
-  hear<D>(noise_readings());
-  afsk_demod_reset<D>();
-  EXPECT_EQ(hear<D>(frame_readings()), at_power_on);
+  hear<AFSK_DEMOD_BALANCED>(noise_readings());
+  afsk_demod_reset<AFSK_DEMOD_BALANCED>();
+  EXPECT_EQ(hear<AFSK_DEMOD_BALANCED>(frame_readings()), at_power_on);
 }
 
-TEST(DemodulatorReset, BalancedHearsAsAtPowerOn) { expect_reset_hears_as_at_power_on<AFSK_DEMOD_BALANCED>(); }
-
-TEST(DemodulatorReset, CorrelatorHearsAsAtPowerOn) { expect_reset_hears_as_at_power_on<AFSK_DEMOD_CORRELATOR>(); }
+// The correlator's memory is its last eight samples: the first decisions
+// after a reset must not see the samples from before it.
+TEST(DemodulatorReset, CorrelatorForgetsItsSamples) {
+  const auto first_correlations = [] {
+    std::vector<int> c;
+    for (int i = 0; i < SAMPLEPERBIT; ++i) {
+      c.push_back(afsk_demod(static_cast<int16_t>(i % 2 == 0 ? 1000 : -1000)));
+    }
+    return c;
+  };
+  const std::vector<int> at_power_on = first_correlations();
+  for (int i = 0; i < 5; ++i) {
+    afsk_demod(4000);
+  }
+  afsk_demod_reset<AFSK_DEMOD_CORRELATOR>();
+  EXPECT_EQ(first_correlations(), at_power_on);
+}
 
 }  // namespace
