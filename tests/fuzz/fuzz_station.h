@@ -56,8 +56,8 @@ inline bool fuzz_is_ui_frame(const std::vector<uint8_t>& f) {
   return addrs >= 2 && ctrl + 2 <= f.size() && f[ctrl] == 0x03 && f[ctrl + 1] == 0xF0;
 }
 
-// The frames heard into the mailbox, as the harness saw them there (FCS
-// included): each must have a good FCS and the form of a UI frame.
+// The frame in the mailbox (FCS included) without its FCS, which must be
+// good, and which must have the form of a UI frame.
 inline std::vector<uint8_t> fuzz_checked_heard_frame(const uint8_t* raw, int16_t raw_len) {
   fuzz_check(raw_len >= 3);
   const std::vector<uint8_t> frame(raw, raw + raw_len);
@@ -107,12 +107,14 @@ inline void fuzz_deadline(vm::cycles_t at) {
   vm::set_stop(at, [] { __builtin_trap(); });
 }
 
-// The start-up's own steps for the radio side: clocks, tick, the preset
-// transmit delay, both serial
-// ports, LEDs, modem and link layer with the hook, the interrupt priorities
-// and the timers. With `sampling` false the sampling timer is stopped again,
-// for harnesses whose input does not come through the ADC.
+// The start-up's own steps for the radio side, on a board just powered on
+// (every input starts at the same virtual time, with no deadline set):
+// clocks, tick, the preset transmit delay, both serial ports, LEDs, modem
+// and link layer with the hook, the interrupt priorities and the timers.
+// With `sampling` false the sampling timer is stopped again, for harnesses
+// whose input does not come through the ADC.
 inline void fuzz_radio_side_bring_up(bool sampling) {
+  vm::set_stop(vm::NEVER, nullptr);
   vm::power_on();
   fuzz_serial_contexts_as_at_reset();
   SystemInit();
