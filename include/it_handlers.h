@@ -20,3 +20,7 @@ extern int16_t AdcValue;
 // Gives the lines of it_priorities (irq_priorities.h) that it owns their
 // priority, in the table's order.
 void it_handlers_set_priorities();
+
+// The sampling interrupt's groups of readings and the demodulator start
+// afresh, as after a reset; before sampling starts.
+void it_handlers_sampling_reset();

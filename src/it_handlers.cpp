@@ -110,6 +110,12 @@ extern "C" void TIM4_IRQHandler() {
   DAC_SoftwareTriggerCmd(DAC_Channel_1, ENABLE);
 }
 
+void it_handlers_sampling_reset() {
+  adc_sample_count = 0;
+  adc_sample_c2 = 0;
+  afsk_demod_reset<_AFSK_DEMOD>();
+}
+
 extern "C" void TIM7_IRQHandler() {
   TIM7->SR = ~TIM_SR_UIF;
 

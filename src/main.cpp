@@ -237,6 +237,7 @@ void main_modem_start() {
   ADCStartConfig();
   DACStartConfig();
   AFSK_Init(&main_afsk);
+  it_handlers_sampling_reset();
   ax25_init(&main_ax25, &main_afsk, false, message_callback);
 }
 

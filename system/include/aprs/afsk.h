@@ -104,5 +104,7 @@ void AFSK_Init(Afsk* afsk);
 void AFSK_ADC_ISR(Afsk* afsk, int16_t curr_sample);
 // Correlator over the last eight samples: > 0 space dominates, < 0 mark.
 int afsk_demod(int16_t curr_sample);
+// The correlator's sample history as at power-on; not while sampling runs.
+void afsk_correlator_reset();
 // One decoded bit into the deframer; false when the queue overran.
 bool hdlc_parse(Hdlc* hdlc, bool bit, FIFOBuffer* fifo);

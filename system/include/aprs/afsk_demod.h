@@ -13,6 +13,17 @@ enum afsk_demod_t : uint8_t {
   AFSK_DEMOD_BALANCED,    // windowed detectors, a gain per tone, proportional clock (afsk_balanced.h)
 };
 
+// Demodulator D as at power-on, so that a modem started again hears as
+// after a reset; not while sampling runs.
+template <afsk_demod_t D>
+inline void afsk_demod_reset() {
+  if constexpr (D == AFSK_DEMOD_BALANCED) {
+    afsk_balanced_reset();
+  } else {
+    afsk_correlator_reset();
+  }
+}
+
 // Readings 0, 1 and 2 of a group of four: work that demodulator D spreads
 // over them (none for the correlator).
 template <afsk_demod_t D>

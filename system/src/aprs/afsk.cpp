@@ -64,6 +64,11 @@ void AFSK_Init(Afsk* afsk) {
   afsk->phase_inc = MARK_INC;
 }
 
+void afsk_correlator_reset() {
+  std::memset(data, 0, sizeof data);
+  ptr = 0;
+}
+
 int afsk_demod(int16_t curr_sample) {
   data[ptr] = curr_sample;
   ptr = static_cast<uint8_t>((ptr + 1) % SAMPLEPERBIT);

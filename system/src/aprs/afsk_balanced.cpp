@@ -311,6 +311,8 @@ void bal_clock(Afsk* afsk) {
 
 void afsk_balanced_isr(Afsk*, const uint16_t* readings) { bal_decimate(readings); }
 
+void afsk_balanced_reset() { bal = BalancedState{}; }
+
 void afsk_balanced_stage(Afsk* afsk, int reading) {
   switch (reading) {
     case 0:

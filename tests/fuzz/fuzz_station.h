@@ -1,0 +1,146 @@
+// The station's radio side on the virtual board for the fuzz harnesses: its
+// bring-up per input, the radio's transmit audio decoded, and the checks
+// they share. A failed check is a finding.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "LedConfig.h"
+#include "TimerConfig.h"
+#include "aprs/digi.h"
+#include "delay.h"
+#include "it_handlers.h"
+#include "main.h"
+#include "radio_tx.h"
+#include "station_config.h"
+#include "stm32f100.h"
+#include "support/strict_hdlc.h"
+#include "support/tx_queue.h"
+#include "vm/board.h"
+
+// Stops the run where the check failed, so that libFuzzer keeps the input.
+inline void fuzz_check(bool ok) {
+  if (!ok) {
+    __builtin_trap();
+  }
+}
+
+// A frame with its FCS, as heard: the FCS (low byte first) is that of the bytes before it.
+inline bool fuzz_fcs_good(const std::vector<uint8_t>& raw) {
+  if (raw.size() < 3) {
+    return false;
+  }
+  const std::vector<uint8_t> body(raw.begin(), raw.end() - 2);
+  const uint16_t fcs = test_fcs(body);
+  return raw[raw.size() - 2] == (fcs & 0xFF) && raw[raw.size() - 1] == (fcs >> 8);
+}
+
+// An AX.25 UI frame without FCS as the station passes it on: destination,
+// source and up to eight repeaters (the last with its extension bit, unless
+// all eight are there), control 0x03, PID 0xF0.
+inline bool fuzz_is_ui_frame(const std::vector<uint8_t>& f) {
+  constexpr size_t ADDR = 7, MAX_ADDRS = 10;
+  size_t addrs = 0;
+  while (addrs < MAX_ADDRS) {
+    if ((addrs + 1) * ADDR > f.size()) {
+      return false;
+    }
+    ++addrs;
+    if ((f[addrs * ADDR - 1] & 0x01) != 0) {
+      break;
+    }
+  }
+  const size_t ctrl = addrs * ADDR;
+  return addrs >= 2 && ctrl + 2 <= f.size() && f[ctrl] == 0x03 && f[ctrl + 1] == 0xF0;
+}
+
+// The frame in the mailbox (FCS included) without its FCS, which must be
+// good, and which must have the form of a UI frame.
+inline std::vector<uint8_t> fuzz_checked_heard_frame(const uint8_t* raw, int16_t raw_len) {
+  fuzz_check(raw_len >= 3);
+  const std::vector<uint8_t> frame(raw, raw + raw_len);
+  fuzz_check(fuzz_fcs_good(frame));
+  std::vector<uint8_t> body(frame.begin(), frame.end() - 2);
+  fuzz_check(fuzz_is_ui_frame(body));
+  return body;
+}
+
+// A frame as the station sends it to the host: FEND, command 0x00 (data,
+// port 0), the frame with FEND and FESC escaped, FEND.
+inline std::vector<uint8_t> fuzz_kiss_data_frame(const std::vector<uint8_t>& frame) {
+  std::vector<uint8_t> k{0xC0, 0x00};
+  for (uint8_t b : frame) {
+    if (b == 0xC0 || b == 0xDB) {
+      k.push_back(0xDB);
+      k.push_back(b == 0xC0 ? 0xDC : 0xDD);
+    } else {
+      k.push_back(b);
+    }
+  }
+  k.push_back(0xC0);
+  return k;
+}
+
+// The serial port contexts as RAM holds them after a reset: srl_init leaves
+// a context alone once it is set up, and the firmware has no operation that
+// takes one back.
+inline void fuzz_serial_contexts_as_at_reset() {
+  main_kiss_srl_ctx = srl_context_t{};
+  main_wx_srl_ctx = srl_context_t{};
+}
+
+// The digipeater in `mode` with nothing held: it has no set-up operation,
+// so its settings and state are set as its own tests do.
+inline void fuzz_digi_as_at_reset(digi_mode_t mode, uint8_t viscous_delay_sec) {
+  digi_mode = mode;
+  digi_viscous_delay_sec = viscous_delay_sec;
+  digi_viscous_counter_sec = 0;
+  digi_msg_len = 0;
+  after_tx_lock = 0;
+}
+
+// Virtual time by which the station must be done with the input: running
+// on past it is a hang, wherever the firmware waits.
+inline void fuzz_deadline(vm::cycles_t at) {
+  vm::set_stop(at, [] { __builtin_trap(); });
+}
+
+// The start-up's own steps for the radio side, on a board just powered on
+// (every input starts at the same virtual time, with no deadline set):
+// clocks, tick, the preset transmit delay, both serial ports, LEDs, modem
+// and link layer with the hook, the interrupt priorities and the timers.
+// With `sampling` false the sampling timer is stopped again, for harnesses
+// whose input does not come through the ADC.
+inline void fuzz_radio_side_bring_up(bool sampling) {
+  vm::set_stop(vm::NEVER, nullptr);
+  vm::power_on();
+  fuzz_serial_contexts_as_at_reset();
+  SystemInit();
+  main_clocks_enable();
+  main_time_base_start();
+  delay_set(_DELAY_BASE, 0);
+  main_serial_ports_init();
+  led_init();
+  main_modem_init();
+  it_handlers_set_priorities();
+  main_modem_start();
+  TimerConfig();
+  if (!sampling) {
+    TIM7->CR1 &= ~TIM_CR1_CEN;
+  }
+}
+
+// The frame of each transmission the radio captured, decoded from the audio
+// by the strict deframer: one whole frame per transmission.
+inline std::vector<std::vector<uint8_t>> fuzz_frames_on_air(const sim::RadioTx& radio) {
+  std::vector<std::vector<uint8_t>> frames;
+  for (const sim::TxBurst& burst : radio.bursts()) {
+    int broken = 0;
+    std::vector<std::vector<uint8_t>> air = strict_hdlc_frames(sim::radio_tx_line_bits(burst), &broken);
+    fuzz_check(broken == 0 && air.size() == 1);
+    frames.push_back(std::move(air[0]));
+  }
+  return frames;
+}

@@ -1,0 +1,80 @@
+// The demodulators behind the sampling interrupt: a reset brings each back
+// to its power-on state, so that a modem started again hears as after a
+// reset.
+#include "aprs/afsk_demod.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "afsk_gen.h"
+
+namespace {
+
+// The queue bytes demodulator D makes of ADC readings, passed in groups of
+// four as the sampling interrupt passes them, into a fresh modem context.
+template <afsk_demod_t D>
+std::vector<uint8_t> hear(const std::vector<uint16_t>& readings) {
+  static Afsk afsk;
+  AFSK_Init(&afsk);
+  for (size_t i = 0; i + 4 <= readings.size(); i += 4) {
+    for (int r = 0; r < 3; ++r) {
+      afsk_demod_reading<D>(&afsk, r);
+    }
+    const int sum = (readings[i] + readings[i + 1] + readings[i + 2] + readings[i + 3]) >> 1;
+    afsk_demod_sample<D>(&afsk, &readings[i], static_cast<int16_t>(sum - 4095));
+  }
+  std::vector<uint8_t> out;
+  for (int16_t c; (c = fifo_getc(&afsk.rx_fifo)) != -1;) {
+    out.push_back(static_cast<uint8_t>(c));
+  }
+  return out;
+}
+
+std::vector<uint16_t> frame_readings() {
+  sim::afsk_gen::Burst burst;
+  burst.preamble_flags = 4;
+  burst.frames = {sim::afsk_gen::ui_frame({"APRS"}, {"QX1AB", 7}, {{"WIDE1", 1}}, ">after a restart")};
+  return sim::afsk_gen::codes(burst, 1500);
+}
+
+// Loud noise, which drives the filters, the tone gains and the bit clock
+// far from where they start.
+std::vector<uint16_t> noise_readings() {
+  std::vector<uint16_t> codes(38400);
+  uint32_t x = 12345;
+  for (uint16_t& c : codes) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<uint16_t>(x >> 20);
+  }
+  return codes;
+}
+
+TEST(DemodulatorReset, BalancedHearsAsAtPowerOn) {
+  const std::vector<uint8_t> at_power_on = hear<AFSK_DEMOD_BALANCED>(frame_readings());
+  ASSERT_GT(at_power_on.size(), 20u);
+  hear<AFSK_DEMOD_BALANCED>(noise_readings());
+  afsk_demod_reset<AFSK_DEMOD_BALANCED>();
+  EXPECT_EQ(hear<AFSK_DEMOD_BALANCED>(frame_readings()), at_power_on);
+}
+
+// The correlator's memory is its last eight samples: the first decisions
+// after a reset must not see the samples from before it.
+TEST(DemodulatorReset, CorrelatorForgetsItsSamples) {
+  const auto first_correlations = [] {
+    std::vector<int> c;
+    for (int i = 0; i < SAMPLEPERBIT; ++i) {
+      c.push_back(afsk_demod(static_cast<int16_t>(i % 2 == 0 ? 1000 : -1000)));
+    }
+    return c;
+  };
+  const std::vector<int> at_power_on = first_correlations();
+  for (int i = 0; i < 5; ++i) {
+    afsk_demod(4000);
+  }
+  afsk_demod_reset<AFSK_DEMOD_CORRELATOR>();
+  EXPECT_EQ(first_correlations(), at_power_on);
+}
+
+}  // namespace
