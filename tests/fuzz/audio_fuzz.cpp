@@ -69,6 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       digi_send_pending();
     }
   }
-  fuzz_check(line == expected);
+  fuzz_require(line == expected, "the host got other than the frames heard");
   return 0;
 }

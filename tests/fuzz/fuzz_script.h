@@ -1,4 +1,4 @@
-// What the sensor and bus harnesses share: the fuzz bytes read as a script,
+// What every harness shares: the fuzz bytes read as a script,
 // one field at a time (zeros once they run out); the board brought up fresh
 // for each input; a virtual-time deadline whose miss is a finding; and the
 // check that reports a broken property.

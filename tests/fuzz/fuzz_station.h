@@ -11,6 +11,7 @@
 #include "TimerConfig.h"
 #include "aprs/digi.h"
 #include "delay.h"
+#include "fuzz/fuzz_script.h"
 #include "it_handlers.h"
 #include "main.h"
 #include "radio_tx.h"
@@ -19,13 +20,6 @@
 #include "support/strict_hdlc.h"
 #include "support/tx_queue.h"
 #include "vm/board.h"
-
-// Stops the run where the check failed, so that libFuzzer keeps the input.
-inline void fuzz_check(bool ok) {
-  if (!ok) {
-    __builtin_trap();
-  }
-}
 
 // A frame with its FCS, as heard: the FCS (low byte first) is that of the bytes before it.
 inline bool fuzz_fcs_good(const std::vector<uint8_t>& raw) {
@@ -59,11 +53,11 @@ inline bool fuzz_is_ui_frame(const std::vector<uint8_t>& f) {
 // The frame in the mailbox (FCS included) without its FCS, which must be
 // good, and which must have the form of a UI frame.
 inline std::vector<uint8_t> fuzz_checked_heard_frame(const uint8_t* raw, int16_t raw_len) {
-  fuzz_check(raw_len >= 3);
+  fuzz_require(raw_len >= 3, "a heard frame shorter than its FCS");
   const std::vector<uint8_t> frame(raw, raw + raw_len);
-  fuzz_check(fuzz_fcs_good(frame));
+  fuzz_require(fuzz_fcs_good(frame), "a heard frame with a bad FCS");
   std::vector<uint8_t> body(frame.begin(), frame.end() - 2);
-  fuzz_check(fuzz_is_ui_frame(body));
+  fuzz_require(fuzz_is_ui_frame(body), "a heard frame that is no UI frame");
   return body;
 }
 
@@ -83,14 +77,6 @@ inline std::vector<uint8_t> fuzz_kiss_data_frame(const std::vector<uint8_t>& fra
   return k;
 }
 
-// The serial port contexts as RAM holds them after a reset: srl_init leaves
-// a context alone once it is set up, and the firmware has no operation that
-// takes one back.
-inline void fuzz_serial_contexts_as_at_reset() {
-  main_kiss_srl_ctx = srl_context_t{};
-  main_wx_srl_ctx = srl_context_t{};
-}
-
 // The digipeater in `mode` with nothing held: it has no set-up operation,
 // so its settings and state are set as its own tests do.
 inline void fuzz_digi_as_at_reset(digi_mode_t mode, uint8_t viscous_delay_sec) {
@@ -101,12 +87,6 @@ inline void fuzz_digi_as_at_reset(digi_mode_t mode, uint8_t viscous_delay_sec) {
   after_tx_lock = 0;
 }
 
-// Virtual time by which the station must be done with the input: running
-// on past it is a hang, wherever the firmware waits.
-inline void fuzz_deadline(vm::cycles_t at) {
-  vm::set_stop(at, [] { __builtin_trap(); });
-}
-
 // The start-up's own steps for the radio side, on a board just powered on
 // (every input starts at the same virtual time, with no deadline set):
 // clocks, tick, the preset transmit delay, both serial ports, LEDs, modem
@@ -114,14 +94,9 @@ inline void fuzz_deadline(vm::cycles_t at) {
 // With `sampling` false the sampling timer is stopped again, for harnesses
 // whose input does not come through the ADC.
 inline void fuzz_radio_side_bring_up(bool sampling) {
-  vm::set_stop(vm::NEVER, nullptr);
-  vm::power_on();
-  fuzz_serial_contexts_as_at_reset();
-  SystemInit();
-  main_clocks_enable();
-  main_time_base_start();
+  fuzz_board_bring_up();
   delay_set(_DELAY_BASE, 0);
-  main_serial_ports_init();
+  fuzz_serial_ports_init();
   led_init();
   main_modem_init();
   it_handlers_set_priorities();
@@ -139,7 +114,7 @@ inline std::vector<std::vector<uint8_t>> fuzz_frames_on_air(const sim::RadioTx& 
   for (const sim::TxBurst& burst : radio.bursts()) {
     int broken = 0;
     std::vector<std::vector<uint8_t>> air = strict_hdlc_frames(sim::radio_tx_line_bits(burst), &broken);
-    fuzz_check(broken == 0 && air.size() == 1);
+    fuzz_require(broken == 0 && air.size() == 1, "a transmission that is not one whole frame");
     frames.push_back(std::move(air[0]));
   }
   return frames;

@@ -185,21 +185,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       good.push_back(std::move(f));
     }
   }
-  fuzz_check(heard == good);
-  fuzz_check(line == expected);
+  fuzz_require(heard == good, "the mailbox held other than the good frames in the queue");
+  fuzz_require(line == expected, "the host got other than the frames heard");
 
   const std::vector<std::vector<uint8_t>> air = fuzz_frames_on_air(radio);
-  fuzz_check(mode != DIGI_OFF || air.empty());
+  fuzz_require(mode != DIGI_OFF || air.empty(), "a repeat with the digipeater off");
   size_t next = 0;  // heard frames looked at so far
   for (const std::vector<uint8_t>& a : air) {
-    fuzz_check(fuzz_is_ui_frame(a));
+    fuzz_require(fuzz_is_ui_frame(a), "a repeat that is no UI frame");
     const UiFrame sent = ui_parts(a);
     bool repeat = false;  // of a frame heard after the last one repeated
     while (!repeat && next < heard.size()) {
       const UiFrame h = ui_parts(heard[next++]);
       repeat = (!ssid_filtered(mode) || (h.addrs[1].ssid >= 7 && h.addrs[1].ssid <= 9)) && digipeated_from(sent, h);
     }
-    fuzz_check(repeat);
+    fuzz_require(repeat, "a repeat of no frame heard via WIDE1-1");
   }
   return 0;
 }

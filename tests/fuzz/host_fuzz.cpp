@@ -111,14 +111,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t next = 0;  // host frames matched so far
   for (const std::vector<uint8_t>& air : fuzz_frames_on_air(radio)) {
     while (next < host.size() && host[next].data != air) {
-      fuzz_check(!(host[next].surely_sent && none_lost));
+      fuzz_require(!(host[next].surely_sent && none_lost), "a frame the host sent never went on air");
       ++next;
     }
-    fuzz_check(next < host.size());  // on air, but not a frame the host sent
+    fuzz_require(next < host.size(), "on air, but not a frame the host sent");
     ++next;
   }
   for (; next < host.size(); ++next) {
-    fuzz_check(!(host[next].surely_sent && none_lost));
+    fuzz_require(!(host[next].surely_sent && none_lost), "a frame the host sent never went on air");
   }
   return 0;
 }
