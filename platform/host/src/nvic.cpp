@@ -19,6 +19,7 @@ Nvic& nvic() {
 void Nvic::reset() {
   std::memset(enabled_, 0, sizeof enabled_);
   std::memset(static_cast<void*>(regs<NVIC_Type>()->IPR), 0, sizeof(NVIC_Type::IPR));
+  priorities_changed();
 }
 
 int Nvic::priority(int irq) const {
@@ -72,6 +73,9 @@ void Nvic::write(uint32_t offset, uint32_t value, uint32_t& cell) {
   }
   if (offset >= 0x300) {
     cell = value & 0xF0F0F0F0;  // unimplemented low priority bits read as zero
+  }
+  if (offset < 0x100 || offset >= 0x300) {  // an enable bit or a priority
+    priorities_changed();
   }
 }
 

@@ -46,6 +46,7 @@ void Rcc::reset() {
       csr_flags_ |= RCC_CSR_IWDGRSTF | RCC_CSR_PINRSTF;
       break;
   }
+  clock_configured();
   schedule(NEVER);
 }
 
@@ -65,15 +66,9 @@ uint32_t Rcc::hclk() const {
   return HSI_HZ;
 }
 
-cycles_t Rcc::cycles_per_clock() {
-  const auto* rcc = regs<RCC_TypeDef>();
-  if (asked_cycles_ == 0 || rcc->CFGR.cell != asked_cfgr_ || rcc->CFGR2.cell != asked_cfgr2_) {
-    asked_cfgr_ = rcc->CFGR.cell;
-    asked_cfgr2_ = rcc->CFGR2.cell;
-    asked_cycles_ = CORE_HZ / hclk();
-  }
-  return asked_cycles_;
-}
+cycles_t g_cycles_per_clock = CORE_HZ / HSI_HZ;
+
+void Rcc::clock_configured() { g_cycles_per_clock = CORE_HZ / hclk(); }
 
 uint32_t Rcc::read(uint32_t offset, uint32_t& cell) {
   if (offset == RCC_OFF_CR) {
@@ -117,6 +112,7 @@ void Rcc::write(uint32_t offset, uint32_t value, uint32_t& cell) {
       sws = sw;
     }
     cell = (value & ~RCC_CFGR_SWS_MASK) | (sws << RCC_CFGR_SWS_SHIFT);
+    clock_configured();
     return;
   }
   if (offset == offsetof(RCC_TypeDef, APB1RSTR) || offset == offsetof(RCC_TypeDef, APB2RSTR)) {
@@ -137,6 +133,9 @@ void Rcc::write(uint32_t offset, uint32_t value, uint32_t& cell) {
     return;
   }
   cell = value;
+  if (offset == offsetof(RCC_TypeDef, CFGR2)) {
+    clock_configured();
+  }
 }
 
 void Rcc::on_due(cycles_t at) {

@@ -27,6 +27,7 @@ void Scb::reset() {
   for (auto& w : scb->SHPR) {
     w.cell = 0;
   }
+  priorities_changed();
 }
 
 uint32_t Scb::shpr(int index) const { return regs<SCB_Type>()->SHPR[index].cell; }
@@ -51,6 +52,7 @@ void Scb::write(uint32_t offset, uint32_t value, uint32_t& cell) {
         return;  // writes without the key are ignored
       }
       prigroup_ = (value & SCB_AIRCR_PRIGROUP_MASK) >> SCB_AIRCR_PRIGROUP_SHIFT;
+      priorities_changed();
       if ((value & SCB_AIRCR_SYSRESETREQ) != 0) {
         vm::reset(ResetCause::Software);
       }
@@ -66,6 +68,7 @@ void Scb::write(uint32_t offset, uint32_t value, uint32_t& cell) {
     case offsetof(SCB_Type, SHPR[1]):
     case offsetof(SCB_Type, SHPR[2]):
       cell = value & 0xF0F0F0F0;
+      priorities_changed();
       return;
     default:
       cell = value;

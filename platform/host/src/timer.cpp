@@ -122,7 +122,7 @@ void TimerModel::restart(cycles_t from) {
 void TimerModel::update_irq() {
   const auto* t = tim();
   const uint32_t active = t->SR.cell & t->DIER.cell & (TIM_SR_UIF | TIM_SR_CC1IF);
-  irq_line(irq(), active != 0);
+  irq_line(irq_, active != 0);
 }
 
 void TimerModel::ti1_edge(bool level) {

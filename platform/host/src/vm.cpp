@@ -32,10 +32,17 @@ namespace {
 
 constexpr unsigned GRANULE_BITS = 4;  // 16-byte granules: core blocks share pages
 
+// A block's clock gate as the RCC words it reads at every access: clocked
+// while a bit of `mask` is set in `*enable` and clear in `*held`. Always
+// clocked: both point at constants that pass.
+constexpr uint32_t ALL_BITS = ~0u;
+constexpr uint32_t NO_BITS = 0;
 struct Mapping {
   Peripheral* model = nullptr;
   uintptr_t base = 0;
-  ClockGate gate;
+  const uint32_t* enable = &ALL_BITS;
+  const uint32_t* held = &NO_BITS;
+  uint32_t mask = ALL_BITS;
 };
 Mapping apb_map[APB_SIZE >> GRANULE_BITS];
 Mapping core_map[CORE_SIZE >> GRANULE_BITS];
@@ -83,14 +90,7 @@ Served served(const void* host) {
   return {nullptr, bus_of_host(host)};  // stops the run
 }
 
-bool clocked(const Mapping& m) {
-  if (m.gate.mask == 0) {
-    return true;
-  }
-  const auto* rcc = reinterpret_cast<const uint32_t*>(&apb_space[RCC_BASE - APB_START]);
-  const bool in_reset = m.gate.reset_offset != 0 && (rcc[m.gate.reset_offset / 4] & m.gate.mask) != 0;
-  return (rcc[m.gate.rcc_offset / 4] & m.gate.mask) != 0 && !in_reset;
-}
+bool clocked(const Mapping& m) { return (*m.enable & m.mask) != 0 && (*m.held & m.mask) == 0; }
 
 void ensure_board() {
   static const bool ready = (board(), true);
@@ -211,6 +211,33 @@ int group_priority(int prio) {
 
 bool deliverable(int e) { return e < 16 || nvic().enabled(e - 16); }
 
+// What arbitration reads at every interrupt, kept from the NVIC and SCB
+// registers until a write to them changes it (priorities_changed()).
+struct Arbitration {
+  bool valid = false;
+  uint32_t deliverable[PENDING_WORDS];  // exceptions the NVIC lets through
+  int priority[EXC_COUNT];              // full priority
+  int group[EXC_COUNT];                 // its pre-emption part
+};
+Arbitration g_arbitration;
+
+const Arbitration& arbitration() {
+  Arbitration& a = g_arbitration;
+  if (!a.valid) {
+    std::fill(std::begin(a.deliverable), std::end(a.deliverable), 0u);
+    // From the NMI on: exception 1 is the reset, never pended.
+    for (int e = exception_of(NonMaskableInt_IRQn); e < EXC_COUNT; ++e) {
+      if (deliverable(e)) {
+        a.deliverable[e / 32] |= 1u << (e % 32);
+      }
+      a.priority[e] = priority_of(e);
+      a.group[e] = group_priority(a.priority[e]);
+    }
+    a.valid = true;
+  }
+  return a;
+}
+
 // --- Stimuli ----------------------------------------------------------------
 cycles_t g_stall_at = NEVER;
 cycles_t g_stall_for = 0;
@@ -250,23 +277,37 @@ void renumber_clocked() {
   }
 }
 
+// While events fire, the scan that fires them also finds the next one: the
+// models before `g_scan_end` it has passed (or is firing) count in as they
+// are scheduled, those further on when it reaches them. A passed model whose
+// event moves later, or one that goes, spoils what the scan found, and the
+// next event is looked for afresh at the end.
+static bool g_firing = false;
+static size_t g_scan_end = 0;
+static bool g_scan_spoilt = false;
+
 Clocked::~Clocked() {
   auto& models = clocked_list().models;
   models.erase(std::remove(models.begin(), models.end(), this), models.end());
   renumber_clocked();
   recompute_next_due();
+  g_scan_spoilt = true;
 }
-
-// While events fire, the next one is found once at the end.
-static bool g_firing = false;
 
 void Clocked::schedule(cycles_t when) {
   const cycles_t old = due_;
   due_ = when;
   clocked_list().set_armed(slot_, when != NEVER);
+  if (g_firing) {
+    if (slot_ < g_scan_end) {
+      g_next_due = std::min(g_next_due, when);
+      g_scan_spoilt = g_scan_spoilt || when > old;
+    }
+    return;
+  }
   if (when < g_next_due) {
     g_next_due = when;
-  } else if (old == g_next_due && !g_firing) {
+  } else if (old == g_next_due) {
     recompute_next_due();
   }
 }
@@ -279,6 +320,9 @@ void fire_due() {
   g_waits_without_event = 0;
   // Registration order decides among events due at the same cycle.
   g_firing = true;
+  g_scan_end = 0;
+  g_scan_spoilt = false;
+  g_next_due = NEVER;
   ClockedList& list = clocked_list();
   for (size_t w = 0; w < list.armed.size(); ++w) {
     // A model further on that an event arms for now fires in this pass; one
@@ -290,17 +334,22 @@ void fire_due() {
       }
       const unsigned b = static_cast<unsigned>(__builtin_ctzll(bits));
       from = b + 1;
+      g_scan_end = w * 64 + b + 1;
       Clocked* c = list.models[w * 64 + b];
       if (c->due_ <= g_now) {
         const cycles_t at = c->due_;
         c->due_ = NEVER;
         list.set_armed(w * 64 + b, false);
         c->on_due(at);
+      } else {
+        g_next_due = std::min(g_next_due, c->due_);
       }
     }
   }
   g_firing = false;
-  recompute_next_due();
+  if (g_scan_spoilt) {
+    recompute_next_due();
+  }
 }
 
 cycles_t now() { return g_now; }
@@ -317,7 +366,13 @@ void map(uintptr_t base, uint32_t size, Peripheral& p, ClockGate gate) {
                    m == nullptr ? "outside the peripheral space" : "already served");
       std::abort();
     }
-    *m = Mapping{&p, base, gate};
+    *m = Mapping{&p, base};
+    if (gate.mask != 0) {
+      const auto* rcc = reinterpret_cast<const uint32_t*>(&apb_space[RCC_BASE - APB_START]);
+      m->enable = &rcc[gate.rcc_offset / 4];
+      m->held = gate.reset_offset != 0 ? &rcc[gate.reset_offset / 4] : &NO_BITS;
+      m->mask = gate.mask;
+    }
   }
 }
 
@@ -431,26 +486,26 @@ int running_priority() {
   return g_active_depth == 0 ? THREAD_PRIORITY : g_active[g_active_depth - 1].priority;
 }
 
+void priorities_changed() { g_arbitration.valid = false; }
+
 static void take_pending() {
   while (g_pending_count != 0) {
+    const Arbitration& a = arbitration();  // a handler may have changed it
     int best = -1;
     int best_prio = INT_MAX;
     for (int w = 0; w < PENDING_WORDS; ++w) {
-      for (uint32_t bits = g_pending_bits[w]; bits != 0; bits &= bits - 1) {
+      for (uint32_t bits = g_pending_bits[w] & a.deliverable[w]; bits != 0; bits &= bits - 1) {
         const int e = w * 32 + __builtin_ctz(bits);
-        if (e >= 1 && deliverable(e)) {
-          const int p = priority_of(e);
-          if (p < best_prio) {
-            best = e;
-            best_prio = p;
-          }
+        if (a.priority[e] < best_prio) {
+          best = e;
+          best_prio = a.priority[e];
         }
       }
     }
     if (best < 0) {
       return;
     }
-    const int group = group_priority(best_prio);
+    const int group = a.group[best];
     if (group >= running_priority()) {
       return;
     }

@@ -46,7 +46,7 @@ constexpr ClockGate apb2_clock(uint32_t enable_bit) {
 // A register block behind its spec.
 class Model : public Peripheral {
  public:
-  explicit Model(ModelSpec spec) : spec_(std::move(spec)) {}
+  explicit Model(ModelSpec spec) : spec_(std::move(spec)), regs_(vm_address_space(spec_.base)) {}
   const ModelSpec& spec() const { return spec_; }
   const char* name() const { return spec_.name; }
   // Called once every model exists: a model that listens to others (EXTI to
@@ -59,11 +59,12 @@ class Model : public Peripheral {
   int irq(size_t index = 0) const;
   template <class T>
   T* regs() const {
-    return periph<T>(spec_.base);
+    return reinterpret_cast<T*>(regs_);
   }
 
  private:
   ModelSpec spec_;
+  uint8_t* regs_;  // the block's storage, found once: models reach it at every access
 };
 
 using ModelFactory = std::function<Model*(const ModelSpec&)>;

@@ -17,7 +17,6 @@ class Rcc : public Model, public Clocked {
   void write(uint32_t offset, uint32_t value, uint32_t& cell) override;
   void on_due(cycles_t at) override;
   uint32_t hclk() const;
-  cycles_t cycles_per_clock();
   // Device failure: the 8 MHz crystal does not oscillate.
   bool crystal_dead = false;
 
@@ -26,18 +25,18 @@ class Rcc : public Model, public Clocked {
   cycles_t hse_ready_at_ = NEVER;
   cycles_t pll_ready_at_ = NEVER;
   uint32_t csr_flags_ = 0;
-  // cycles_per_clock() of the clock configuration last asked about: asked at
-  // every timer period, it changes only when the configuration does.
-  uint32_t asked_cfgr_ = 0;
-  uint32_t asked_cfgr2_ = 0;
-  cycles_t asked_cycles_ = 0;
+  // Works out cycles_per_clock() afresh after a change of CFGR or CFGR2.
+  void clock_configured();
 };
 
 Rcc& rcc();
 
 // Core clock after the RCC configuration, for models that count clocks.
 uint32_t hclk_hz();
-// Cycles of the 24 MHz virtual time per peripheral clock period.
-inline cycles_t cycles_per_clock() { return rcc().cycles_per_clock(); }
+// Cycles of the 24 MHz virtual time per peripheral clock period. Asked at
+// every timer period, it is kept by the RCC model and changes only with the
+// clock configuration.
+extern cycles_t g_cycles_per_clock;
+inline cycles_t cycles_per_clock() { return g_cycles_per_clock; }
 
 }  // namespace vm

@@ -23,7 +23,7 @@ struct TimerWiring {
 
 class TimerModel : public Model, public Clocked {
  public:
-  explicit TimerModel(const ModelSpec& spec, TimerWiring wiring = {}) : Model(spec), wiring_(wiring) {}
+  explicit TimerModel(const ModelSpec& spec, TimerWiring wiring = {}) : Model(spec), wiring_(wiring), irq_(irq()) {}
   void reset() override;
   void wire(Board& board) override;
   uint32_t read(uint32_t offset, uint32_t& cell) override;
@@ -49,6 +49,7 @@ class TimerModel : public Model, public Clocked {
   void update_irq();
   void ti1_edge(bool level);
   TimerWiring wiring_;
+  int irq_;  // its interrupt line, set at every update and capture
   DmaModel* dma_ = nullptr;
   Subscription ti1_;
   EdgeCount etr_;

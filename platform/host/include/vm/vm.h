@@ -98,6 +98,9 @@ int running_priority();
 uint32_t basepri();
 // Takes every pending interrupt that beats the running code.
 void take_interrupts();
+// Called by the NVIC and SCB models whenever an enable bit, a priority or the
+// priority grouping may have changed: arbitration reads them afresh.
+void priorities_changed();
 
 // --- Time -------------------------------------------------------------------
 // Runs virtual time on to `when`, serving events and interrupts on the way.
