@@ -146,8 +146,8 @@ std::vector<int16_t> wav_resample(const WavData& in, uint32_t rate) {
   const auto first_of = [&](size_t i) {
     return static_cast<long>(static_cast<uint64_t>(i) * in.rate / rate) - half + 1;
   };
-  const auto finish = [&](size_t i, double acc) {
-    out[i] = static_cast<int16_t>(std::clamp(round_half_away(acc / kernel_weight[i % phases]), -32768L, 32767L));
+  const auto finish = [&](size_t i, size_t phase, double acc) {
+    out[i] = static_cast<int16_t>(std::clamp(round_half_away(acc / kernel_weight[phase]), -32768L, 32767L));
   };
   const auto at_edge = [&](size_t i) {
     const long first = first_of(i);
@@ -159,10 +159,17 @@ std::vector<int16_t> wav_resample(const WavData& in, uint32_t rate) {
         acc += h[j] * in.samples[static_cast<size_t>(k)];
       }
     }
-    finish(i, acc);
+    finish(i, i % phases, acc);
   };
   const auto inside = [&](size_t i) { return first_of(i) >= 0 && first_of(i) + static_cast<long>(taps) - 1 <= last; };
-  const auto taps_of = [&](size_t i) { return &kernel[(i % phases) * taps]; };
+  // Output i's first input sample is that of its phase i % phases within a
+  // cycle of `phases` outputs, which spans a whole number of input samples:
+  // the loop inside steps from one output to the next without a division.
+  std::vector<long> phase_first(phases);
+  for (uint64_t ph = 0; ph < phases; ++ph) {
+    phase_first[ph] = static_cast<long>(ph * in.rate / rate);
+  }
+  const long cycle_span = static_cast<long>(phases * in.rate / rate);
   size_t i = 0;
   for (; i < n && !inside(i); ++i) {
     at_edge(i);
@@ -179,23 +186,32 @@ std::vector<int16_t> wav_resample(const WavData& in, uint32_t rate) {
     end = i + (end - i) / 4 * 4;
     const long base = first_of(i);
     x.assign(in.samples.begin() + base, in.samples.begin() + first_of(end - 1) + static_cast<long>(taps));
+    size_t phase = i % phases;
+    long cycle_first = first_of(i) - phase_first[phase] - base;  // in x
     for (; i < end; i += 4) {
-      const double *h0 = taps_of(i), *h1 = taps_of(i + 1), *h2 = taps_of(i + 2), *h3 = taps_of(i + 3);
-      const double* x0 = &x[static_cast<size_t>(first_of(i) - base)];
-      const double* x1 = &x[static_cast<size_t>(first_of(i + 1) - base)];
-      const double* x2 = &x[static_cast<size_t>(first_of(i + 2) - base)];
-      const double* x3 = &x[static_cast<size_t>(first_of(i + 3) - base)];
+      size_t ph[4];
+      const double* h[4];
+      const double* xs[4];
+      for (size_t l = 0; l < 4; ++l) {
+        ph[l] = phase;
+        h[l] = &kernel[phase * taps];
+        xs[l] = &x[static_cast<size_t>(cycle_first + phase_first[phase])];
+        if (++phase == phases) {
+          phase = 0;
+          cycle_first += cycle_span;
+        }
+      }
       double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
       for (size_t j = 0; j < taps; ++j) {
-        a0 += h0[j] * x0[j];
-        a1 += h1[j] * x1[j];
-        a2 += h2[j] * x2[j];
-        a3 += h3[j] * x3[j];
+        a0 += h[0][j] * xs[0][j];
+        a1 += h[1][j] * xs[1][j];
+        a2 += h[2][j] * xs[2][j];
+        a3 += h[3][j] * xs[3][j];
       }
-      finish(i, a0);
-      finish(i + 1, a1);
-      finish(i + 2, a2);
-      finish(i + 3, a3);
+      finish(i, ph[0], a0);
+      finish(i + 1, ph[1], a1);
+      finish(i + 2, ph[2], a2);
+      finish(i + 3, ph[3], a3);
     }
   }
   for (; i < n; ++i) {
@@ -206,10 +222,17 @@ std::vector<int16_t> wav_resample(const WavData& in, uint32_t rate) {
 
 std::vector<uint16_t> wav_codes(const WavData& wav, double gain) {
   const std::vector<int16_t> resampled = wav_resample(wav, SampledAudio::RATE);
-  std::vector<uint16_t> codes;
-  codes.reserve(resampled.size());
-  for (const int16_t s : resampled) {
-    codes.push_back(SampledAudio::code_of(s * gain / 16.0));
+  // A sample's code depends on its level alone: each of the 65 536 levels is
+  // worked out once, not once for each of the millions of samples of a
+  // long recording.
+  constexpr long LEVELS = 65536;
+  std::vector<uint16_t> code_of_level(LEVELS);
+  for (long level = 0; level < LEVELS; ++level) {
+    code_of_level[static_cast<size_t>(level)] = SampledAudio::code_of((level - 32768) * gain / 16.0);
+  }
+  std::vector<uint16_t> codes(resampled.size());
+  for (size_t i = 0; i < resampled.size(); ++i) {
+    codes[i] = code_of_level[static_cast<size_t>(resampled[i] + 32768)];
   }
   return codes;
 }
