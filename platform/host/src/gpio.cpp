@@ -46,7 +46,7 @@ void GpioPort::set_modes(uint32_t crl, uint32_t crh) {
   }
 }
 
-uint32_t GpioPort::idr() const {
+uint32_t GpioPort::levels() const {
   // Outputs show the output register; an open-drain one released is pulled
   // up unless the outside drives it low. Inputs show what drives them, or
   // the pull-up (input mode 2 with the output bit set).
@@ -58,7 +58,8 @@ uint32_t GpioPort::idr() const {
 bool GpioPort::level(int pin) const { return (idr() >> pin) & 1u; }
 
 void GpioPort::notify(uint32_t before) {
-  const uint32_t after = idr();
+  const uint32_t after = levels();
+  idr_ = after;
   const uint32_t changed = before ^ after;
   if (changed == 0) {
     return;

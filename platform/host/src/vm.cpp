@@ -90,12 +90,26 @@ Served served(const void* host) {
   return {nullptr, bus_of_host(host)};  // stops the run
 }
 
-bool clocked(const Mapping& m) { return (*m.enable & m.mask) != 0 && (*m.held & m.mask) == 0; }
-
 void ensure_board() {
   static const bool ready = (board(), true);
   (void)ready;
 }
+
+// served() for a register access of the firmware. The board is made at the
+// first access that finds no model, so that it costs no check at the others.
+Served serving(const void* host, const char* access) {
+  Served s = served(host);
+  if (s.mapping->model == nullptr) {
+    ensure_board();
+    s = served(host);
+    if (s.mapping->model == nullptr) {
+      unserved(s.bus, access);
+    }
+  }
+  return s;
+}
+
+bool clocked(const Mapping& m) { return (*m.enable & m.mask) != 0 && (*m.held & m.mask) == 0; }
 
 // --- Time -------------------------------------------------------------------
 cycles_t g_now = 0;
@@ -127,15 +141,36 @@ ClockedList& clocked_list() {
   return *g_clocked_list;
 }
 
+// The earliest event of all and, when known, the model it belongs to and the
+// earliest of the other models' events: while that model alone is due, its
+// event fires without a scan of the others (most events are the sampling
+// timer's, far from any other).
+size_t g_next_slot = 0;
+cycles_t g_others_due = NEVER;
+bool g_next_known = false;
+
 void recompute_next_due() {
   const ClockedList& list = clocked_list();
   cycles_t next = NEVER;
+  cycles_t others = NEVER;
+  size_t slot = 0;
   for (size_t w = 0; w < list.armed.size(); ++w) {
     for (uint64_t bits = list.armed[w]; bits != 0; bits &= bits - 1) {
-      next = std::min(next, list.models[w * 64 + static_cast<size_t>(__builtin_ctzll(bits))]->due());
+      const size_t s = w * 64 + static_cast<size_t>(__builtin_ctzll(bits));
+      const cycles_t due = list.models[s]->due();
+      if (due < next) {
+        others = next;
+        next = due;
+        slot = s;
+      } else {
+        others = std::min(others, due);
+      }
     }
   }
   g_next_due = next;
+  g_next_slot = slot;
+  g_others_due = others;
+  g_next_known = true;
 }
 
 // --- Interrupts -------------------------------------------------------------
@@ -147,8 +182,8 @@ bool g_line[EXC_COUNT];
 int g_pending_count = 0;
 // The same as bits, so that the scan for the best pending one at every
 // register access visits only those pending.
-constexpr int PENDING_WORDS = (EXC_COUNT + 31) / 32;
-uint32_t g_pending_bits[PENDING_WORDS];
+constexpr int PENDING_WORDS = (EXC_COUNT + 63) / 64;
+uint64_t g_pending_bits[PENDING_WORDS];
 struct Active {
   int exception;
   int priority;
@@ -172,7 +207,7 @@ int exception_of(int irq) { return irq + 16; }
 void pend(int e) {
   if (!g_pending[e]) {
     g_pending[e] = true;
-    g_pending_bits[e / 32] |= 1u << (e % 32);
+    g_pending_bits[e / 64] |= uint64_t{1} << (e % 64);
     ++g_pending_count;
   }
 }
@@ -180,7 +215,7 @@ void pend(int e) {
 void unpend(int e) {
   if (g_pending[e]) {
     g_pending[e] = false;
-    g_pending_bits[e / 32] &= ~(1u << (e % 32));
+    g_pending_bits[e / 64] &= ~(uint64_t{1} << (e % 64));
     --g_pending_count;
   }
 }
@@ -215,7 +250,7 @@ bool deliverable(int e) { return e < 16 || nvic().enabled(e - 16); }
 // registers until a write to them changes it (priorities_changed()).
 struct Arbitration {
   bool valid = false;
-  uint32_t deliverable[PENDING_WORDS];  // exceptions the NVIC lets through
+  uint64_t deliverable[PENDING_WORDS];  // exceptions the NVIC lets through
   int priority[EXC_COUNT];              // full priority
   int group[EXC_COUNT];                 // its pre-emption part
 };
@@ -224,11 +259,11 @@ Arbitration g_arbitration;
 const Arbitration& arbitration() {
   Arbitration& a = g_arbitration;
   if (!a.valid) {
-    std::fill(std::begin(a.deliverable), std::end(a.deliverable), 0u);
+    std::fill(std::begin(a.deliverable), std::end(a.deliverable), uint64_t{0});
     // From the NMI on: exception 1 is the reset, never pended.
     for (int e = exception_of(NonMaskableInt_IRQn); e < EXC_COUNT; ++e) {
       if (deliverable(e)) {
-        a.deliverable[e / 32] |= 1u << (e % 32);
+        a.deliverable[e / 64] |= uint64_t{1} << (e % 64);
       }
       a.priority[e] = priority_of(e);
       a.group[e] = group_priority(a.priority[e]);
@@ -277,21 +312,18 @@ void renumber_clocked() {
   }
 }
 
-// While events fire, the scan that fires them also finds the next one: the
-// models before `g_scan_end` it has passed (or is firing) count in as they
-// are scheduled, those further on when it reaches them. A passed model whose
-// event moves later, or one that goes, spoils what the scan found, and the
-// next event is looked for afresh at the end.
+// While events fire, the next one is found once at the end. An event that
+// fires alone notes whether it scheduled any other model's.
 static bool g_firing = false;
-static size_t g_scan_end = 0;
-static bool g_scan_spoilt = false;
+static size_t g_firing_slot = 0;
+static bool g_others_scheduled = false;
 
 Clocked::~Clocked() {
   auto& models = clocked_list().models;
   models.erase(std::remove(models.begin(), models.end(), this), models.end());
   renumber_clocked();
   recompute_next_due();
-  g_scan_spoilt = true;
+  g_others_scheduled = true;
 }
 
 void Clocked::schedule(cycles_t when) {
@@ -299,12 +331,10 @@ void Clocked::schedule(cycles_t when) {
   due_ = when;
   clocked_list().set_armed(slot_, when != NEVER);
   if (g_firing) {
-    if (slot_ < g_scan_end) {
-      g_next_due = std::min(g_next_due, when);
-      g_scan_spoilt = g_scan_spoilt || when > old;
-    }
+    g_others_scheduled = g_others_scheduled || slot_ != g_firing_slot;
     return;
   }
+  g_next_known = false;
   if (when < g_next_due) {
     g_next_due = when;
   } else if (old == g_next_due) {
@@ -316,40 +346,58 @@ void Clocked::schedule(cycles_t when) {
 static unsigned g_waits_without_event = 0;
 constexpr unsigned WAITS_WITHOUT_EVENT_LIMIT = 100000;
 
-void fire_due() {
-  g_waits_without_event = 0;
-  // Registration order decides among events due at the same cycle.
-  g_firing = true;
-  g_scan_end = 0;
-  g_scan_spoilt = false;
-  g_next_due = NEVER;
+// Fires the events due now in registration order, from place `first` on. A
+// model further on that an event arms for now fires in this pass; one before
+// it, in the next.
+void fire_from(size_t first) {
   ClockedList& list = clocked_list();
-  for (size_t w = 0; w < list.armed.size(); ++w) {
-    // A model further on that an event arms for now fires in this pass; one
-    // before it, in the next.
-    for (unsigned from = 0; from < 64;) {
+  for (size_t w = first / 64; w < list.armed.size(); ++w) {
+    for (unsigned from = w == first / 64 ? first % 64 : 0; from < 64;) {
       const uint64_t bits = list.armed[w] & (~uint64_t{0} << from);
       if (bits == 0) {
         break;
       }
       const unsigned b = static_cast<unsigned>(__builtin_ctzll(bits));
       from = b + 1;
-      g_scan_end = w * 64 + b + 1;
       Clocked* c = list.models[w * 64 + b];
       if (c->due_ <= g_now) {
         const cycles_t at = c->due_;
         c->due_ = NEVER;
         list.set_armed(w * 64 + b, false);
         c->on_due(at);
-      } else {
-        g_next_due = std::min(g_next_due, c->due_);
       }
     }
   }
-  g_firing = false;
-  if (g_scan_spoilt) {
-    recompute_next_due();
+}
+
+void fire_due() {
+  g_waits_without_event = 0;
+  g_firing = true;
+  if (g_next_known && g_others_due > g_now) {
+    // The earliest model alone is due.
+    ClockedList& list = clocked_list();
+    const size_t slot = g_next_slot;
+    Clocked* c = list.models[slot];
+    const cycles_t at = c->due_;
+    c->due_ = NEVER;
+    list.set_armed(slot, false);
+    g_firing_slot = slot;
+    g_others_scheduled = false;
+    c->on_due(at);
+    if (!g_others_scheduled) {
+      // The others' events stand as they were.
+      g_firing = false;
+      const cycles_t own = c->due_;
+      g_next_due = std::min(own, g_others_due);
+      g_next_known = own < g_others_due;
+      return;
+    }
+    fire_from(slot + 1);
+  } else {
+    fire_from(0);
   }
+  g_firing = false;
+  recompute_next_due();
 }
 
 cycles_t now() { return g_now; }
@@ -494,8 +542,8 @@ static void take_pending() {
     int best = -1;
     int best_prio = INT_MAX;
     for (int w = 0; w < PENDING_WORDS; ++w) {
-      for (uint32_t bits = g_pending_bits[w] & a.deliverable[w]; bits != 0; bits &= bits - 1) {
-        const int e = w * 32 + __builtin_ctz(bits);
+      for (uint64_t bits = g_pending_bits[w] & a.deliverable[w]; bits != 0; bits &= bits - 1) {
+        const int e = w * 64 + __builtin_ctzll(bits);
         if (a.priority[e] < best_prio) {
           best = e;
           best_prio = a.priority[e];
@@ -657,7 +705,7 @@ void power_on() {
     g_pending[e] = false;
     g_line[e] = false;
   }
-  std::fill(std::begin(g_pending_bits), std::end(g_pending_bits), 0u);
+  std::fill(std::begin(g_pending_bits), std::end(g_pending_bits), uint64_t{0});
   g_pending_count = 0;
   g_active_depth = 0;
   g_basepri = 0;
@@ -671,11 +719,7 @@ void power_on() {
 // --- Register access (reg_access.h) --------------------------------------------
 uint32_t vm_reg_read(const reg32* reg) {
   using namespace vm;
-  ensure_board();
-  const auto [m, bus] = served(reg);
-  if (m->model == nullptr) {
-    unserved(bus, "read of");
-  }
+  const auto [m, bus] = serving(reg, "read of");
   uint32_t value = 0;
   if (clocked(*m)) {
     value = m->model->read(static_cast<uint32_t>(bus - m->base), const_cast<reg32*>(reg)->cell);
@@ -691,11 +735,7 @@ uint32_t vm_reg_read(const reg32* reg) {
 
 void vm_reg_write(reg32* reg, uint32_t value) {
   using namespace vm;
-  ensure_board();
-  const auto [m, bus] = served(reg);
-  if (m->model == nullptr) {
-    unserved(bus, "write to");
-  }
+  const auto [m, bus] = serving(reg, "write to");
   if (clocked(*m)) {
     m->model->write(static_cast<uint32_t>(bus - m->base), value, reg->cell);
   }

@@ -28,7 +28,9 @@ class GpioPort : public Model {
   Subscription on_change(ChangeListener listener) { return listeners_.add(std::move(listener)); }
 
  private:
-  uint32_t idr() const;
+  // The levels at the pins: worked out at each change, read at every access.
+  uint32_t idr() const { return idr_; }
+  uint32_t levels() const;
   void set_odr(uint32_t odr);
   void set_modes(uint32_t crl, uint32_t crh);
   void notify(uint32_t before);
@@ -39,6 +41,7 @@ class GpioPort : public Model {
   // masks, not a walk over the pins).
   uint32_t outputs_ = 0, open_drain_ = 0, pull_ups_ = 0;
   uint32_t driven_ = 0, drive_level_ = 0;
+  uint32_t idr_ = 0;
   Listeners<int, bool, cycles_t> listeners_;
 };
 

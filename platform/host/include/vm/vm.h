@@ -43,6 +43,7 @@ class Clocked {
 
  private:
   friend void fire_due();
+  friend void fire_from(size_t first);
   friend void renumber_clocked();
   cycles_t due_ = NEVER;
   size_t slot_ = 0;  // place in registration order
