@@ -63,6 +63,30 @@ TEST_F(Nvic, NestingFollowsPreemptionPriority) {
   }
 }
 
+TEST_F(Nvic, GroupingWrittenBetweenInterruptsDecidesTheNext) {
+  // Priorities 8 and 3 differ in the top bit: pre-emption with four bits of
+  // group, a mere subpriority with none.
+  struct Case {
+    uint32_t grouping;
+    std::vector<std::string> trace;
+  };
+  const Case cases[] = {
+      {NVIC_PriorityGroup_4, {"wwdg{", "pvd", "wwdg-after-pend", "}wwdg"}},
+      {NVIC_PriorityGroup_0, {"wwdg{", "wwdg-after-pend", "}wwdg", "pvd"}},
+      {NVIC_PriorityGroup_4, {"wwdg{", "pvd", "wwdg-after-pend", "}wwdg"}},
+  };
+  NVIC_SetPriority(WWDG_IRQn, 8);
+  NVIC_SetPriority(PVD_IRQn, 3);
+  for (const Case& c : cases) {
+    g_trace.clear();
+    NVIC_PriorityGroupConfig(c.grouping);
+    g_pend_inside = PVD_IRQn;
+    g_pend_something = true;
+    pend(WWDG_IRQn);
+    EXPECT_EQ(g_trace, c.trace) << "grouping " << std::hex << c.grouping;
+  }
+}
+
 TEST_F(Nvic, BestPriorityFirstThenLowestNumber) {
   NVIC_DisableIRQ(WWDG_IRQn);
   NVIC_DisableIRQ(PVD_IRQn);
