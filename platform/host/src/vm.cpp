@@ -269,21 +269,26 @@ struct Arbitration {
 };
 Arbitration g_arbitration;
 
-const Arbitration& arbitration() {
+// Out of line: rare, and in line it would cost every interrupt registers.
+[[gnu::noinline]] void read_arbitration() {
   Arbitration& a = g_arbitration;
-  if (!a.valid) {
-    std::fill(std::begin(a.deliverable), std::end(a.deliverable), uint64_t{0});
-    // From the NMI on: exception 1 is the reset, never pended.
-    for (int e = exception_of(NonMaskableInt_IRQn); e < EXC_COUNT; ++e) {
-      if (deliverable(e)) {
-        a.deliverable[e / 64] |= uint64_t{1} << (e % 64);
-      }
-      a.priority[e] = priority_of(e);
-      a.group[e] = group_priority(a.priority[e]);
+  std::fill(std::begin(a.deliverable), std::end(a.deliverable), uint64_t{0});
+  // From the NMI on: exception 1 is the reset, never pended.
+  for (int e = exception_of(NonMaskableInt_IRQn); e < EXC_COUNT; ++e) {
+    if (deliverable(e)) {
+      a.deliverable[e / 64] |= uint64_t{1} << (e % 64);
     }
-    a.valid = true;
+    a.priority[e] = priority_of(e);
+    a.group[e] = group_priority(a.priority[e]);
   }
-  return a;
+  a.valid = true;
+}
+
+const Arbitration& arbitration() {
+  if (!g_arbitration.valid) {
+    read_arbitration();
+  }
+  return g_arbitration;
 }
 
 // --- Stimuli ----------------------------------------------------------------
@@ -342,7 +347,7 @@ Clocked::~Clocked() {
 void Clocked::schedule(cycles_t when) {
   const cycles_t old = due_;
   due_ = when;
-  clocked_list().set_armed(slot_, when != NEVER);
+  g_clocked_list->set_armed(slot_, when != NEVER);  // made by the first model
   if (g_firing) {
     g_others_scheduled = g_others_scheduled || slot_ != g_firing_slot;
     return;
