@@ -25,6 +25,17 @@ constexpr double WAV_KERNEL_LOBES = 8;  // sinc zero crossings on each side
 uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24); }
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
+// Bytes from the position to the end of a file; 0 when it cannot tell.
+size_t bytes_left(std::FILE* f) {
+  const long at = std::ftell(f);
+  if (at < 0 || std::fseek(f, 0, SEEK_END) != 0) {
+    return 0;
+  }
+  const long end = std::ftell(f);
+  std::fseek(f, at, SEEK_SET);
+  return end > at ? static_cast<size_t>(end - at) : 0;
+}
+
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -87,8 +98,10 @@ bool wav_read(const std::string& path, WavData& out, std::string& error) {
       error = path + ": data before fmt chunk";
       return false;
     }
-    // A streamed file may carry a size that runs past its end: take what is there.
+    // A streamed file may carry a size that runs past its end: take what is
+    // there, with room made once for what the file still holds.
     std::vector<uint8_t> raw;
+    raw.reserve(std::min<size_t>(size, bytes_left(f.get())));
     uint8_t block[65536];
     size_t got;
     while (raw.size() < size && (got = std::fread(block, 1, std::min<size_t>(sizeof block, size - raw.size()),
