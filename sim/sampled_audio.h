@@ -12,11 +12,14 @@
 namespace sim {
 
 // std::lround for the levels of a recording (well inside the range of long),
-// in line: it runs for every sample of a recording, and the library's is a call.
+// in line: it runs for every sample of a recording, and the library's is a
+// call. The two comparisons add up rather than branch: which way a level
+// rounds is as random as the recording, and a branch would be mispredicted
+// half the time.
 inline long round_half_away(double x) {
   const long whole = static_cast<long>(x);           // towards zero
   const double rest = x - static_cast<double>(whole);  // exact: the two lie within 1
-  return rest >= 0.5 ? whole + 1 : rest <= -0.5 ? whole - 1 : whole;
+  return whole + static_cast<long>(rest >= 0.5) - static_cast<long>(rest <= -0.5);
 }
 
 class SampledAudio : public vm::AudioSource {

@@ -25,6 +25,17 @@ constexpr double WAV_KERNEL_LOBES = 8;  // sinc zero crossings on each side
 uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24); }
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
+// Bytes from the position to the end of a file; 0 when it cannot tell.
+size_t bytes_left(std::FILE* f) {
+  const long at = std::ftell(f);
+  if (at < 0 || std::fseek(f, 0, SEEK_END) != 0) {
+    return 0;
+  }
+  const long end = std::ftell(f);
+  std::fseek(f, at, SEEK_SET);
+  return end > at ? static_cast<size_t>(end - at) : 0;
+}
+
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -87,8 +98,10 @@ bool wav_read(const std::string& path, WavData& out, std::string& error) {
       error = path + ": data before fmt chunk";
       return false;
     }
-    // A streamed file may carry a size that runs past its end: take what is there.
+    // A streamed file may carry a size that runs past its end: take what is
+    // there, with room made once for what the file still holds.
     std::vector<uint8_t> raw;
+    raw.reserve(std::min<size_t>(size, bytes_left(f.get())));
     uint8_t block[65536];
     size_t got;
     while (raw.size() < size && (got = std::fread(block, 1, std::min<size_t>(sizeof block, size - raw.size()),
@@ -140,8 +153,8 @@ std::vector<int16_t> wav_resample(const WavData& in, uint32_t rate) {
     kernel_weight[ph] = weight;
   }
   // Each output sample sums its taps in the same order, whichever loop
-  // serves it: inside the recording four sums run side by side, and at its
-  // edges taps outside it are left out.
+  // serves it: inside the recording several sums run side by side, and at
+  // its edges taps outside it are left out.
   out.resize(n);
   const auto first_of = [&](size_t i) {
     return static_cast<long>(static_cast<uint64_t>(i) * in.rate / rate) - half + 1;
@@ -175,24 +188,27 @@ std::vector<int16_t> wav_resample(const WavData& in, uint32_t rate) {
     at_edge(i);
   }
   // Inside, a run of outputs at a time, with the input they read converted
-  // to double once rather than at every tap.
+  // to double once rather than at every tap. LANES sums run side by side:
+  // each is a chain of additions that waits on the one before, and the
+  // processor works on that many chains at once.
   constexpr size_t RUN = 1024;
+  constexpr size_t LANES = 8;
   std::vector<double> x;
-  while (i + 4 <= n && inside(i + 3)) {
+  while (i + LANES <= n && inside(i + LANES - 1)) {
     size_t end = std::min(i + RUN, n);
     while (!inside(end - 1)) {
       --end;
     }
-    end = i + (end - i) / 4 * 4;
+    end = i + (end - i) / LANES * LANES;
     const long base = first_of(i);
     x.assign(in.samples.begin() + base, in.samples.begin() + first_of(end - 1) + static_cast<long>(taps));
     size_t phase = i % phases;
     long cycle_first = first_of(i) - phase_first[phase] - base;  // in x
-    for (; i < end; i += 4) {
-      size_t ph[4];
-      const double* h[4];
-      const double* xs[4];
-      for (size_t l = 0; l < 4; ++l) {
+    for (; i < end; i += LANES) {
+      size_t ph[LANES];
+      const double* h[LANES];
+      const double* xs[LANES];
+      for (size_t l = 0; l < LANES; ++l) {
         ph[l] = phase;
         h[l] = &kernel[phase * taps];
         xs[l] = &x[static_cast<size_t>(cycle_first + phase_first[phase])];
@@ -201,17 +217,15 @@ std::vector<int16_t> wav_resample(const WavData& in, uint32_t rate) {
           cycle_first += cycle_span;
         }
       }
-      double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+      double a[LANES] = {};
       for (size_t j = 0; j < taps; ++j) {
-        a0 += h[0][j] * xs[0][j];
-        a1 += h[1][j] * xs[1][j];
-        a2 += h[2][j] * xs[2][j];
-        a3 += h[3][j] * xs[3][j];
+        for (size_t l = 0; l < LANES; ++l) {
+          a[l] += h[l][j] * xs[l][j];
+        }
       }
-      finish(i, ph[0], a0);
-      finish(i + 1, ph[1], a1);
-      finish(i + 2, ph[2], a2);
-      finish(i + 3, ph[3], a3);
+      for (size_t l = 0; l < LANES; ++l) {
+        finish(i + l, ph[l], a[l]);
+      }
     }
   }
   for (; i < n; ++i) {

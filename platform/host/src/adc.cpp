@@ -80,7 +80,16 @@ uint64_t Adc::completed() const {
   if (!converting_) {
     return latched_;
   }
-  const uint64_t n = (now() - start_) / period_;
+  // The sampling interrupt reads about 20 conversions apart: the quotient
+  // by a multiplication with the period's inverse, within one of the exact
+  // one (the elapsed cycles stay far below 2^53) and then made exact.
+  const cycles_t elapsed = now() - start_;
+  uint64_t n = static_cast<uint64_t>(static_cast<double>(elapsed) * per_period_);
+  if (n * period_ > elapsed) {
+    --n;
+  } else if (elapsed - n * period_ >= period_) {
+    ++n;
+  }
   return (adc()->CR2.cell & ADC_CR2_CONT) != 0 ? n : std::min<uint64_t>(n, 1);
 }
 
@@ -92,6 +101,7 @@ void Adc::start(cycles_t from) {
   latched_ = 0;
   start_ = from;
   period_ = conversion_cycles();
+  per_period_ = 1.0 / static_cast<double>(period_);
   converting_ = true;
   adc()->SR.cell |= ADC_SR_STRT;
 }

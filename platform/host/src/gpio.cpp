@@ -72,6 +72,9 @@ void GpioPort::notify(uint32_t before) {
 }
 
 void GpioPort::set_odr(uint32_t odr) {
+  if ((odr & 0xFFFF) == odr_) {
+    return;  // the pins stay as they are: an LED set again at every sample
+  }
   const uint32_t before = idr();
   odr_ = odr & 0xFFFF;
   notify(before);

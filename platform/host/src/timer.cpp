@@ -55,6 +55,7 @@ void TimerModel::reset() {
   captures_ = 0;
   counter_at_start_ = 0;
   etr_edges_at_start_ = 0;
+  reload_period_ = 0;
   schedule(NEVER);
 }
 
@@ -111,11 +112,14 @@ void TimerModel::restart(cycles_t from) {
   etr_edges_at_start_ = etr_counting() ? etr_edges() : 0;
   if (!running() || (t->ARR.cell & 0xFFFF) == 0 || etr_counting()) {
     // Overflows of an external count are not modelled: no user lets it wrap.
+    reload_period_ = 0;
     schedule(NEVER);
     return;
   }
   const cycles_t per_count = (static_cast<cycles_t>(t->PSC.cell & 0xFFFF) + 1) * cycles_per_clock();
   const uint64_t left = (t->ARR.cell & 0xFFFF) + 1 - std::min<uint64_t>(counter_at_start_, t->ARR.cell & 0xFFFF);
+  reload_period_ = ((t->ARR.cell & 0xFFFF) + 1) * per_count;
+  reload_clock_ = cycles_per_clock();
   schedule(from + left * per_count);
 }
 
@@ -219,15 +223,24 @@ void TimerModel::write(uint32_t offset, uint32_t value, uint32_t& cell) {
 }
 
 void TimerModel::on_due(cycles_t at) {
+  auto* t = tim();
+  const uint32_t cr1 = t->CR1.cell;
   ++updates_;
-  if ((tim()->CR1.cell & TIM_CR1_UDIS) == 0) {
-    tim()->SR.cell |= TIM_SR_UIF;
+  if ((cr1 & TIM_CR1_UDIS) == 0) {
+    t->SR.cell |= TIM_SR_UIF;
     update_irq();
   }
-  if ((tim()->CR1.cell & TIM_CR1_OPM) != 0) {
-    tim()->CR1.cell &= ~TIM_CR1_CEN;
+  t->CNT.cell = 0;
+  if ((cr1 & TIM_CR1_OPM) == 0 && reload_period_ != 0 && reload_clock_ == cycles_per_clock()) {
+    // Counting on from 0 as set up at the last start: one period more.
+    start_ = at;
+    counter_at_start_ = 0;
+    schedule(at + reload_period_);
+    return;
   }
-  tim()->CNT.cell = 0;
+  if ((cr1 & TIM_CR1_OPM) != 0) {
+    t->CR1.cell = cr1 & ~TIM_CR1_CEN;
+  }
   restart(at);
 }
 

@@ -95,18 +95,23 @@ void ensure_board() {
   (void)ready;
 }
 
+// An access that finds no model: the first of the run makes the board,
+// another stops the run. Kept out of line, so that the accesses that find
+// their model keep few registers.
+[[gnu::noinline, gnu::cold]] Served serving_unmapped(const void* host, const char* access) {
+  ensure_board();
+  const Served s = served(host);
+  if (s.mapping->model == nullptr) {
+    unserved(s.bus, access);
+  }
+  return s;
+}
+
 // served() for a register access of the firmware. The board is made at the
 // first access that finds no model, so that it costs no check at the others.
 Served serving(const void* host, const char* access) {
-  Served s = served(host);
-  if (s.mapping->model == nullptr) {
-    ensure_board();
-    s = served(host);
-    if (s.mapping->model == nullptr) {
-      unserved(s.bus, access);
-    }
-  }
-  return s;
+  const Served s = served(host);
+  return s.mapping->model != nullptr ? s : serving_unmapped(host, access);
 }
 
 bool clocked(const Mapping& m) { return (*m.enable & m.mask) != 0 && (*m.held & m.mask) == 0; }
@@ -115,6 +120,14 @@ bool clocked(const Mapping& m) { return (*m.enable & m.mask) != 0 && (*m.held & 
 cycles_t g_now = 0;
 cycles_t g_next_due = NEVER;
 cycles_t g_stop_at = NEVER;
+// The earlier of the two: every register access compares its step of time
+// with this one word.
+cycles_t g_horizon = NEVER;
+
+void set_next_due(cycles_t at) {
+  g_next_due = at;
+  g_horizon = std::min(at, g_stop_at);
+}
 StopHandler g_stop_handler = nullptr;
 
 // The models that keep events, in registration order, and those of them with
@@ -167,7 +180,7 @@ void recompute_next_due() {
       }
     }
   }
-  g_next_due = next;
+  set_next_due(next);
   g_next_slot = slot;
   g_others_due = others;
   g_next_known = true;
@@ -256,21 +269,26 @@ struct Arbitration {
 };
 Arbitration g_arbitration;
 
-const Arbitration& arbitration() {
+// Out of line: rare, and in line it would cost every interrupt registers.
+[[gnu::noinline]] void read_arbitration() {
   Arbitration& a = g_arbitration;
-  if (!a.valid) {
-    std::fill(std::begin(a.deliverable), std::end(a.deliverable), uint64_t{0});
-    // From the NMI on: exception 1 is the reset, never pended.
-    for (int e = exception_of(NonMaskableInt_IRQn); e < EXC_COUNT; ++e) {
-      if (deliverable(e)) {
-        a.deliverable[e / 64] |= uint64_t{1} << (e % 64);
-      }
-      a.priority[e] = priority_of(e);
-      a.group[e] = group_priority(a.priority[e]);
+  std::fill(std::begin(a.deliverable), std::end(a.deliverable), uint64_t{0});
+  // From the NMI on: exception 1 is the reset, never pended.
+  for (int e = exception_of(NonMaskableInt_IRQn); e < EXC_COUNT; ++e) {
+    if (deliverable(e)) {
+      a.deliverable[e / 64] |= uint64_t{1} << (e % 64);
     }
-    a.valid = true;
+    a.priority[e] = priority_of(e);
+    a.group[e] = group_priority(a.priority[e]);
   }
-  return a;
+  a.valid = true;
+}
+
+const Arbitration& arbitration() {
+  if (!g_arbitration.valid) {
+    read_arbitration();
+  }
+  return g_arbitration;
 }
 
 // --- Stimuli ----------------------------------------------------------------
@@ -329,14 +347,14 @@ Clocked::~Clocked() {
 void Clocked::schedule(cycles_t when) {
   const cycles_t old = due_;
   due_ = when;
-  clocked_list().set_armed(slot_, when != NEVER);
+  g_clocked_list->set_armed(slot_, when != NEVER);  // made by the first model
   if (g_firing) {
     g_others_scheduled = g_others_scheduled || slot_ != g_firing_slot;
     return;
   }
   g_next_known = false;
   if (when < g_next_due) {
-    g_next_due = when;
+    set_next_due(when);
   } else if (old == g_next_due) {
     recompute_next_due();
   }
@@ -388,7 +406,7 @@ void fire_due() {
       // The others' events stand as they were.
       g_firing = false;
       const cycles_t own = c->due_;
-      g_next_due = std::min(own, g_others_due);
+      set_next_due(std::min(own, g_others_due));
       g_next_known = own < g_others_due;
       return;
     }
@@ -434,12 +452,13 @@ void unserved(uintptr_t bus, const char* access) {
 
 void set_stop(cycles_t at, StopHandler handler) {
   g_stop_at = at;
+  g_horizon = std::min(g_next_due, at);
   g_stop_handler = handler;
 }
 
 static void serve_until(cycles_t target) {
   for (;;) {
-    const cycles_t next = std::min(g_next_due, g_stop_at);
+    const cycles_t next = g_horizon;
     if (next > target) {
       g_now = std::max(g_now, target);
       return;
@@ -448,6 +467,7 @@ static void serve_until(cycles_t target) {
     if (g_stop_at <= g_now) {
       const StopHandler handler = g_stop_handler;
       g_stop_at = NEVER;
+      g_horizon = g_next_due;
       if (handler != nullptr) {
         handler();  // may park this thread; a new stop is set when it resumes
       }
@@ -460,7 +480,7 @@ static void serve_until(cycles_t target) {
 
 // Most steps of time (a register access) pass no event and no stop.
 static inline void advance_to(cycles_t target) {
-  if (std::min(g_next_due, g_stop_at) > target) {
+  if (g_horizon > target) {
     g_now = std::max(g_now, target);
     return;
   }
@@ -482,7 +502,7 @@ void wait() {
     g_stall_at = NEVER;
     advance_to(end);
   }
-  const cycles_t next = std::min(g_next_due, g_stop_at);
+  const cycles_t next = g_horizon;
   if (next == NEVER) {
     // The flag waited for may have changed in the access that last read it;
     // give the loop a few more polls before calling it a wait for nothing.

@@ -46,6 +46,7 @@ class Adc : public Model, public Clocked {
   bool calibrated_ = false;
   cycles_t start_ = 0;
   cycles_t period_ = 0;
+  double per_period_ = 0;  // 1 / period_
   uint64_t latched_ = 0;   // conversions whose result has reached DR
   uint64_t before_ = 0;    // conversions of earlier runs since power-on
   uint32_t cr2_busy_ = 0;  // RSTCAL/CAL while they run

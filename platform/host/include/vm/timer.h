@@ -56,6 +56,11 @@ class TimerModel : public Model, public Clocked {
   cycles_t start_ = 0;
   uint32_t counter_at_start_ = 0;
   uint64_t etr_edges_at_start_ = 0;
+  // The cycles from one update to the next while the set-up of the last
+  // start (prescaler, reload, mode) stands, at the clock of then; 0: none.
+  // Every write that changes that set-up starts the timer afresh.
+  cycles_t reload_period_ = 0;
+  cycles_t reload_clock_ = 0;
   uint64_t updates_ = 0;
   uint64_t captures_ = 0;
 };

@@ -1,0 +1,52 @@
+// The ADC model's count of continuous conversions: each one is counted at
+// the very cycle it ends, however long the converter has been running.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "stm32f100.h"
+#include "vm/adc.h"
+
+namespace {
+
+constexpr vm::cycles_t CONVERSION = 28;  // 1.5 + 12.5 clocks of the 12 MHz ADC clock
+
+struct Elapsed {
+  const char* name;
+  uint64_t conversions;
+};
+
+class AdcContinuous : public ::testing::TestWithParam<Elapsed> {};
+
+TEST_P(AdcContinuous, CountsEachConversionAtTheCycleItEnds) {
+  vm::power_on();
+  SystemInit();  // 24 MHz core, ADC clock divided by 2
+  RCC->APB2ENR |= RCC_APB2ENR_ADC1EN;
+  ADC1->CR2 = ADC_CR2_ADON;                 // power-up
+  ADC1->CR2 = ADC_CR2_ADON | ADC_CR2_CONT;  // continuous, not started yet
+  ADC1->CR2 = ADC_CR2_ADON | ADC_CR2_CONT;  // ADON again: starts
+  const vm::cycles_t start = vm::now() - vm::ACCESS_CYCLES;  // the start write's cycle
+  const vm::Adc& adc = vm::adc1();
+  ASSERT_TRUE(adc.converting());
+
+  const uint64_t k = GetParam().conversions;
+  vm::run_until(start + k * CONVERSION - 1);
+  EXPECT_EQ(adc.conversions(), k - 1);
+  vm::run_until(start + k * CONVERSION);
+  EXPECT_EQ(adc.conversions(), k);
+  vm::run_until(start + (k + 1) * CONVERSION - 1);
+  EXPECT_EQ(adc.conversions(), k);
+}
+
+// From the first conversion to runs of days (about 3e12 conversions a
+// day), at counts whose end times lie around powers of two.
+INSTANTIATE_TEST_SUITE_P(Counts, AdcContinuous,
+                         ::testing::Values(Elapsed{"first", 1}, Elapsed{"second", 2},
+                                           Elapsed{"one_sampling_period", 23}, Elapsed{"a_second", 857143},
+                                           Elapsed{"near_2_pow_32_cycles", (uint64_t{1} << 32) / CONVERSION + 1},
+                                           Elapsed{"an_hour", 3085714286},
+                                           Elapsed{"near_2_pow_48_cycles", (uint64_t{1} << 48) / CONVERSION + 1},
+                                           Elapsed{"ten_days", 30857142857143}),
+                         [](const ::testing::TestParamInfo<Elapsed>& p) { return std::string(p.param.name); });
+
+}  // namespace
