@@ -36,10 +36,12 @@ file(GLOB VELMORA_VM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/host
 add_library(velmora_vm STATIC ${VELMORA_VM_SOURCES})
 target_include_directories(velmora_vm PUBLIC ${CMAKE_SOURCE_DIR}/platform/host/include ${CMAKE_SOURCE_DIR}/platform/stm32f100/include)
 target_compile_options(velmora_vm PRIVATE ${VELMORA_WARNINGS})
+# The fuzzers steer by the firmware's coverage; tracing the branches and
+# comparisons of the virtual chip, the device models and the harnesses' own
+# checks only slows every execution down.
+set(VELMORA_NO_COVERAGE -fno-sanitize-coverage=inline-8bit-counters,indirect-calls,trace-cmp,pc-table)
 if(VELMORA_FUZZ)
-  # The fuzzers steer by the firmware's coverage; tracing the virtual chip's
-  # own branches and comparisons only slows every execution down.
-  target_compile_options(velmora_vm PRIVATE -fno-sanitize-coverage=inline-8bit-counters,indirect-calls,trace-cmp,pc-table)
+  target_compile_options(velmora_vm PRIVATE ${VELMORA_NO_COVERAGE})
 endif()
 target_link_libraries(velmora_vm PUBLIC Threads::Threads)
 # The fuzzers steer by the firmware's paths, not by the virtual board's:
@@ -67,6 +69,9 @@ function(velmora_host_station suffix)
   add_library(velmora_sim${suffix} STATIC ${VELMORA_SIM_SOURCES})
   target_include_directories(velmora_sim${suffix} PUBLIC ${CMAKE_SOURCE_DIR}/sim)
   target_compile_options(velmora_sim${suffix} PRIVATE ${VELMORA_WARNINGS})
+  if(VELMORA_FUZZ)
+    target_compile_options(velmora_sim${suffix} PRIVATE ${VELMORA_NO_COVERAGE})
+  endif()
   target_link_libraries(velmora_sim${suffix} PUBLIC velmora_board${suffix} ${VELMORA_LIBMODBUS})
 endfunction()
 
@@ -131,6 +136,7 @@ foreach(harness ${VELMORA_FUZZ_HARNESSES})
     set(program fuzz-${name})
     add_executable(${program} ${harness})
     target_link_options(${program} PRIVATE -fsanitize=fuzzer)
+    target_compile_options(${program} PRIVATE ${VELMORA_NO_COVERAGE})
   else()
     set(program fuzz-replay-${name})
     add_executable(${program} ${harness} ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
