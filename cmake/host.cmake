@@ -42,12 +42,13 @@ target_compile_options(velmora_vm PRIVATE ${VELMORA_WARNINGS})
 set(VELMORA_NO_COVERAGE -fno-sanitize-coverage=inline-8bit-counters,indirect-calls,trace-cmp,pc-table)
 if(VELMORA_FUZZ)
   target_compile_options(velmora_vm PRIVATE ${VELMORA_NO_COVERAGE})
-  # The modem's signal processing runs for every audio sample and compares
-  # only filter values, counters and phases, from which the mutators learn
-  # nothing: its branches steer, its comparisons are not traced.
+  # The modem's signal processing and the interrupts that drive it run for
+  # every audio sample and compare only filter values, counters and phases,
+  # from which the mutators learn nothing: their branches steer, their
+  # comparisons are not traced.
   set_source_files_properties(
     ${CMAKE_SOURCE_DIR}/system/src/aprs/afsk.cpp ${CMAKE_SOURCE_DIR}/system/src/aprs/afsk_balanced.cpp
-    ${CMAKE_SOURCE_DIR}/system/src/aprs/afsk_modulator.cpp
+    ${CMAKE_SOURCE_DIR}/system/src/aprs/afsk_modulator.cpp ${CMAKE_SOURCE_DIR}/src/it_handlers.cpp
     PROPERTIES COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp)
 endif()
 target_link_libraries(velmora_vm PUBLIC Threads::Threads)

@@ -21,8 +21,10 @@
 
 namespace {
 
-// About 0.85 s of audio: room for two or three frames with their preambles.
-constexpr size_t MAX_SAMPLES = 32768;
+// About 0.2 s of audio: room for a short frame with a short preamble. The
+// receive chain's state is the same for each frame it takes, so longer
+// inputs would only cost time.
+constexpr size_t MAX_SAMPLES = 8192;
 // After the audio: the last frame's delivery into the mailbox and its KISS
 // form (at most the port's transmit buffer) on the line at 9600 baud.
 constexpr vm::cycles_t DRAIN_LIMIT = vm::ms(700);
