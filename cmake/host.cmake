@@ -3,7 +3,7 @@
 # them (VELMORA_SANITIZE=OFF) the board runs about five times faster, for
 # watching a station rather than testing it.
 option(VELMORA_SANITIZE "Build the virtual board with the address and undefined-behaviour sanitizers" ON)
-# The fuzzing build (tools/fuzz, clang's libFuzzer): everything with coverage
+# The fuzzing build (tools/fuzz, clang's libFuzzer): the firmware with coverage
 # instrumentation and the sanitizers, and one fuzz-NAME program per harness.
 option(VELMORA_FUZZ "Build the libFuzzer harnesses of tests/fuzz (clang)" OFF)
 if(VELMORA_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -36,17 +36,29 @@ file(GLOB VELMORA_VM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/host
 add_library(velmora_vm STATIC ${VELMORA_VM_SOURCES})
 target_include_directories(velmora_vm PUBLIC ${CMAKE_SOURCE_DIR}/platform/host/include ${CMAKE_SOURCE_DIR}/platform/stm32f100/include)
 target_compile_options(velmora_vm PRIVATE ${VELMORA_WARNINGS})
+# The fuzzers steer by the firmware's coverage; tracing the branches and
+# comparisons of the virtual chip, the device models and the harnesses' own
+# checks only slows every execution down.
+set(VELMORA_NO_COVERAGE -fno-sanitize-coverage=inline-8bit-counters,indirect-calls,trace-cmp,pc-table)
 if(VELMORA_FUZZ)
-  # The fuzzers steer by the firmware's coverage; tracing the virtual chip's
-  # own branches and comparisons only slows every execution down.
-  target_compile_options(velmora_vm PRIVATE -fno-sanitize-coverage=inline-8bit-counters,indirect-calls,trace-cmp,pc-table)
+  target_compile_options(velmora_vm PRIVATE ${VELMORA_NO_COVERAGE})
+  # The modem's signal processing, the interrupts that drive it and the DAC
+  # driver it writes through run for every audio sample and compare only
+  # filter values, counters and phases, from which the mutators learn
+  # nothing: their branches steer, their comparisons are not traced.
+  set_source_files_properties(
+    ${CMAKE_SOURCE_DIR}/system/src/aprs/afsk.cpp ${CMAKE_SOURCE_DIR}/system/src/aprs/afsk_balanced.cpp
+    ${CMAKE_SOURCE_DIR}/system/src/aprs/afsk_modulator.cpp ${CMAKE_SOURCE_DIR}/src/it_handlers.cpp
+    ${CMAKE_SOURCE_DIR}/platform/stm32f100/src/dac.cpp
+    PROPERTIES COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp)
 endif()
 target_link_libraries(velmora_vm PUBLIC Threads::Threads)
-# The fuzzers steer by the firmware's paths, not by the virtual board's:
-# the board keeps the sanitizers but gives no coverage feedback, which would
-# otherwise cost most of each execution.
+# The fuzzers look for the firmware's faults on the firmware's paths: the
+# virtual board and the device models run optimised, without coverage
+# feedback and without sanitizers, which would otherwise cost most of each
+# execution; the firmware and the harnesses keep them all.
 if(VELMORA_FUZZ)
-  target_compile_options(velmora_vm PRIVATE -fno-sanitize=fuzzer-no-link,address,undefined)
+  target_compile_options(velmora_vm PRIVATE -fno-sanitize=fuzzer-no-link,address,undefined -O2)
 endif()
 
 file(GLOB VELMORA_SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
@@ -67,6 +79,9 @@ function(velmora_host_station suffix)
   add_library(velmora_sim${suffix} STATIC ${VELMORA_SIM_SOURCES})
   target_include_directories(velmora_sim${suffix} PUBLIC ${CMAKE_SOURCE_DIR}/sim)
   target_compile_options(velmora_sim${suffix} PRIVATE ${VELMORA_WARNINGS})
+  if(VELMORA_FUZZ)
+    target_compile_options(velmora_sim${suffix} PRIVATE ${VELMORA_NO_COVERAGE} -fno-sanitize=address,undefined -O2)
+  endif()
   target_link_libraries(velmora_sim${suffix} PUBLIC velmora_board${suffix} ${VELMORA_LIBMODBUS})
 endfunction()
 
@@ -131,6 +146,7 @@ foreach(harness ${VELMORA_FUZZ_HARNESSES})
     set(program fuzz-${name})
     add_executable(${program} ${harness})
     target_link_options(${program} PRIVATE -fsanitize=fuzzer)
+    target_compile_options(${program} PRIVATE ${VELMORA_NO_COVERAGE})
   else()
     set(program fuzz-replay-${name})
     add_executable(${program} ${harness} ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cpp)

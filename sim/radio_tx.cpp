@@ -1,6 +1,7 @@
 // Transmit-side radio model.
 #include "radio_tx.h"
 
+#include <array>
 #include <cmath>
 
 #include "aprs/crc.h"
@@ -50,6 +51,15 @@ std::vector<AirFrame> RadioTx::frames() const {
 }
 
 std::vector<bool> radio_tx_line_bits(const TxBurst& burst) {
+  // The ideal output level at each phase step, worked out once: bursts of
+  // a long run hold millions of samples.
+  static const std::array<double, PHASE_STEPS> level = [] {
+    std::array<double, PHASE_STEPS> l{};
+    for (uint32_t p = 0; p < PHASE_STEPS; ++p) {
+      l[p] = 128.0 + 127.5 * std::sin(2.0 * M_PI * p / PHASE_STEPS);
+    }
+    return l;
+  }();
   std::vector<bool> bits;
   // Coherent detection: the phase runs on across bits, so each bit is the
   // tone whose continuation of the phase fits its eight samples best.
@@ -57,8 +67,7 @@ std::vector<bool> radio_tx_line_bits(const TxBurst& burst) {
   const auto misfit = [&](size_t first, uint32_t step) {
     double err = 0;
     for (int n = 1; n <= SAMPLES_PER_BIT; ++n) {
-      const double expected = 128.0 + 127.5 * std::sin(2.0 * M_PI * ((phase + n * step) % PHASE_STEPS) / PHASE_STEPS);
-      const double d = burst.samples[first + n - 1] - expected;
+      const double d = burst.samples[first + n - 1] - level[(phase + n * step) % PHASE_STEPS];
       err += d * d;
     }
     return err;

@@ -21,8 +21,10 @@
 
 namespace {
 
-// About 0.85 s of audio: room for two or three frames with their preambles.
-constexpr size_t MAX_SAMPLES = 32768;
+// About 0.2 s of audio: room for one short frame with a short preamble.
+// Frames back to back, and long ones, are the HDLC harness's to try on the
+// receive queue at a fraction of the cost.
+constexpr size_t MAX_SAMPLES = 8192;
 // After the audio: the last frame's delivery into the mailbox and its KISS
 // form (at most the port's transmit buffer) on the line at 9600 baud.
 constexpr vm::cycles_t DRAIN_LIMIT = vm::ms(700);
@@ -56,8 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Every frame the receiver hands the loop is checked there, and the host
   // must get exactly those, KISS-wrapped, that fit its transmit buffer.
   std::vector<uint8_t> expected;
-  fuzz_deadline(audio.end() + DRAIN_LIMIT);
-  while (vm::now() < audio.end() || station_busy()) {
+  const vm::cycles_t audio_end = audio.end();
+  fuzz_deadline(audio_end + DRAIN_LIMIT);
+  while (vm::now() < audio_end || station_busy()) {
     platform_wait();
     if (ax25_new_msg_rx_flag == 1) {
       const std::vector<uint8_t> kiss =

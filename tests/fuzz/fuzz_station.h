@@ -9,7 +9,9 @@
 
 #include "LedConfig.h"
 #include "TimerConfig.h"
+#include "aprs/afsk_modulator.h"
 #include "aprs/digi.h"
+#include "board_pins.h"
 #include "delay.h"
 #include "fuzz/fuzz_script.h"
 #include "it_handlers.h"
@@ -107,15 +109,37 @@ inline void fuzz_radio_side_bring_up(bool sampling) {
   }
 }
 
-// The frame of each transmission the radio captured, decoded from the audio
-// by the strict deframer: one whole frame per transmission.
-inline std::vector<std::vector<uint8_t>> fuzz_frames_on_air(const sim::RadioTx& radio) {
-  std::vector<std::vector<uint8_t>> frames;
-  for (const sim::TxBurst& burst : radio.bursts()) {
-    int broken = 0;
-    std::vector<std::vector<uint8_t>> air = strict_hdlc_frames(sim::radio_tx_line_bits(burst), &broken);
-    fuzz_require(broken == 0 && air.size() == 1, "a transmission that is not one whole frame");
-    frames.push_back(std::move(air[0]));
+// The radio, and the frame of each of its transmissions decoded from the
+// audio by the strict deframer: one whole frame per transmission. Every
+// transmission starts with FUZZ_PREAMBLE_FLAGS flags instead of the
+// station's 60: the modulator takes the same path through a preamble of any
+// length, and 60 flags would be most of the work of a frame.
+constexpr uint16_t FUZZ_PREAMBLE_FLAGS = 4;
+static_assert(FUZZ_PREAMBLE_FLAGS < AFSK_PREAMBLE_FLAGS);
+
+class FuzzRadio {
+ public:
+  FuzzRadio()
+      : short_preamble_(vm::board().gpio(board_pin(BOARD_PTT).port).on_change([](int pin, bool level, vm::cycles_t) {
+          const board_pin_t& ptt = board_pin(BOARD_PTT);
+          if (pin == ptt.pin && level == (ptt.active == BOARD_ACTIVE_HIGH) &&
+              main_afsk.preamble_len > FUZZ_PREAMBLE_FLAGS) {
+            main_afsk.preamble_len = FUZZ_PREAMBLE_FLAGS;  // keyed just now by afsk_txStart
+          }
+        })) {}
+
+  std::vector<std::vector<uint8_t>> frames_on_air() const {
+    std::vector<std::vector<uint8_t>> frames;
+    for (const sim::TxBurst& burst : radio_.bursts()) {
+      int broken = 0;
+      std::vector<std::vector<uint8_t>> air = strict_hdlc_frames(sim::radio_tx_line_bits(burst), &broken);
+      fuzz_require(broken == 0 && air.size() == 1, "a transmission that is not one whole frame");
+      frames.push_back(std::move(air[0]));
+    }
+    return frames;
   }
-  return frames;
-}
+
+ private:
+  const sim::RadioTx radio_;
+  const vm::Subscription short_preamble_;
+};

@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<uint8_t> line;
   const vm::Subscription host = vm::usart1().on_transmit([&](uint8_t byte, vm::cycles_t) { line.push_back(byte); });
-  const sim::RadioTx radio;
+  const FuzzRadio radio;
 
   std::vector<std::vector<uint8_t>> heard;  // the mailbox's frames, FCS removed
   std::vector<uint8_t> expected;            // and what the host should get of them
@@ -188,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_require(heard == good, "the mailbox held other than the good frames in the queue");
   fuzz_require(line == expected, "the host got other than the frames heard");
 
-  const std::vector<std::vector<uint8_t>> air = fuzz_frames_on_air(radio);
+  const std::vector<std::vector<uint8_t>> air = radio.frames_on_air();
   fuzz_require(mode != DIGI_OFF || air.empty(), "a repeat with the digipeater off");
   size_t next = 0;  // heard frames looked at so far
   for (const std::vector<uint8_t>& a : air) {

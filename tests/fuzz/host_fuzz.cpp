@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_radio_side_bring_up(false);
   kiss_host_rx_arm(main_kiss_srl_ctx_ptr);
 
-  const sim::RadioTx radio;
+  const FuzzRadio radio;
   const uint16_t lost_before = static_cast<uint16_t>(kiss_host_no_room + kiss_host_overrun);
   vm::usart1().inject(data, size);
 
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<HostFrame> host = host_data_frames(data, size);
   const bool none_lost = static_cast<uint16_t>(kiss_host_no_room + kiss_host_overrun) == lost_before;
   size_t next = 0;  // host frames matched so far
-  for (const std::vector<uint8_t>& air : fuzz_frames_on_air(radio)) {
+  for (const std::vector<uint8_t>& air : radio.frames_on_air()) {
     while (next < host.size() && host[next].data != air) {
       fuzz_require(!(host[next].surely_sent && none_lost), "a frame the host sent never went on air");
       ++next;
