@@ -76,21 +76,41 @@ uint16_t Adc::convert(cycles_t at) const {
   return (adc()->CR2.cell & ADC_CR2_ALIGN) != 0 ? static_cast<uint16_t>(code << ALIGN_LEFT_SHIFT) : code;
 }
 
-uint64_t Adc::completed() const {
-  if (!converting_) {
-    return latched_;
-  }
-  // The sampling interrupt reads about 20 conversions apart: the quotient
-  // by a multiplication with the period's inverse, within one of the exact
-  // one (the elapsed cycles stay far below 2^53) and then made exact.
-  const cycles_t elapsed = now() - start_;
+// elapsed / period_ by a multiplication with the period's inverse, within
+// one of the exact quotient (the elapsed cycles stay far below 2^53) and
+// then made exact.
+uint64_t Adc::periods_in(cycles_t elapsed) const {
   uint64_t n = static_cast<uint64_t>(static_cast<double>(elapsed) * per_period_);
   if (n * period_ > elapsed) {
     --n;
   } else if (elapsed - n * period_ >= period_) {
     ++n;
   }
-  return (adc()->CR2.cell & ADC_CR2_CONT) != 0 ? n : std::min<uint64_t>(n, 1);
+  return n;
+}
+
+uint64_t Adc::completed() const {
+  if (!converting_) {
+    return latched_;
+  }
+  // The sampling interrupt reads about 20 conversions apart, at the same
+  // pace period after period: a step of time equal to the last one adds its
+  // whole conversions and its remainder to the count of the last reading.
+  const cycles_t elapsed = now() - start_;
+  const cycles_t step = elapsed - count_.elapsed;
+  if (step == count_.step) {
+    count_.rest += count_.step_rest;
+    count_.n += count_.step_periods + (count_.rest >= period_ ? 1 : 0);
+    count_.rest -= count_.rest >= period_ ? period_ : 0;
+  } else {
+    count_.n = periods_in(elapsed);
+    count_.rest = elapsed - count_.n * period_;
+    count_.step = step;
+    count_.step_periods = periods_in(step);
+    count_.step_rest = step - count_.step_periods * period_;
+  }
+  count_.elapsed = elapsed;
+  return (adc()->CR2.cell & ADC_CR2_CONT) != 0 ? count_.n : std::min<uint64_t>(count_.n, 1);
 }
 
 uint64_t Adc::conversions() const { return before_ + completed(); }
@@ -102,6 +122,7 @@ void Adc::start(cycles_t from) {
   start_ = from;
   period_ = conversion_cycles();
   per_period_ = 1.0 / static_cast<double>(period_);
+  count_ = Count{};
   converting_ = true;
   adc()->SR.cell |= ADC_SR_STRT;
 }

@@ -561,17 +561,29 @@ static void take_pending() {
     const Arbitration& a = arbitration();  // a handler may have changed it
     int best = -1;
     int best_prio = INT_MAX;
-    for (int w = 0; w < PENDING_WORDS; ++w) {
-      for (uint64_t bits = g_pending_bits[w] & a.deliverable[w]; bits != 0; bits &= bits - 1) {
-        const int e = w * 64 + __builtin_ctzll(bits);
-        if (a.priority[e] < best_prio) {
-          best = e;
-          best_prio = a.priority[e];
+    if (g_pending_count == 1) {
+      // Most often one exception is pending: no priorities to compare.
+      static_assert(PENDING_WORDS == 2, "the exceptions fit two words");
+      const int w = g_pending_bits[0] != 0 ? 0 : 1;
+      const int b = __builtin_ctzll(g_pending_bits[w]);
+      if (((a.deliverable[w] >> b) & 1) == 0) {
+        return;
+      }
+      best = w * 64 + b;
+      best_prio = a.priority[best];
+    } else {
+      for (int w = 0; w < PENDING_WORDS; ++w) {
+        for (uint64_t bits = g_pending_bits[w] & a.deliverable[w]; bits != 0; bits &= bits - 1) {
+          const int e = w * 64 + __builtin_ctzll(bits);
+          if (a.priority[e] < best_prio) {
+            best = e;
+            best_prio = a.priority[e];
+          }
         }
       }
-    }
-    if (best < 0) {
-      return;
+      if (best < 0) {
+        return;
+      }
     }
     const int group = a.group[best];
     if (group >= running_priority()) {
@@ -744,7 +756,7 @@ uint32_t vm_reg_read(const reg32* reg) {
   if (clocked(*m)) {
     value = m->model->read(static_cast<uint32_t>(bus - m->base), const_cast<reg32*>(reg)->cell);
   }
-  if (g_pend_after_read_bus != 0 && bus == g_pend_after_read_bus) {
+  if (bus == g_pend_after_read_bus) {  // 0 when none: no register is there
     g_pend_after_read_bus = 0;
     set_pending(g_pend_after_read_irq);
   }

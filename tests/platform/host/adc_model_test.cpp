@@ -16,16 +16,21 @@ struct Elapsed {
   uint64_t conversions;
 };
 
-class AdcContinuous : public ::testing::TestWithParam<Elapsed> {};
-
-TEST_P(AdcContinuous, CountsEachConversionAtTheCycleItEnds) {
+// Starts continuous conversions; returns the cycle of the starting write.
+vm::cycles_t start_continuous() {
   vm::power_on();
   SystemInit();  // 24 MHz core, ADC clock divided by 2
   RCC->APB2ENR |= RCC_APB2ENR_ADC1EN;
   ADC1->CR2 = ADC_CR2_ADON;                 // power-up
   ADC1->CR2 = ADC_CR2_ADON | ADC_CR2_CONT;  // continuous, not started yet
   ADC1->CR2 = ADC_CR2_ADON | ADC_CR2_CONT;  // ADON again: starts
-  const vm::cycles_t start = vm::now() - vm::ACCESS_CYCLES;  // the start write's cycle
+  return vm::now() - vm::ACCESS_CYCLES;
+}
+
+class AdcContinuous : public ::testing::TestWithParam<Elapsed> {};
+
+TEST_P(AdcContinuous, CountsEachConversionAtTheCycleItEnds) {
+  const vm::cycles_t start = start_continuous();
   const vm::Adc& adc = vm::adc1();
   ASSERT_TRUE(adc.converting());
 
@@ -48,5 +53,21 @@ INSTANTIATE_TEST_SUITE_P(Counts, AdcContinuous,
                                            Elapsed{"near_2_pow_48_cycles", (uint64_t{1} << 48) / CONVERSION + 1},
                                            Elapsed{"ten_days", 30857142857143}),
                          [](const ::testing::TestParamInfo<Elapsed>& p) { return std::string(p.param.name); });
+
+// Read at a steady pace (the sampling interrupt's, one conversion, a
+// conversion and a cycle, every cycle), the pace broken now and then by a
+// late read: every count is exact.
+TEST(AdcContinuousPace, CountsExactlyAtASteadyPaceAndAfterEachBreakInIt) {
+  for (const vm::cycles_t pace : {vm::cycles_t{625}, CONVERSION, CONVERSION + 1, vm::cycles_t{1}}) {
+    const vm::cycles_t start = start_continuous();
+    const vm::Adc& adc = vm::adc1();
+    vm::cycles_t at = start;
+    for (int read = 1; read <= 300; ++read) {
+      at += pace + (read % 97 == 0 ? 13 : 0);
+      vm::run_until(at);
+      ASSERT_EQ(adc.conversions(), (at - start) / CONVERSION) << "pace " << pace << ", read " << read;
+    }
+  }
+}
 
 }  // namespace

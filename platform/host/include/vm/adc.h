@@ -37,6 +37,7 @@ class Adc : public Model, public Clocked {
   uint16_t convert(cycles_t at) const;
   // Conversions completed by now, counted from the start of the sequence.
   uint64_t completed() const;
+  uint64_t periods_in(cycles_t elapsed) const;
   void start(cycles_t from);
   void latch();
 
@@ -50,6 +51,18 @@ class Adc : public Model, public Clocked {
   uint64_t latched_ = 0;   // conversions whose result has reached DR
   uint64_t before_ = 0;    // conversions of earlier runs since power-on
   uint32_t cr2_busy_ = 0;  // RSTCAL/CAL while they run
+  // The count of the last reading: `n` whole conversions and `rest` cycles
+  // into the next at `elapsed` cycles from the start, and the step of time
+  // from the reading before, in conversions and cycles (`step` NEVER: none).
+  struct Count {
+    cycles_t elapsed = 0;
+    uint64_t n = 0;
+    cycles_t rest = 0;
+    cycles_t step = NEVER;
+    uint64_t step_periods = 0;
+    cycles_t step_rest = 0;
+  };
+  mutable Count count_;
 };
 
 Adc& adc1();
