@@ -33,23 +33,24 @@ inline bool fuzz_fcs_good(const std::vector<uint8_t>& raw) {
   return raw[raw.size() - 2] == (fcs & 0xFF) && raw[raw.size() - 1] == (fcs >> 8);
 }
 
-// An AX.25 UI frame without FCS as the station passes it on: destination,
-// source and up to eight repeaters (the last with its extension bit, unless
-// all eight are there), control 0x03, PID 0xF0.
+// An AX.25 UI frame without FCS as the station passes it on: destination
+// and source, then up to eight repeaters while the address before has its
+// extension bit clear (the destination's is not looked at), control 0x03,
+// PID 0xF0.
 inline bool fuzz_is_ui_frame(const std::vector<uint8_t>& f) {
   constexpr size_t ADDR = 7, MAX_ADDRS = 10;
-  size_t addrs = 0;
-  while (addrs < MAX_ADDRS) {
+  size_t addrs = 2;
+  if (addrs * ADDR > f.size()) {
+    return false;
+  }
+  while ((f[addrs * ADDR - 1] & 0x01) == 0 && addrs < MAX_ADDRS) {
     if ((addrs + 1) * ADDR > f.size()) {
       return false;
     }
     ++addrs;
-    if ((f[addrs * ADDR - 1] & 0x01) != 0) {
-      break;
-    }
   }
   const size_t ctrl = addrs * ADDR;
-  return addrs >= 2 && ctrl + 2 <= f.size() && f[ctrl] == 0x03 && f[ctrl + 1] == 0xF0;
+  return ctrl + 2 <= f.size() && f[ctrl] == 0x03 && f[ctrl + 1] == 0xF0;
 }
 
 // The frame in the mailbox (FCS included) without its FCS, which must be

@@ -94,10 +94,11 @@ struct UiFrame {
 
 UiFrame ui_parts(const std::vector<uint8_t>& f) {
   UiFrame u;
-  size_t n = 0;
-  do {
+  u.addrs = {address_at(f, 0), address_at(f, 1)};
+  size_t n = 2;
+  while ((f[n * ADDR_LEN - 1] & 0x01) == 0 && n < 2 + AX25_MAX_RPT) {
     u.addrs.push_back(address_at(f, n++));
-  } while ((f[n * ADDR_LEN - 1] & 0x01) == 0 && n < 2 + AX25_MAX_RPT);
+  }
   u.info.assign(f.begin() + static_cast<long>(n * ADDR_LEN + 2), f.end());
   return u;
 }
