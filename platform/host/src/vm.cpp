@@ -556,7 +556,9 @@ int running_priority() {
 
 void priorities_changed() { g_arbitration.valid = false; }
 
-static void take_pending() {
+// Out of line: the check before it, after every register access, then stays
+// a load and a branch in every build.
+[[gnu::noinline]] static void take_pending() {
   while (g_pending_count != 0) {
     const Arbitration& a = arbitration();  // a handler may have changed it
     int best = -1;

@@ -74,8 +74,9 @@ class Listeners {
         it->listener(args...);
       }
     }
-    if (--t.depth == 0) {
+    if (--t.depth == 0 && t.marked) {
       t.entries.remove_if([](const Entry& e) { return e.removed; });
+      t.marked = false;
     }
   }
 
@@ -97,6 +98,7 @@ class Listeners {
     std::list<Entry> entries;
     uint64_t next_id = 1;
     int depth = 0;  // deliveries in progress: entries are only marked then
+    bool marked = false;  // some entry is marked removed
     void remove(uint64_t id) override {
       for (auto it = entries.begin(); it != entries.end(); ++it) {
         if (it->id == id) {
@@ -104,6 +106,7 @@ class Listeners {
             entries.erase(it);
           } else {
             it->removed = true;
+            marked = true;
           }
           return;
         }
