@@ -240,7 +240,7 @@ std::vector<T> resample(const WavData& in, uint32_t rate, Map map) {
   // the one before, with that many chains worked on at once. A block of
   // outputs is PAIRS strides; its tables stay in the first-level cache at
   // the usual rates.
-  constexpr size_t PAIRS = 4;
+  constexpr size_t PAIRS = 6;
   const size_t stride = phases % 2 == 0 ? phases : 2 * phases;
   const size_t stride_span = static_cast<size_t>(stride * in.rate / rate);  // inputs
   const size_t block = PAIRS * stride;
