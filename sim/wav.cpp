@@ -1,6 +1,7 @@
 #include "wav.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -114,6 +115,8 @@ bool wav_read(const std::string& path, WavData& out, std::string& error) {
         for (size_t k = 0; k < got; ++k) {
           to[k] = static_cast<int16_t>((block[k] - 128) * 256);
         }
+      } else if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(to, block, got / 2 * 2);  // the file's byte order
       } else {
         for (size_t k = 0; k < got / 2; ++k) {
           to[k] = static_cast<int16_t>(le16(&block[2 * k]));
@@ -186,7 +189,6 @@ std::vector<T> resample(const WavData& in, uint32_t rate, Map map) {
   const auto first_of = [&](size_t i) {
     return static_cast<long>(static_cast<uint64_t>(i) * in.rate / rate) - half + 1;
   };
-
   const auto at_edge = [&](size_t i) {
     const long first = first_of(i);
     const double* h = &kernel[(i % phases) * taps];
@@ -212,79 +214,61 @@ std::vector<T> resample(const WavData& in, uint32_t rate, Map map) {
   for (; i < n && !inside(i); ++i) {
     at_edge(i);
   }
-  // Inside, two neighbouring outputs share a register, one in each lane, so
-  // that one load fetches a tap for both and one their inputs. For a pair
-  // whose first output has phase ph, kernel_pair holds the taps of ph and of
-  // the phase after it side by side. The second output's input starts
-  // `delta` samples after the first's, and as the outputs step a fixed
-  // fraction of an input sample, delta takes at most two values (the
-  // fraction's floor and ceiling): each value d has a table of the input
-  // pairs (x[k], x[k + d]), converted to double once rather than at every
-  // tap.
-  std::vector<Pair> kernel_pair(phases * taps);
-  std::vector<Pair> weight_pair(phases);
-  std::vector<long> delta(phases);
-  for (uint64_t ph = 0; ph < phases; ++ph) {
-    const uint64_t next = ph + 1 < phases ? ph + 1 : 0;
-    for (size_t j = 0; j < taps; ++j) {
-      kernel_pair[ph * taps + j] = Pair{kernel[ph * taps + j], kernel[next * taps + j]};
-    }
-    weight_pair[ph] = Pair{kernel_weight[ph], kernel_weight[next]};
-    delta[ph] = (ph + 1 < phases ? phase_first[ph + 1] : cycle_span) - phase_first[ph];
-  }
-  const long delta_least = *std::min_element(delta.begin(), delta.end());
-  const size_t tables = static_cast<size_t>(*std::max_element(delta.begin(), delta.end()) - delta_least) + 1;
-  // Pairs a whole number of cycles apart, `stride` outputs, have the same
-  // taps: PAIRS such pairs are summed side by side, so that a tap is loaded
-  // once for all of them, and each sum is a chain of additions that waits on
-  // the one before, with that many chains worked on at once. A block of
-  // outputs is PAIRS strides; its tables stay in the first-level cache at
-  // the usual rates.
+  // Inside, two outputs a whole number of cycles apart, `stride` outputs,
+  // share a register, one in each lane: they have the same taps, so one
+  // load fetches a tap for both and one their inputs. PAIRS such pairs, of
+  // outputs 2p and 2p + 1 strides on, are summed side by side, with a tap
+  // loaded once for all of them; each sum is a chain of additions that waits
+  // on the one before, and the processor works on that many chains at once.
+  // A block of 2 * PAIRS strides is worked through output by output of the
+  // first stride. Each pair p has a table of its input pairs converted to
+  // double once, rather than at every tap; the tables of a block stay in
+  // the first-level cache at the usual rates.
   constexpr size_t PAIRS = 6;
-  const size_t stride = phases % 2 == 0 ? phases : 2 * phases;
+  constexpr size_t STRIDE_LEAST = 64;  // outputs: fewer would make the tables mostly overlap
+  const size_t stride = static_cast<size_t>(phases * ((STRIDE_LEAST + phases - 1) / phases));
   const size_t stride_span = static_cast<size_t>(stride * in.rate / rate);  // inputs
-  const size_t block = PAIRS * stride;
-  std::vector<double> x;
-  std::vector<Pair> x_pairs;
+  const size_t block = 2 * PAIRS * stride;
+  std::vector<Pair> kernel_both(phases * taps);
+  for (size_t k = 0; k < kernel.size(); ++k) {
+    kernel_both[k] = Pair{kernel[k], kernel[k]};
+  }
+  std::vector<Pair> x;
   for (; i + block <= n && inside(i + block - 1); i += block) {
     const long base = first_of(i);
-    const size_t span = static_cast<size_t>(first_of(i + block - 1) + static_cast<long>(taps) - base);  // inputs read
-    const int16_t* s = &in.samples[static_cast<size_t>(base)];
-    x.assign(s, s + span);
-    x_pairs.resize(tables * span);
-    for (size_t t = 0; t < tables; ++t) {
-      const size_t d = static_cast<size_t>(delta_least) + t;
-      Pair* xt = &x_pairs[t * span];
-      for (size_t k = 0; k + d < span; ++k) {
-        xt[k] = Pair{x[k], x[k + d]};
+    const size_t table = static_cast<size_t>(first_of(i + stride - 1) + static_cast<long>(taps) - base);
+    x.resize(PAIRS * table);
+    for (size_t p = 0; p < PAIRS; ++p) {
+      const int16_t* s = &in.samples[static_cast<size_t>(base) + 2 * p * stride_span];
+      for (size_t k = 0; k < table; ++k) {
+        x[p * table + k] = Pair{static_cast<double>(s[k]), static_cast<double>(s[k + stride_span])};
       }
     }
     size_t phase = i % phases;
     long cycle_first = -phase_first[phase];  // in the block
-    for (size_t q = 0; q < stride; q += 2) {
-      const Pair* h = &kernel_pair[phase * taps];
-      const Pair* xs = &x_pairs[static_cast<size_t>(delta[phase] - delta_least) * span +
-                                static_cast<size_t>(cycle_first + phase_first[phase])];
+    for (size_t q = 0; q < stride; ++q) {
+      const Pair* h = &kernel_both[phase * taps];
+      const Pair* xs = &x[static_cast<size_t>(cycle_first + phase_first[phase])];
       Pair a[PAIRS] = {};
       for (size_t j = 0; j < taps; ++j) {
         const Pair hj = h[j];
         for (size_t p = 0; p < PAIRS; ++p) {
-          a[p] += hj * xs[p * stride_span + j];
+          a[p] += hj * xs[p * table + j];
         }
       }
+      const Pair weight = {kernel_weight[phase], kernel_weight[phase]};
       for (size_t p = 0; p < PAIRS; ++p) {
-        const Int2 level = level_pair(a[p] / weight_pair[phase]);
-        o[i + p * stride + q] = map(static_cast<int16_t>(level[0]));
-        o[i + p * stride + q + 1] = map(static_cast<int16_t>(level[1]));
+        const Int2 level = level_pair(a[p] / weight);
+        o[i + 2 * p * stride + q] = map(static_cast<int16_t>(level[0]));
+        o[i + (2 * p + 1) * stride + q] = map(static_cast<int16_t>(level[1]));
       }
-      for (int step = 0; step < 2; ++step) {
-        if (++phase == phases) {
-          phase = 0;
-          cycle_first += cycle_span;
-        }
+      if (++phase == phases) {
+        phase = 0;
+        cycle_first += cycle_span;
       }
     }
   }
+  // Less than a block short of the end, and the end itself.
   for (; i < n; ++i) {
     at_edge(i);
   }

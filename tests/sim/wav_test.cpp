@@ -84,19 +84,13 @@ std::vector<int16_t> reference_resample(const sim::WavData& in, uint32_t to) {
   return out;
 }
 
-struct Case {
-  const char* name;
-  uint32_t from;
-  uint32_t to;
-};
-
-class WavResampleSums : public ::testing::TestWithParam<Case> {};
+class WavResampleSums : public ::testing::TestWithParam<Ratio> {};
 
 // Lengths around the kernel and the blocks the fast loop works in, odd and
 // even, of noise over the whole range and of a full-scale square wave, whose
 // overshoot is clamped.
 TEST_P(WavResampleSums, EveryOutputIsTheWindowedSumInTapOrder) {
-  const Case c = GetParam();
+  const Ratio c = GetParam();
   std::mt19937 random(c.from ^ c.to);
   for (const size_t length : {1u, 2u, 29u, 64u, 65u, 777u, 3001u, 24011u}) {
     for (const bool square : {false, true}) {
@@ -117,12 +111,12 @@ TEST_P(WavResampleSums, EveryOutputIsTheWindowedSumInTapOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, WavResampleSums,
-                         ::testing::Values(Case{"down_44100", 44100, 38400}, Case{"down_48000", 48000, 38400},
-                                           Case{"down_96000", 96000, 38400}, Case{"same_38400", 38400, 38400},
-                                           Case{"up_22050", 22050, 38400}, Case{"up_11025", 11025, 38400},
-                                           Case{"up_8000", 8000, 38400}, Case{"up_12800", 12800, 38400},
-                                           Case{"down_44100_to_9600", 44100, 9600}),
-                         [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
+                         ::testing::Values(Ratio{"down_44100", 44100, 38400}, Ratio{"down_48000", 48000, 38400},
+                                           Ratio{"down_96000", 96000, 38400}, Ratio{"same_38400", 38400, 38400},
+                                           Ratio{"up_22050", 22050, 38400}, Ratio{"up_11025", 11025, 38400},
+                                           Ratio{"up_8000", 8000, 38400}, Ratio{"up_12800", 12800, 38400},
+                                           Ratio{"down_44100_to_9600", 44100, 9600}),
+                         [](const ::testing::TestParamInfo<Ratio>& p) { return std::string(p.param.name); });
 
 TEST(WavResampleSums, NothingFromNothing) {
   sim::WavData wav;
