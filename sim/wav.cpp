@@ -1,6 +1,7 @@
 #include "wav.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -98,33 +99,61 @@ bool wav_read(const std::string& path, WavData& out, std::string& error) {
       error = path + ": data before fmt chunk";
       return false;
     }
-    // A streamed file may carry a size that runs past its end: take what is
-    // there, with room made once for what the file still holds.
-    std::vector<uint8_t> raw;
-    raw.reserve(std::min<size_t>(size, bytes_left(f.get())));
+    // A block of the file at a time, straight into the samples. A streamed
+    // file may carry a size that runs past its end: take what is there, with
+    // room made once for what the file still holds.
+    const size_t width = bits / 8;
+    out.samples.reserve(std::min<size_t>(size, bytes_left(f.get())) / width);
     uint8_t block[65536];
-    size_t got;
-    while (raw.size() < size && (got = std::fread(block, 1, std::min<size_t>(sizeof block, size - raw.size()),
-                                                  f.get())) > 0) {
-      raw.insert(raw.end(), block, block + got);
-    }
-    if (bits == 8) {
-      out.samples.resize(raw.size());
-      for (size_t i = 0; i < raw.size(); ++i) {
-        out.samples[i] = static_cast<int16_t>((raw[i] - 128) * 256);
-      }
-    } else {
-      out.samples.resize(raw.size() / 2);
-      for (size_t i = 0; i < raw.size() / 2; ++i) {
-        out.samples[i] = static_cast<int16_t>(le16(&raw[2 * i]));
+    size_t taken = 0, got;
+    while (taken < size && (got = std::fread(block, 1, std::min<size_t>(sizeof block, size - taken), f.get())) > 0) {
+      taken += got;
+      const size_t at = out.samples.size();
+      out.samples.resize(at + got / width);  // a short read is the end: an odd byte there is dropped
+      int16_t* to = out.samples.data() + at;
+      if (bits == 8) {
+        for (size_t k = 0; k < got; ++k) {
+          to[k] = static_cast<int16_t>((block[k] - 128) * 256);
+        }
+      } else if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(to, block, got / 2 * 2);  // the file's byte order
+      } else {
+        for (size_t k = 0; k < got / 2; ++k) {
+          to[k] = static_cast<int16_t>(le16(&block[2 * k]));
+        }
       }
     }
     return true;
   }
 }
 
-std::vector<int16_t> wav_resample(const WavData& in, uint32_t rate) {
-  std::vector<int16_t> out;
+namespace {
+
+// Two doubles in one SSE2 register. Each lane is multiplied and added on its
+// own and rounded as a double, so a lane's sum is the same chain of
+// additions as the scalar loop's.
+using Pair = double __attribute__((vector_size(16)));
+using Int2 = int32_t __attribute__((vector_size(8)));
+
+// round_half_away of both lanes, clamped to 16 bits. Clamping first keeps
+// every level within the converter's range and gives what clamping the
+// rounded level would: -32768 and 32767 are whole.
+Int2 level_pair(Pair level) {
+  const Pair least = {-32768, -32768}, most = {32767, 32767};
+  level = level < least ? least : level;
+  level = level > most ? most : level;
+  const Int2 whole = __builtin_convertvector(level, Int2);  // towards zero
+  const Pair rest = level - __builtin_convertvector(whole, Pair);
+  // A true comparison is all ones: -1.
+  return whole - __builtin_convertvector(rest >= 0.5, Int2) + __builtin_convertvector(rest <= -0.5, Int2);
+}
+
+// The recording resampled to `rate`, each output level (rounded, clamped to
+// 16 bits) through `map` into the result: the codes of a long recording are
+// made without a copy of it at the new rate.
+template <typename T, typename Map>
+std::vector<T> resample(const WavData& in, uint32_t rate, Map map) {
+  std::vector<T> out;
   if (in.samples.empty() || in.rate == 0) {
     return out;
   }
@@ -156,11 +185,9 @@ std::vector<int16_t> wav_resample(const WavData& in, uint32_t rate) {
   // serves it: inside the recording several sums run side by side, and at
   // its edges taps outside it are left out.
   out.resize(n);
+  T* const o = out.data();
   const auto first_of = [&](size_t i) {
     return static_cast<long>(static_cast<uint64_t>(i) * in.rate / rate) - half + 1;
-  };
-  const auto finish = [&](size_t i, size_t phase, double acc) {
-    out[i] = static_cast<int16_t>(std::clamp(round_half_away(acc / kernel_weight[phase]), -32768L, 32767L));
   };
   const auto at_edge = [&](size_t i) {
     const long first = first_of(i);
@@ -172,7 +199,7 @@ std::vector<int16_t> wav_resample(const WavData& in, uint32_t rate) {
         acc += h[j] * in.samples[static_cast<size_t>(k)];
       }
     }
-    finish(i, i % phases, acc);
+    o[i] = map(static_cast<int16_t>(std::clamp(round_half_away(acc / kernel_weight[i % phases]), -32768L, 32767L)));
   };
   const auto inside = [&](size_t i) { return first_of(i) >= 0 && first_of(i) + static_cast<long>(taps) - 1 <= last; };
   // Output i's first input sample is that of its phase i % phases within a
@@ -187,55 +214,74 @@ std::vector<int16_t> wav_resample(const WavData& in, uint32_t rate) {
   for (; i < n && !inside(i); ++i) {
     at_edge(i);
   }
-  // Inside, a run of outputs at a time, with the input they read converted
-  // to double once rather than at every tap. LANES sums run side by side:
-  // each is a chain of additions that waits on the one before, and the
-  // processor works on that many chains at once.
-  constexpr size_t RUN = 1024;
-  constexpr size_t LANES = 8;
-  std::vector<double> x;
-  while (i + LANES <= n && inside(i + LANES - 1)) {
-    size_t end = std::min(i + RUN, n);
-    while (!inside(end - 1)) {
-      --end;
-    }
-    end = i + (end - i) / LANES * LANES;
+  // Inside, two outputs a whole number of cycles apart, `stride` outputs,
+  // share a register, one in each lane: they have the same taps, so one
+  // load fetches a tap for both and one their inputs. PAIRS such pairs, of
+  // outputs 2p and 2p + 1 strides on, are summed side by side, with a tap
+  // loaded once for all of them; each sum is a chain of additions that waits
+  // on the one before, and the processor works on that many chains at once.
+  // A block of 2 * PAIRS strides is worked through output by output of the
+  // first stride. Each pair p has a table of its input pairs converted to
+  // double once, rather than at every tap; the tables of a block stay in
+  // the first-level cache at the usual rates.
+  constexpr size_t PAIRS = 6;
+  constexpr size_t STRIDE_LEAST = 64;  // outputs: fewer would make the tables mostly overlap
+  const size_t stride = static_cast<size_t>(phases * ((STRIDE_LEAST + phases - 1) / phases));
+  const size_t stride_span = static_cast<size_t>(stride * in.rate / rate);  // inputs
+  const size_t block = 2 * PAIRS * stride;
+  std::vector<Pair> kernel_both(phases * taps);
+  for (size_t k = 0; k < kernel.size(); ++k) {
+    kernel_both[k] = Pair{kernel[k], kernel[k]};
+  }
+  std::vector<Pair> x;
+  for (; i + block <= n && inside(i + block - 1); i += block) {
     const long base = first_of(i);
-    x.assign(in.samples.begin() + base, in.samples.begin() + first_of(end - 1) + static_cast<long>(taps));
+    const size_t table = static_cast<size_t>(first_of(i + stride - 1) + static_cast<long>(taps) - base);
+    x.resize(PAIRS * table);
+    for (size_t p = 0; p < PAIRS; ++p) {
+      const int16_t* s = &in.samples[static_cast<size_t>(base) + 2 * p * stride_span];
+      for (size_t k = 0; k < table; ++k) {
+        x[p * table + k] = Pair{static_cast<double>(s[k]), static_cast<double>(s[k + stride_span])};
+      }
+    }
     size_t phase = i % phases;
-    long cycle_first = first_of(i) - phase_first[phase] - base;  // in x
-    for (; i < end; i += LANES) {
-      size_t ph[LANES];
-      const double* h[LANES];
-      const double* xs[LANES];
-      for (size_t l = 0; l < LANES; ++l) {
-        ph[l] = phase;
-        h[l] = &kernel[phase * taps];
-        xs[l] = &x[static_cast<size_t>(cycle_first + phase_first[phase])];
-        if (++phase == phases) {
-          phase = 0;
-          cycle_first += cycle_span;
-        }
-      }
-      double a[LANES] = {};
+    long cycle_first = -phase_first[phase];  // in the block
+    for (size_t q = 0; q < stride; ++q) {
+      const Pair* h = &kernel_both[phase * taps];
+      const Pair* xs = &x[static_cast<size_t>(cycle_first + phase_first[phase])];
+      Pair a[PAIRS] = {};
       for (size_t j = 0; j < taps; ++j) {
-        for (size_t l = 0; l < LANES; ++l) {
-          a[l] += h[l][j] * xs[l][j];
+        const Pair hj = h[j];
+        for (size_t p = 0; p < PAIRS; ++p) {
+          a[p] += hj * xs[p * table + j];
         }
       }
-      for (size_t l = 0; l < LANES; ++l) {
-        finish(i + l, ph[l], a[l]);
+      const Pair weight = {kernel_weight[phase], kernel_weight[phase]};
+      for (size_t p = 0; p < PAIRS; ++p) {
+        const Int2 level = level_pair(a[p] / weight);
+        o[i + 2 * p * stride + q] = map(static_cast<int16_t>(level[0]));
+        o[i + (2 * p + 1) * stride + q] = map(static_cast<int16_t>(level[1]));
+      }
+      if (++phase == phases) {
+        phase = 0;
+        cycle_first += cycle_span;
       }
     }
   }
+  // Less than a block short of the end, and the end itself.
   for (; i < n; ++i) {
     at_edge(i);
   }
   return out;
 }
 
+}  // namespace
+
+std::vector<int16_t> wav_resample(const WavData& in, uint32_t rate) {
+  return resample<int16_t>(in, rate, [](int16_t level) { return level; });
+}
+
 std::vector<uint16_t> wav_codes(const WavData& wav, double gain) {
-  const std::vector<int16_t> resampled = wav_resample(wav, SampledAudio::RATE);
   // A sample's code depends on its level alone: each of the 65 536 levels is
   // worked out once, not once for each of the millions of samples of a
   // long recording.
@@ -244,11 +290,8 @@ std::vector<uint16_t> wav_codes(const WavData& wav, double gain) {
   for (long level = 0; level < LEVELS; ++level) {
     code_of_level[static_cast<size_t>(level)] = SampledAudio::code_of((level - 32768) * gain / 16.0);
   }
-  std::vector<uint16_t> codes(resampled.size());
-  for (size_t i = 0; i < resampled.size(); ++i) {
-    codes[i] = code_of_level[static_cast<size_t>(resampled[i] + 32768)];
-  }
-  return codes;
+  return resample<uint16_t>(wav, SampledAudio::RATE,
+                            [&](int16_t level) { return code_of_level[static_cast<size_t>(level + 32768)]; });
 }
 
 }  // namespace sim
