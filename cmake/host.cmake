@@ -168,6 +168,12 @@ target_compile_definitions(velmora_tests PRIVATE
   VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VELMORA_HOST_BIN_DIR="${CMAKE_BINARY_DIR}"
   VELMORA_CXX="${CMAKE_CXX_COMPILER}")
 target_link_libraries(velmora_tests PRIVATE velmora_sim GTest::gtest GTest::gtest_main)
+# The digipeater's own tests once more in the digipeater build, whose
+# station has SSID 10 and the fill-in path rule.
+add_executable(velmora_digi_tests ${CMAKE_SOURCE_DIR}/tests/system/aprs/digi_test.cpp)
+target_include_directories(velmora_digi_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_compile_options(velmora_digi_tests PRIVATE ${VELMORA_WARNINGS})
+target_link_libraries(velmora_digi_tests PRIVATE velmora_sim_digi GTest::gtest GTest::gtest_main)
 include(GoogleTest)
 # Each test runs in a process of its own: firmware globals start fresh.
 # A test that hangs fails in a minute instead of holding up the run; whole-
@@ -179,6 +185,8 @@ gtest_discover_tests(velmora_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES TEST_FI
   PROPERTIES TIMEOUT 60)
 gtest_discover_tests(velmora_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES TEST_FILTER "*LongRun.*"
   PROPERTIES TIMEOUT 300 COST 1000)
+gtest_discover_tests(velmora_digi_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES TEST_PREFIX "digi_build."
+  PROPERTIES TIMEOUT 60)
 
 # The target image boots in QEMU into its main loop. The test builds the image
 # first, in the one target build directory; a missing image, toolchain or

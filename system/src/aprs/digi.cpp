@@ -5,6 +5,7 @@
 
 #include "aprs/afsk_modulator.h"
 #include "aprs/ax25_encoder.h"
+#include "aprs/digi_dupe.h"
 #include "delay.h"
 #include "main.h"
 #include "station_config.h"
@@ -12,11 +13,21 @@
 
 digi_mode_t digi_mode = _DIGI_MODE;
 uint8_t digi_viscous_delay_sec{_DIGI_VISCOUS_DELAY};
+digi_path_rule_t digi_path_rule = _DIGI_PATH_RULE;
+uint8_t digi_max_hops{_DIGI_MAX_HOPS};
+uint8_t digi_dupe_seconds{_DIGI_DUPE_SECONDS};
 uint8_t digi_viscous_counter_sec = 0;
 AX25Call digi_path[DIGI_PATH_MAX];
 uint8_t digi_call_len = 0;
 uint8_t digi_msg[DIGI_MAX_INFO_LEN];
 uint16_t digi_msg_len = 0;
+uint16_t digi_repeated = 0;
+uint16_t digi_dropped_duplicate = 0;
+uint16_t digi_dropped_own = 0;
+uint16_t digi_dropped_path = 0;
+uint16_t digi_dropped_busy = 0;
+
+static_assert(_DIGI_DUPE_SECONDS <= DIGI_DUPE_SECONDS_MAX);
 
 namespace {
 
@@ -24,6 +35,17 @@ constexpr char DIGI_WIDE1[] = "WIDE1";
 constexpr char DIGI_WIDE2[] = "WIDE2";
 constexpr uint8_t DIGI_PATH_WIDE1_ONLY = 4;
 constexpr uint8_t DIGI_PATH_WITH_WIDE2 = 5;
+// Destination, source and the station's entry come before the heard path.
+constexpr uint8_t DIGI_PATH_BEFORE_HEARD = 3;
+
+// Key of the frame taken (its entry in the duplicate memory once it is sent).
+uint16_t digi_msg_key = 0;
+
+void digi_count(uint16_t& counter) {
+  if (counter != UINT16_MAX) {
+    ++counter;
+  }
+}
 
 // Callsign fields hold up to six characters, NUL-padded, with no terminator
 // when full: compared and copied over six characters.
@@ -49,26 +71,73 @@ bool digi_viscous() { return digi_mode == DIGI_VISCOUS_ALL_WIDE1 || digi_mode ==
 // Mobile and handheld source SSIDs.
 bool digi_ssid_accepted(uint8_t ssid) { return ssid == 7 || ssid == 8 || ssid == 9; }
 
-// The new path into digi_path: 4 or 5 entries, 0 when the frame does not ask
-// for WIDE1-1 as its first hop. Only the first two repeaters count; their H
-// bits are not looked at.
-uint8_t digi_rewrite_path(const AX25Msg* msg) {
-  const bool wide1 = digi_call_is(msg->rpt_lst[0], DIGI_WIDE1, 1);
-  uint8_t n = 0;
-  if (wide1 && msg->rpt_cnt == 1) {
-    n = DIGI_PATH_WIDE1_ONLY;
-  } else if (wide1 && msg->rpt_cnt >= 2 &&
-             (digi_call_is(msg->rpt_lst[1], DIGI_WIDE2, 1) || digi_call_is(msg->rpt_lst[1], DIGI_WIDE2, 2))) {
-    n = DIGI_PATH_WITH_WIDE2;
-    digi_path[4] = digi_call(DIGI_WIDE2, 1);
-  } else {
-    return 0;
+// The first entry of the path is WIDE1-1, not yet used: a used hop is never
+// taken again.
+bool digi_asks_for_wide1(const AX25Msg* msg) {
+  return msg->rpt_cnt != 0 && !AX25_REPEATED(msg, 0) && digi_call_is(msg->rpt_lst[0], DIGI_WIDE1, 1);
+}
+
+// Some entry of the path has been used: another station repeated the frame.
+bool digi_heard_repeated(const AX25Msg* msg) {
+  return (msg->rpt_flags & ((1u << msg->rpt_cnt) - 1)) != 0;
+}
+
+// Hops an entry not yet used asks for: N for an alias WIDEn-N, one for any
+// other entry.
+uint8_t digi_hops_asked(const AX25Call& a) {
+  const bool wide_n = std::strncmp(a.call, "WIDE", 4) == 0 && a.call[4] >= '1' && a.call[4] <= '7' && a.call[5] == '\0';
+  return wide_n && a.ssid != 0 ? a.ssid : 1;
+}
+
+// Entries of the new path (destination and source included) when the path
+// rule takes the frame, 0 when it refuses it.
+uint8_t digi_path_len(const AX25Msg* msg) {
+  if (digi_path_rule == DIGI_PATH_FILL_IN) {
+    uint16_t hops = 0;
+    for (uint8_t i = 0; i < msg->rpt_cnt; ++i) {
+      hops = static_cast<uint16_t>(hops + (AX25_REPEATED(msg, i) ? 0 : digi_hops_asked(msg->rpt_lst[i])));
+    }
+    // Used entries after an unused one ask for nothing but take room: the
+    // path must still fit AX.25's eight repeaters.
+    const uint8_t n = static_cast<uint8_t>(DIGI_PATH_BEFORE_HEARD + msg->rpt_cnt);
+    return hops <= digi_max_hops && n <= DIGI_PATH_MAX ? n : 0;
   }
+  if (msg->rpt_cnt == 1) {
+    return DIGI_PATH_WIDE1_ONLY;
+  }
+  const AX25Call& next = msg->rpt_lst[1];
+  return !AX25_REPEATED(msg, 1) && (digi_call_is(next, DIGI_WIDE2, 1) || digi_call_is(next, DIGI_WIDE2, 2))
+             ? DIGI_PATH_WITH_WIDE2
+             : 0;
+}
+
+// The new path into digi_path: the station's callsign and SSID and WIDE1,
+// both marked as used, in place of WIDE1-1, then the rest as the rule says.
+void digi_rewrite_path(const AX25Msg* msg, uint8_t n) {
   digi_path[0] = digi_call(msg->dst.call, msg->dst.ssid);
   digi_path[1] = digi_call(msg->src.call, msg->src.ssid);
-  digi_path[2] = digi_call(_CALL, DIGI_SSID_REPEATED);
+  digi_path[2] = digi_call(_CALL, _SSID | DIGI_SSID_REPEATED);
   digi_path[3] = digi_call(DIGI_WIDE1, DIGI_SSID_REPEATED);
-  return n;
+  if (digi_path_rule == DIGI_PATH_FILL_IN) {
+    for (uint8_t i = 1; i < msg->rpt_cnt; ++i) {
+      const AX25Call& a = msg->rpt_lst[i];
+      digi_path[DIGI_PATH_BEFORE_HEARD + i] =
+          digi_call(a.call, static_cast<uint8_t>(a.ssid | (AX25_REPEATED(msg, i) ? DIGI_SSID_REPEATED : 0)));
+    }
+  } else if (n == DIGI_PATH_WITH_WIDE2) {
+    digi_path[4] = digi_call(DIGI_WIDE2, 1);
+  }
+}
+
+// With the duplicate memory off, the lock after an own transmission: the
+// first frame heard after it is not repeated if it comes within DIGI_LOCK_MS
+// of the transmission's end. The first frame clears it in any case.
+bool digi_locked() {
+  if (after_tx_lock == 0) {
+    return false;
+  }
+  after_tx_lock = 0;
+  return digi_dupe_seconds == 0 && (main_afsk.sending || master_time - main_afsk.tx_end_time < DIGI_LOCK_MS);
 }
 
 void digi_release() {
@@ -81,46 +150,87 @@ void digi_release() {
 // and the channel): frames handed on meanwhile cannot release it.
 bool digi_sending = false;
 
-// Queued only into an idle modem, so that the frame has the whole queue,
-// and only on a free channel.
-void digi_send() {
-  digi_sending = true;
-  while (main_afsk.sending) {
-    main_busy_wait();
-  }
-  while (main_ax25.dcd) {
-    main_busy_wait();
-  }
+// Into the idle modem, so that the frame has the whole queue.
+void digi_queue() {
   ax25_sendVia(&main_ax25, digi_path, digi_call_len, digi_msg, static_cast<uint16_t>(digi_msg_len - 1));
   after_tx_lock = 1;
   afsk_txStart(&main_afsk);
+  if (digi_dupe_seconds != 0) {
+    digi_dupe_remember(digi_msg_key);
+  }
+  ++digi10m;
+  digi_count(digi_repeated);
   digi_release();
+}
+
+// Waits for an idle modem and a free channel. A frame heard meanwhile may
+// send the repeat itself (digi_process) and leave its own one in its place,
+// which then waits for that transmission to end.
+void digi_send() {
+  digi_sending = true;
+  while (main_afsk.sending || main_ax25.dcd) {
+    main_busy_wait();
+  }
+  if (digi_msg_len != 0) {
+    digi_queue();
+  }
   digi_sending = false;
 }
 
-}  // namespace
+// In the immediate modes the repeat still waiting for its delay or the
+// channel goes out now: the frame just heard has left the channel free. A
+// held frame (viscous modes, off) stays, and the new one is not taken.
+bool digi_make_room() {
+  if (!digi_immediate() || main_afsk.sending || main_ax25.dcd) {
+    return false;
+  }
+  digi_queue();
+  return true;
+}
 
-uint8_t digi_process(struct AX25Msg* msg) {
+bool digi_duplicate(uint16_t key) {
+  return digi_dupe_seconds != 0 &&
+         (digi_dupe_seen(key, digi_dupe_seconds) || (digi_msg_len != 0 && key == digi_msg_key));
+}
+
+// The decision of digi_process and the copy of a frame taken.
+uint8_t digi_take(const AX25Msg* msg, uint16_t key) {
   if (msg->len > DIGI_MAX_INFO_LEN) {
     return DIGI_PACKET_TOO_LONG;
   }
   if (digi_ssid_filtered() && !digi_ssid_accepted(msg->src.ssid)) {
     return DIGI_PACKET_DIDNT_DIGIPEATED;
   }
-  // The first frame heard after an own transmission is never repeated.
-  if (after_tx_lock != 0) {
-    after_tx_lock = 0;
+  const bool asked = digi_asks_for_wide1(msg);
+  if (digi_locked()) {
+    if (asked) {
+      digi_count(digi_dropped_duplicate);
+    }
     return DIGI_PACKET_DIDNT_DIGIPEATED;
   }
-  if (msg->rpt_cnt == 0 || digi_msg_len != 0) {
+  if (!asked) {
+    return DIGI_PACKET_DIDNT_DIGIPEATED;
+  }
+  if (digi_call_is(msg->src, _CALL, _SSID)) {
+    digi_count(digi_dropped_own);
+    return DIGI_PACKET_DIDNT_DIGIPEATED;
+  }
+  if (digi_duplicate(key)) {
+    digi_count(digi_dropped_duplicate);
+    return DIGI_PACKET_DIDNT_DIGIPEATED;
+  }
+  const uint8_t n = digi_path_len(msg);
+  if (n == 0) {
+    digi_count(digi_dropped_path);
+    return DIGI_PACKET_DIDNT_DIGIPEATED;
+  }
+  if (digi_msg_len != 0 && !digi_make_room()) {
+    digi_count(digi_dropped_busy);
     return DIGI_PACKET_DIDNT_DIGIPEATED;
   }
 
   digi_release();
-  const uint8_t n = digi_rewrite_path(msg);
-  if (n == 0) {
-    return DIGI_PACKET_DIDNT_DIGIPEATED;
-  }
+  digi_rewrite_path(msg, n);
   // Escaped bytes can make a frame of up to DIGI_MAX_INFO_LEN too long for
   // the transmit queue, which would cut it.
   if (ax25_via_queue_len(digi_path, n, msg->info, msg->len) >= CONFIG_AFSK_TX_BUFLEN) {
@@ -131,15 +241,27 @@ uint8_t digi_process(struct AX25Msg* msg) {
   // Byte for byte: the information field may hold any byte, zero included.
   std::memcpy(digi_msg, msg->info, msg->len);
   digi_msg_len = static_cast<uint16_t>(msg->len + 1);
+  digi_msg_key = key;
   digi_viscous_counter_sec = 0;
   return DIGI_PACKET_DIGIPEATED;
+}
+
+}  // namespace
+
+uint8_t digi_process(struct AX25Msg* msg) {
+  const uint16_t key = digi_dupe_seconds != 0 ? digi_dupe_key(&msg->dst, &msg->src, msg->info, msg->len) : 0;
+  const uint8_t result = digi_take(msg, key);
+  // After the decision, so that a frame is never its own duplicate.
+  if (digi_dupe_seconds != 0 && digi_heard_repeated(msg)) {
+    digi_dupe_remember(key);
+  }
+  return result;
 }
 
 void digi_send_pending() {
   if (!digi_immediate() || digi_msg_len == 0) {
     return;
   }
-  ++digi10m;
   digi_sending = true;
   delay_from_preset();
   digi_send();
@@ -156,6 +278,9 @@ uint8_t digi_check_with_viscous(struct AX25Msg* msg) {
 }
 
 uint8_t digi_pool_viscous() {
+  if (digi_dupe_seconds != 0) {
+    digi_dupe_expire(digi_dupe_seconds);
+  }
   if (!digi_viscous() || digi_msg_len == 0) {
     return 0;
   }
@@ -164,6 +289,5 @@ uint8_t digi_pool_viscous() {
     return 0;
   }
   digi_send();
-  ++digi10m;
   return 1;
 }
