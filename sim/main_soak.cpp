@@ -23,12 +23,15 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "afsk_gen.h"
 #include "aprs/ax25.h"
+#include "aprs/digi.h"
+#include "aprs/digi_dupe.h"
 #include "drivers/serial.h"
 #include "kiss_host.h"
 #include "main.h"
@@ -62,12 +65,22 @@ cycles_t seconds(double s) { return static_cast<cycles_t>(s * vm::CORE_HZ); }
 
 // --- The scenario -------------------------------------------------------------
 
+// What the digipeater is to do with a frame: WIDE1-1 first and unused asks
+// for it; the rest is known from the scenario.
 struct RadioFrame {
   Bytes bytes;  // without FCS
   std::string tnc2;
   bool damaged = false;
-  bool wide1 = false;
-  cycles_t end = 0;  // end of its closing flag
+  bool asks = false;          // WIDE1-1 first, unused
+  bool own = false;           // from the station's callsign and SSID
+  bool too_many_hops = false;  // more hops than _DIGI_MAX_HOPS
+  bool repeated_by_other = false;  // a used entry in its path
+  uint16_t key = 0;           // the duplicate memory's key of the frame
+  long copy_of = -1;          // the frame whose source, destination and information it repeats
+  cycles_t end = 0;           // end of its closing flag
+  Address src;
+  std::vector<Address> via;
+  std::string info;
 };
 
 struct RadioBurst {
@@ -175,33 +188,113 @@ class Random {
 
 std::string tnc2_of(const Bytes& frame) { return sim::tnc2_format_frame(frame.data(), frame.size()); }
 
+AX25Call call_of(const Address& a) {
+  AX25Call c{};
+  std::strncpy(c.call, a.call.c_str(), sizeof c.call);
+  c.ssid = a.ssid;
+  return c;
+}
+
+// A frame heard once more later: its sender again, another digipeater's
+// repeat of it, or the sender's frame after only another digipeater's
+// repeat of it was heard. Retries soon come inside the duplicate memory's
+// window, late ones well outside it.
+enum class CopyKind { Retry, ByOther, Original };
+struct Copy {
+  cycles_t due = 0;
+  uint32_t of = 0;
+  CopyKind kind = CopyKind::Retry;
+};
+
 void make_radio(Plan& p, Random& r) {
+  const Address wide1{"WIDE1", 1}, wide1_used{"WIDE1", 0, true}, other_digi{"QX7DIG", 0, true};
+  // Each copy of a frame ends in other blanks, which the memory ignores, so
+  // that every frame on the channel has a TNC2 form of its own.
+  const char* const blanks[] = {" ", "\r", "  ", "\r\n", " \r", "\n"};
+  std::vector<Copy> copies;
+  std::vector<unsigned> copies_of;  // per frame
   cycles_t t = seconds(r.uniform(5, 20));
   while (t < p.until) {
     RadioBurst b;
     sim::afsk_gen::Burst burst;
-    const int n = r.chance(0.2) ? r.integer(2, 3) : 1;
+    std::sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& c) { return a.due < c.due; });
+    const bool copy_now = !copies.empty() && copies.front().due <= t;
+    const int n = copy_now ? 1 : r.chance(0.2) ? r.integer(2, 3) : 1;
     for (int i = 0; i < n; ++i) {
       RadioFrame f;
       const uint32_t id = static_cast<uint32_t>(p.radio.size());
-      const double path = r.uniform(0, 1);
+      Address dst{"APRS"}, src;
       std::vector<Address> via;
-      if (path < 0.4) {
-        via = {{"WIDE1", 1}};
-        f.wide1 = true;
-      } else if (path < 0.6) {
-        via = {{"WIDE2", 2}};
+      std::string info;
+      if (copy_now) {
+        const Copy c = copies.front();
+        copies.erase(copies.begin());
+        const RadioFrame& o = p.radio[c.of];
+        src = o.src;
+        via = o.via;
+        info = o.info + blanks[copies_of[c.of]++ % (sizeof blanks / sizeof blanks[0])];
+        if (c.kind == CopyKind::ByOther) {
+          via.erase(via.begin());
+          via.insert(via.begin(), {other_digi, wide1_used});
+        } else if (c.kind == CopyKind::Original) {
+          via.erase(via.begin(), via.begin() + 2);
+          via.insert(via.begin(), wide1);
+        }
+        f.copy_of = c.of;
+        f.own = o.own;
+        f.too_many_hops = o.too_many_hops;
+      } else {
+        const double path = r.uniform(0, 1);
+        if (path < 0.25) {
+          via = {wide1};
+        } else if (path < 0.32) {
+          via = {wide1, {"WIDE2", 1}};
+        } else if (path < 0.38) {
+          via = {wide1, {"WIDE2", 2}};
+        } else if (path < 0.40) {
+          via = {wide1, {"WIDE3", 3}};
+          f.too_many_hops = true;
+        } else if (path < 0.6) {
+          via = {{"WIDE2", 2}};
+        }
+        const bool asks = path < 0.40;
+        f.own = asks && r.chance(0.02);
+        src = f.own ? Address{_CALL, _SSID} : Address{r.call(), static_cast<uint8_t>(r.integer(0, 15))};
+        info = "soak r" + std::to_string(id) + " " + r.text(r.integer(10, 80));
+        if (asks && !f.own && r.chance(0.15)) {
+          const double kind = r.uniform(0, 1);
+          if (kind < 0.4) {
+            copies.push_back({t + seconds(r.uniform(3, 22)), id, CopyKind::Retry});
+          } else if (kind < 0.6) {
+            copies.push_back({t + seconds(r.uniform(40, 90)), id, CopyKind::Retry});
+          } else if (kind < 0.8) {
+            copies.push_back({t + seconds(r.uniform(1, 5)), id, CopyKind::ByOther});
+          } else {
+            // Only another digipeater's repeat is heard here, then the
+            // sender's next try.
+            via.erase(via.begin());
+            via.insert(via.begin(), {other_digi, wide1_used});
+            copies.push_back({t + seconds(r.uniform(3, 22)), id, CopyKind::Original});
+          }
+        }
       }
-      const std::string info = "soak r" + std::to_string(id) + " " + r.text(r.integer(10, 80));
-      f.bytes = sim::afsk_gen::ui_frame({"APRS"}, {r.call(), static_cast<uint8_t>(r.integer(0, 15))}, via, info);
+      f.asks = !via.empty() && via[0].call == "WIDE1" && via[0].ssid == 1 && !via[0].repeated;
+      f.repeated_by_other = std::any_of(via.begin(), via.end(), [](const Address& a) { return a.repeated; });
+      const AX25Call d = call_of(dst), sc = call_of(src);
+      f.key = digi_dupe_key(&d, &sc, reinterpret_cast<const uint8_t*>(info.data()), static_cast<uint16_t>(info.size()));
+      f.bytes = sim::afsk_gen::ui_frame(dst, src, via, info);
       f.tnc2 = tnc2_of(f.bytes);
       burst.frames.push_back(f.bytes);
       // The closing flag of this frame: the bits of the burst cut after it.
       sim::afsk_gen::Burst upto = burst;
       upto.trailer_flags = 1;
       f.end = t + static_cast<cycles_t>(sim::afsk_gen::hdlc_bits(upto).size()) * SAMPLES_PER_BIT * SAMPLE_CYCLES;
+      f.src = src;
+      f.via = via;
+      f.info = info;
       b.frames.push_back(id);
       p.radio.push_back(f);
+      copies_of.push_back(0);
     }
     const std::vector<bool> bits = sim::afsk_gen::hdlc_bits(burst);
     if (r.chance(0.1)) {
@@ -516,15 +609,16 @@ class Channel : public vm::AudioSource, public vm::Clocked {
 };
 
 // The host: sends the scenario's frames at their times while it is there,
-// and notes every frame it receives while it is there.
+// and notes every frame it receives, and whether it was there. The station
+// hands a heard frame to the digipeater as it starts sending it to the host,
+// so the digipeater's counters by then tell what became of it.
 class Host : public vm::Clocked {
  public:
   explicit Host(sim::KissHost& kiss)
       : received_(kiss.on_frame([](const sim::KissFrame& f) {
-          if (!g_plan->host_away_at(f.at)) {
-            log_line("H %llu %s", static_cast<unsigned long long>(f.at),
-                     sim::tnc2_format_frame(f.data.data(), f.data.size()).c_str());
-          }
+          log_line("H %llu %d %u %u %u %u %s", static_cast<unsigned long long>(f.at), g_plan->host_away_at(f.at) ? 1 : 0,
+                   unsigned{digi_dropped_duplicate}, unsigned{digi_dropped_own}, unsigned{digi_dropped_path},
+                   unsigned{digi_dropped_busy}, sim::tnc2_format_frame(f.data.data(), f.data.size()).c_str());
         })) {
     while (next_ < g_plan->sends.size() && g_plan->sends[next_].at < vm::now()) {
       ++next_;
@@ -646,10 +740,10 @@ void boot() {
 }
 
 void boot_end(bool reset) {
-  log_line("E %llu %d %u %u %u %u %u", static_cast<unsigned long long>(vm::now()), reset ? 1 : 0,
+  log_line("E %llu %d %u %u %u %u %u %u", static_cast<unsigned long long>(vm::now()), reset ? 1 : 0,
            static_cast<unsigned>(rte_main_boot_cycles), static_cast<unsigned>(rte_main_hard_faults),
            static_cast<unsigned>(rte_main_hardfault_pc), static_cast<unsigned>(kiss_host_no_room),
-           static_cast<unsigned>(kiss_host_overrun));
+           static_cast<unsigned>(kiss_host_overrun), unsigned{digi_repeated});
 }
 
 // --- The checks ----------------------------------------------------------------
@@ -658,12 +752,21 @@ struct Boot {
   cycles_t start = 0, end = 0;
   int cause = 0;  // vm::ResetCause
   bool ended_by_reset = false;
-  unsigned boot_cycles = 0, hard_faults = 0, fault_pc = 0, no_room = 0, overrun = 0;
+  unsigned boot_cycles = 0, hard_faults = 0, fault_pc = 0, no_room = 0, overrun = 0, repeated = 0;
 };
+
+// The digipeater's counters of frames not repeated, per reason.
+enum DigiReason { DIGI_DUPLICATE, DIGI_OWN, DIGI_PATH, DIGI_BUSY, DIGI_REASONS };
 
 struct Seen {
   std::vector<Boot> boots;
-  std::vector<std::pair<cycles_t, std::string>> to_host;  // at, tnc2
+  std::vector<std::pair<cycles_t, std::string>> to_host;  // at, tnc2, while the host was there
+  struct Offered {
+    cycles_t at;
+    unsigned counts[DIGI_REASONS];
+    std::string tnc2;
+  };
+  std::vector<Offered> offered;  // every frame the station sent the host
   struct Air {
     cycles_t keyed, released;
     std::string tnc2;
@@ -698,12 +801,20 @@ Seen read_log(const std::string& path) {
     } else if (kind == 'E' && !s.boots.empty()) {
       Boot& b = s.boots.back();
       int reset = 0;
-      l >> b.end >> reset >> b.boot_cycles >> b.hard_faults >> b.fault_pc >> b.no_room >> b.overrun;
+      l >> b.end >> reset >> b.boot_cycles >> b.hard_faults >> b.fault_pc >> b.no_room >> b.overrun >> b.repeated;
       b.ended_by_reset = reset != 0;
     } else if (kind == 'H') {
-      cycles_t at = 0;
-      l >> at;
-      s.to_host.emplace_back(at, rest());
+      Seen::Offered o{};
+      int away = 0;
+      l >> o.at >> away;
+      for (unsigned& c : o.counts) {
+        l >> c;
+      }
+      o.tnc2 = rest();
+      if (away == 0) {
+        s.to_host.emplace_back(o.at, o.tnc2);
+      }
+      s.offered.push_back(o);
     } else if (kind == 'T') {
       Seen::Air a;
       l >> a.keyed >> a.released;
@@ -881,52 +992,37 @@ bool stalled(const Plan& p, cycles_t t) {
 }
 
 void check_radio_frames(const Plan& p, const Seen& s, Table& t) {
-  std::map<std::string, std::vector<const std::string*>> at_host;  // by token
+  std::map<std::string, long> at_host;  // by TNC2 form, each radio frame's own
+  std::map<std::string, long> on_channel;
+  for (const RadioFrame& f : p.radio) {
+    ++on_channel[f.tnc2];
+  }
+  long corrupt = 0;
   for (const auto& [at, tnc2] : s.to_host) {
-    const std::string info = info_of(tnc2);
-    if (info.rfind("soak r", 0) == 0) {
-      at_host[token_of(info)].push_back(&tnc2);
+    if (info_of(tnc2).rfind("soak r", 0) == 0) {
+      ++at_host[tnc2];
+      corrupt += on_channel.count(tnc2) == 0 ? 1 : 0;
     }
   }
-  std::map<std::string, std::vector<const std::string*>> repeated;
-  for (const Seen::Air& a : s.on_air) {
-    const std::string info = info_of(a.tnc2);
-    if (info.rfind("soak r", 0) == 0) {
-      repeated[token_of(info)].push_back(&a.tnc2);
-    }
-  }
-  long whole = 0, once = 0, twice = 0, corrupt = 0, away = 0, reset = 0, at_end = 0, busy = 0, lost = 0, stall = 0;
-  long unsampled = 0, transmitting = 0, damaged = 0, damaged_to_host = 0, wide1 = 0, digi_once = 0, digi_twice = 0,
-       digi_wrong = 0, unheard_to_host = 0;
+  long whole = 0, once = 0, twice = 0, away = 0, reset = 0, at_end = 0, busy = 0, lost = 0, stall = 0;
+  long unsampled = 0, transmitting = 0, damaged = 0, damaged_to_host = 0, unheard_to_host = 0;
   std::map<std::string, long> busy_where;
   for (const auto& [id, h] : s.heard) {
     const RadioFrame& f = p.radio[id];
-    const auto it = at_host.find(token_of(info_of(f.tnc2)));
-    const size_t n = it == at_host.end() ? 0 : it->second.size();
-    const auto rep = repeated.find(token_of(info_of(f.tnc2)));
-    const size_t r = rep == repeated.end() ? 0 : rep->second.size();
+    const auto it = at_host.find(f.tnc2);
+    const long n = it == at_host.end() ? 0 : it->second;
     if (f.damaged) {
       ++damaged;
-      damaged_to_host += static_cast<long>(n);
-      digi_wrong += static_cast<long>(r);
+      damaged_to_host += n;
       continue;
     }
     if (h.why != "whole") {
       (h.why == "unsampled" ? unsampled : transmitting) += 1;
-      unheard_to_host += n > 1 ? static_cast<long>(n - 1) : 0;
+      unheard_to_host += n > 1 ? n - 1 : 0;
       continue;
     }
     ++whole;
-    if (f.wide1) {
-      ++wide1;
-      digi_once += r == 1 ? 1 : 0;
-      digi_twice += r > 1 ? 1 : 0;
-    } else {
-      digi_wrong += static_cast<long>(r);
-    }
-    if (n == 1 && *it->second.front() != f.tnc2) {
-      ++corrupt;
-    } else if (n == 1) {
+    if (n == 1) {
       ++once;
     } else if (n > 1) {
       ++twice;
@@ -957,16 +1053,198 @@ void check_radio_frames(const Plan& p, const Seen& s, Table& t) {
   t.note("    still waiting at the end of the run", at_end);
   t.note("    dropped: mailbox full, loop stalled on purpose", stall);
   t.count("    dropped: mailbox full, loop busy (LOSS)", 0, busy);
-  for (const auto& [where, n] : busy_where) {
-    t.note("      in " + where, n);
+  for (const auto& [where, k] : busy_where) {
+    t.note("      in " + where, k);
   }
   t.count("    lost otherwise (LOSS)", 0, lost);
   t.count("    at the host more than once", 0, twice + unheard_to_host);
   t.count("    at the host corrupted", 0, corrupt);
-  t.note("  heard whole via WIDE1-1", wide1);
-  t.note("    repeated once", digi_once);
-  t.count("    repeated more than once", 0, digi_twice);
-  t.count("  repeated but not to be (damaged or no WIDE1-1)", 0, digi_wrong);
+}
+
+// The station's name in a TNC2 path.
+std::string own_name() { return std::string(_CALL) + (_SSID != 0 ? "-" + std::to_string(_SSID) : ""); }
+
+std::string tnc2_name(const Address& a) { return a.call + (a.ssid != 0 ? "-" + std::to_string(a.ssid) : ""); }
+
+// The repeat of a frame that asked for WIDE1-1, as the path rule makes it.
+std::string repeat_of(const RadioFrame& f) {
+  std::string path = own_name() + ",WIDE1*";
+  if (_DIGI_PATH_RULE == DIGI_PATH_FILL_IN) {
+    for (size_t i = 1; i < f.via.size(); ++i) {
+      path += "," + tnc2_name(f.via[i]);
+    }
+  } else if (f.via.size() >= 2) {
+    path += ",WIDE2-1";
+  }
+  return f.tnc2.substr(0, f.tnc2.find(',') + 1) + path + f.tnc2.substr(f.tnc2.find(':'));
+}
+
+// What the digipeater did with every frame it was offered: a frame that
+// asked for WIDE1-1 is repeated or counted under one reason, the one the
+// scenario says. The duplicate memory is followed as the station keeps it,
+// boot by boot: the repeats at the time they went on air, the frames heard
+// repeated by another station when they came, each for its window, the
+// oldest forgotten first when it is full.
+void check_digipeater(const Plan& p, const Seen& s, Table& t) {
+  std::map<std::string, uint32_t> by_tnc2;  // each frame's own TNC2 form
+  std::map<std::string, uint32_t> by_info;  // and information field
+  for (uint32_t id = 0; id < p.radio.size(); ++id) {
+    by_tnc2[p.radio[id].tnc2] = id;
+    by_info[info_of(p.radio[id].tnc2)] = id;
+  }
+  std::map<uint32_t, std::vector<const Seen::Air*>> repeats;
+  long reports_of_no_frame = 0;
+  for (const Seen::Air& a : s.on_air) {
+    const std::string info = info_of(a.tnc2);
+    if (info.rfind("soak r", 0) == 0) {
+      const auto it = by_info.find(info);
+      if (it == by_info.end()) {
+        ++reports_of_no_frame;
+      } else {
+        repeats[it->second].push_back(&a);
+      }
+    }
+  }
+  enum Class { REPEATED = DIGI_REASONS, NOTHING, SEVERAL };
+  const char* const reason_names[] = {"duplicates", "own frames", "path rule", "busy"};
+  std::set<uint32_t> offered_ids;
+  long asked = 0, expected[DIGI_REASONS + 1] = {}, seen[DIGI_REASONS + 1] = {}, mismatched = 0, pending = 0,
+       nothing = 0, several = 0, twice = 0, wrong = 0, counted_not_asked = 0, path_as_rule = 0, false_matches = 0,
+       counted_repeats = 0, repeats_on_air = 0, dup_by_other = 0;
+  const cycles_t window = vm::ms(_DIGI_DUPE_SECONDS * 1000u + 1000u);  // the stamps' resolution: 0.7 to 1.7 s more
+  for (const Boot& b : s.boots) {
+    struct Entry {
+      cycles_t at;
+      uint16_t key;
+      uint32_t id;
+      bool by_other;  // heard repeated by another station, not repeated here
+    };
+    struct Event {
+      cycles_t at;
+      uint32_t id;
+      const Seen::Offered* offered;  // null: a repeat going on air
+    };
+    std::vector<Event> events;
+    unsigned last[DIGI_REASONS] = {};
+    for (const Seen::Offered& o : s.offered) {
+      if (o.at < b.start || o.at >= b.end || info_of(o.tnc2).rfind("soak r", 0) != 0) {
+        continue;
+      }
+      const auto it = by_tnc2.find(o.tnc2);
+      if (it != by_tnc2.end()) {
+        events.push_back({p.radio[it->second].end, it->second, &o});
+      }
+    }
+    for (const auto& [id, list] : repeats) {
+      for (const Seen::Air* a : list) {
+        if (a->keyed >= b.start && a->keyed < b.end) {
+          events.push_back({a->keyed, id, nullptr});
+          ++repeats_on_air;
+        }
+      }
+    }
+    std::sort(events.begin(), events.end(), [](const Event& x, const Event& y) { return x.at < y.at; });
+    counted_repeats += b.repeated;
+    std::vector<Entry> memory;
+    std::vector<Entry> taken;  // repeats not yet on air: until when
+    const auto root = [&](uint32_t id) { return p.radio[id].copy_of >= 0 ? static_cast<uint32_t>(p.radio[id].copy_of) : id; };
+    for (const Event& e : events) {
+      const RadioFrame& f = p.radio[e.id];
+      if (e.offered == nullptr) {
+        memory.push_back({e.at, f.key, e.id, false});
+        continue;
+      }
+      // The counters since the frame before: its own reason, if any.
+      int counted = -1, moved = 0;
+      for (int r = 0; r < DIGI_REASONS; ++r) {
+        if (e.offered->counts[r] != last[r]) {
+          moved += static_cast<int>(e.offered->counts[r] - last[r]);
+          counted = r;
+        }
+        last[r] = e.offered->counts[r];
+      }
+      std::erase_if(memory, [&](const Entry& m) { return e.at - m.at >= window; });
+      while (memory.size() > DIGI_DUPE_ENTRIES) {
+        memory.erase(memory.begin());
+      }
+      std::erase_if(taken, [&](const Entry& m) { return m.at <= e.at; });
+      const Entry* remembered = nullptr;
+      for (const std::vector<Entry>* list : {&memory, &taken}) {
+        for (const Entry& m : *list) {
+          remembered = remembered == nullptr && m.key == f.key ? &m : remembered;
+        }
+      }
+      const long remembered_root = remembered != nullptr ? static_cast<long>(root(remembered->id)) : -1;
+      const bool remembered_by_other = remembered != nullptr && remembered->by_other;
+      if (f.repeated_by_other && _DIGI_DUPE_SECONDS != 0) {
+        memory.push_back({e.at, f.key, e.id, true});
+      }
+      const size_t r = repeats.count(e.id) != 0 ? repeats[e.id].size() : 0;
+      offered_ids.insert(e.id);
+      if (!f.asks) {
+        counted_not_asked += moved;
+        continue;
+      }
+      ++asked;
+      int want = REPEATED;
+      if (f.own) {
+        want = DIGI_OWN;
+      } else if (remembered_root >= 0 && _DIGI_DUPE_SECONDS != 0) {
+        want = DIGI_DUPLICATE;
+        false_matches += remembered_root != static_cast<long>(root(e.id)) ? 1 : 0;
+        dup_by_other += remembered_by_other ? 1 : 0;
+      } else if (f.too_many_hops) {
+        want = DIGI_PATH;
+      }
+      if (want == REPEATED) {
+        const cycles_t on_air = r > 0 ? repeats[e.id].front()->keyed : p.until;
+        taken.push_back({on_air, f.key, e.id, false});
+      }
+      const int got = r > 0 ? REPEATED : moved == 0 ? NOTHING : moved == 1 ? counted : SEVERAL;
+      twice += r > 1 ? 1 : 0;
+      if (want == REPEATED && got == NOTHING && (reset_between(s, f.end, f.end + DELIVERY_WINDOW) ||
+                                                 f.end + DELIVERY_WINDOW > p.until)) {
+        ++pending;
+        continue;
+      }
+      ++expected[want == REPEATED ? DIGI_REASONS : want];
+      if (got <= REPEATED) {
+        ++seen[got == REPEATED ? DIGI_REASONS : got];
+      }
+      nothing += got == NOTHING ? 1 : 0;
+      several += got == SEVERAL ? 1 : 0;
+      mismatched += got != want ? 1 : 0;
+      for (size_t k = 0; k < r; ++k) {
+        path_as_rule += repeats[e.id][k]->tnc2 == repeat_of(f) ? 1 : 0;
+      }
+    }
+  }
+  // Repeats of frames that did not ask for one, or that the station never
+  // offered the digipeater (damaged, not heard whole).
+  for (const auto& [id, list] : repeats) {
+    const RadioFrame& f = p.radio[id];
+    wrong += !f.asks || f.damaged || offered_ids.count(id) == 0 ? static_cast<long>(list.size()) : 0;
+  }
+  t.note("offered to the digipeater, asking for WIDE1-1 (at the host)", asked);
+  t.count("  repeated", expected[DIGI_REASONS], seen[DIGI_REASONS]);
+  t.count("    with the path the rule gives", seen[DIGI_REASONS], path_as_rule);
+  t.count("    more than once", 0, twice);
+  for (int r = 0; r < DIGI_REASONS; ++r) {
+    t.count(std::string("  not repeated, counted: ") + reason_names[r], expected[r], seen[r]);
+  }
+  t.note("    duplicates of a frame heard repeated by another station", dup_by_other);
+  t.note("    duplicates by a false match of the 16-bit key", false_matches);
+  t.note("  not repeated yet at a reset or the end of the run", pending);
+  t.count("  neither repeated nor counted", 0, nothing);
+  t.count("  counted more than once", 0, several);
+  t.count("  repeated or counted otherwise than the scenario says", 0, mismatched);
+  t.count("not asking for WIDE1-1, counted", 0, counted_not_asked);
+  t.count("repeated but not to be (damaged, not heard, no WIDE1-1)", 0, wrong);
+  t.count("repeats of no frame on the channel", 0, reports_of_no_frame);
+  // A repeat queued right before a reset counts without going on air.
+  t.check("repeats the station counted (on air, + cut by a reset)",
+          std::to_string(repeats_on_air) + (pending != 0 ? "+" + std::to_string(pending) : ""),
+          std::to_string(counted_repeats), counted_repeats >= repeats_on_air && counted_repeats <= repeats_on_air + pending);
 }
 
 void check_reports(const Seen& s, Table& t) {
@@ -1192,6 +1470,7 @@ int main(int argc, char** argv) {
   check_resets(plan, seen, table);
   check_host_frames(plan, seen, table);
   check_radio_frames(plan, seen, table);
+  check_digipeater(plan, seen, table);
   check_reports(seen, table);
   check_telemetry_bits(seen, table);
   std::printf("\n");

@@ -309,6 +309,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {A, A}, {2, 1, 0, 0, 0}},
         HistoryCase{"duplicate_outside_window", ON, SHORT, 30,
                     {{0, via(QX1AA, {WIDE1_1}, ">a")}, {40000, via(QX1AA, {WIDE1_1}, ">a")}}, {A, A}, {2, 0, 0, 0, 0}},
+        // Quiet for longer than the memory's stamps run (262 s): the
+        // once-a-second poll has forgotten the frame.
+        HistoryCase{"quiet_for_longer_than_the_stamps_run", ON, SHORT, 30,
+                    {{0, via(QX1AA, {WIDE1_1}, ">a")}, {262200, via(QX1AA, {WIDE1_1}, ">a")}}, {A, A},
+                    {2, 0, 0, 0, 0}},
         HistoryCase{"window_of_10_s", ON, SHORT, 10,
                     {{0, via(QX1AA, {WIDE1_1}, ">a")}, {9000, via(QX1AA, {WIDE1_1}, ">a")},
                      {13000, via(QX1AA, {WIDE1_1}, ">a")}},
