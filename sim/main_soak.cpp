@@ -1268,7 +1268,7 @@ void check_reports(const Seen& s, Table& t) {
       {"position beacon", packet_tx_beacon_interval, packet_tx_beacon_interval,
        [](const std::string& i) { return i.rfind("=", 0) == 0 || (i.rfind("!", 0) == 0 && i.find('_') == std::string::npos); }},
   };
-  const std::string own = std::string(_CALL) + (_SSID != 0 ? "-" + std::to_string(_SSID) : "");
+  const std::string own = own_name();
   constexpr double RUN_S = 60.0, RUN_SLACK_S = 10.0, START_S = 5.0;
   for (const Kind& k : kinds) {
     long seen = 0, on_time = 0, expected = 0;
@@ -1345,7 +1345,7 @@ void check_telemetry_bits(const Seen& s, Table& t) {
   // (all good, some failed, the last failed); the humidity bit, the last
   // BME280 reading. Reports whose readings straddle a change are not
   // checked. A reading comes every 65.5 s.
-  const std::string own = std::string(_CALL) + (_SSID != 0 ? "-" + std::to_string(_SSID) : "");
+  const std::string own = own_name();
   const cycles_t READINGS = seconds(140);
   const cycles_t SETTLE_85 = seconds(30 * 60);  // (85 degC - -20 degC) / 4 degC readings
   long dallas_checked = 0, dallas_ok = 0, humid_checked = 0, humid_ok = 0, reports = 0;
