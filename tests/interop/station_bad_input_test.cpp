@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "support/station_startup.h"
-#include "afsk_gen.h"
+#include "devices/afsk_gen.h"
 #include "main.h"
-#include "sampled_audio.h"
-#include "station_devices.h"
+#include "devices/sampled_audio.h"
+#include "devices/station_devices.h"
 #include "vm/board.h"
 #include "vm/iwdg.h"
 #include "vm/runner.h"

@@ -1,11 +1,11 @@
 // The TNC2 monitor line of a frame, as Dire Wolf prints it.
-#include "tnc2.h"
+#include "formats/tnc2.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "afsk_gen.h"
+#include "devices/afsk_gen.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "sampled_audio.h"
-#include "wav.h"
+#include "devices/sampled_audio.h"
+#include "formats/wav.h"
 
 namespace {
 

@@ -81,7 +81,7 @@ TEST_P(OutsideConfig, FirmwareIsBuiltWithTheOwnersFile) {
   write_config(config, "_COMMENT", "#define _COMMENT \"" + marker + "\"");
   const ToolRun conf = configure(config);
   ASSERT_EQ(conf.status, 0) << conf.output;
-  const std::string object = object_of("system/src/aprs/beacon.cpp");
+  const std::string object = object_of("src/aprs/beacon.cpp");
   ASSERT_FALSE(object.empty());
   const ToolRun compiled = build(object);
   ASSERT_EQ(compiled.status, 0) << compiled.output;

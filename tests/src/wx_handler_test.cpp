@@ -20,7 +20,7 @@
 #include "it_handlers.h"
 #include "main.h"
 #include "rte_wx.h"
-#include "station_devices.h"
+#include "devices/station_devices.h"
 #include "vm/board.h"
 
 namespace {

@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "afsk_gen.h"
-#include "kiss_host.h"
+#include "devices/afsk_gen.h"
+#include "devices/kiss_host.h"
 #include "aprs/digi.h"
 #include "main.h"
-#include "radio_tx.h"
-#include "sampled_audio.h"
-#include "station_devices.h"
+#include "devices/radio_tx.h"
+#include "devices/sampled_audio.h"
+#include "devices/station_devices.h"
 #include "station_config.h"
 #include "stm32f100.h"
 #include "support/ax25_frames.h"
-#include "tnc2.h"
+#include "formats/tnc2.h"
 #include "vm/board.h"
 #include "vm/timer.h"
 #include "vm/runner.h"

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "afsk_gen.h"
+#include "devices/afsk_gen.h"
 #include "main.h"
-#include "sampled_audio.h"
-#include "station_devices.h"
+#include "devices/sampled_audio.h"
+#include "devices/station_devices.h"
 #include "support/ax25_frames.h"
 #include "support/station_startup.h"
 #include "vm/board.h"

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "modbus_rtu/rtu_serial_io.h"
-#include "modbus_slave.h"
+#include "devices/modbus_slave.h"
 #include "rte_wx.h"
-#include "station_devices.h"
+#include "devices/station_devices.h"
 #include "support/decode_aprs.h"
 #include "support/wind_reference.h"
 #include "vm/runner.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "rte_wx.h"
-#include "station_devices.h"
+#include "devices/station_devices.h"
 #include "support/wind_reference.h"
 #include "vm/runner.h"
 

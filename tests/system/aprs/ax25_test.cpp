@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "afsk_gen.h"
+#include "devices/afsk_gen.h"
 #include "aprs/crc.h"
 
 namespace {

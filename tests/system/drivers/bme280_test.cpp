@@ -7,13 +7,13 @@
 #include <cstring>
 #include <string>
 
-#include "bme280.h"
+#include "devices/bme280.h"
 #include "drivers/i2c.h"
 #include "it_handlers.h"
 #include "main.h"
 #include "vm/board.h"
 #include "vm/i2c.h"
-#include "weather.h"
+#include "devices/weather.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 
 #include "support/sensor_bench.h"
 #include "board_pins.h"
-#include "ds18b20.h"
+#include "devices/ds18b20.h"
 #include "it_handlers.h"
 #include "main.h"
 #include "vm/board.h"
 #include "vm/nvic.h"
-#include "weather.h"
+#include "devices/weather.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host_link.h"
+#include "devices/host_link.h"
 #include "it_handlers.h"
 #include "support/board_pin_probe.h"
 #include "support/serial_bench.h"
