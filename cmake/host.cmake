@@ -161,7 +161,7 @@ foreach(harness ${VELMORA_FUZZ_HARNESSES})
     set(program fuzz-replay-${name})
     add_executable(${program} ${harness} ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
     add_test(NAME fuzz.${name} COMMAND ${program} ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${name})
-    set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 120)
+    set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 120 LABELS fuzz)
   endif()
   target_include_directories(${program} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   # The test support headers, as the tests have them.
@@ -171,24 +171,35 @@ foreach(harness ${VELMORA_FUZZ_HARNESSES})
   target_link_libraries(${program} PRIVATE velmora_sim)
 endforeach()
 file(GLOB_RECURSE VELMORA_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*_test.cpp)
-add_executable(velmora_tests ${VELMORA_TEST_SOURCES})
+add_executable(velmora_tests ${VELMORA_TEST_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
 target_include_directories(velmora_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_compile_options(velmora_tests PRIVATE ${VELMORA_WARNINGS})
 target_compile_definitions(velmora_tests PRIVATE
   VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VELMORA_HOST_BIN_DIR="${CMAKE_BINARY_DIR}"
   VELMORA_CXX="${CMAKE_CXX_COMPILER}")
-target_link_libraries(velmora_tests PRIVATE velmora_sim GTest::gtest GTest::gtest_main)
-include(GoogleTest)
-# Each test runs in a process of its own: firmware globals start fresh.
-# A test that hangs fails in a minute instead of holding up the run; whole-
-# station runs through many virtual minutes (suites named ...LongRun) get five
-# and start first, so that on few cores the others run beside them.
-# Test names are those of the name generators, without the printed parameter
-# bytes, so they stay the same from one discovery to the next.
-gtest_discover_tests(velmora_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES TEST_FILTER "-*LongRun.*"
-  PROPERTIES TIMEOUT 60)
-gtest_discover_tests(velmora_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES TEST_FILTER "*LongRun.*"
-  PROPERTIES TIMEOUT 300 COST 1000)
+target_link_libraries(velmora_tests PRIVATE velmora_sim GTest::gtest)
+# Each test runs in a process of its own, so firmware globals start fresh;
+# after each build the program's tests are listed into the ctest file, named
+# and labelled by the folder of their source (cmake/discover_tests.py). A test
+# that hangs fails in a minute instead of holding up the run; long runs get
+# five and start first, so that on few cores the others run beside them.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(velmora_ctest_file ${CMAKE_BINARY_DIR}/velmora_tests_ctest.cmake)
+add_custom_command(TARGET velmora_tests POST_BUILD
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/discover_tests.py
+          --program $<TARGET_FILE:velmora_tests> --tests-dir ${CMAKE_SOURCE_DIR}/tests
+          --output ${velmora_ctest_file} --working-dir ${CMAKE_BINARY_DIR}
+          --timeout 60 --long-timeout 300 --long-cost 1000
+  BYPRODUCTS ${velmora_ctest_file}
+  VERBATIM)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/velmora_tests_include.cmake CONTENT
+"if(EXISTS \"${velmora_ctest_file}\")
+  include(\"${velmora_ctest_file}\")
+else()
+  add_test(velmora_tests_NOT_BUILT velmora_tests_NOT_BUILT)
+endif()
+")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/velmora_tests_include.cmake)
 
 # The other builds this one tests: the image (target) and the fast,
 # unsanitised virtual board (sim), both with this build's station
@@ -207,24 +218,26 @@ set(velmora_config_arg "-DVELMORA_STATION_CONFIG=${VELMORA_STATION_CONFIG}")
 
 # The image boots in QEMU into its main loop. target.image configures and
 # builds it first; a missing image, toolchain or emulator fails the checks.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME target.image
   COMMAND sh -c "cmake -S '${CMAKE_SOURCE_DIR}' -B '${VELMORA_TARGET_DIR}' -G Ninja -DCMAKE_TOOLCHAIN_FILE='${CMAKE_SOURCE_DIR}/cmake/arm-none-eabi.cmake' '${velmora_config_arg}' >/dev/null && cmake --build '${VELMORA_TARGET_DIR}'")
-set_tests_properties(target.image PROPERTIES TIMEOUT 300 FIXTURES_SETUP target_image)
+set_tests_properties(target.image PROPERTIES TIMEOUT 300 FIXTURES_SETUP target_image LABELS target)
 add_test(NAME target.qemu_boot
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/platform/stm32f100/qemu_boot_test.py
           --source-dir ${CMAKE_SOURCE_DIR} --build-dir ${VELMORA_TARGET_DIR})
-set_tests_properties(target.qemu_boot PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED target_image)
+set_tests_properties(target.qemu_boot PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED target_image
+  LABELS "target;platform;platform/stm32f100")
 # The interrupt budget of the image, on its own machine code: fails when a
 # handler breaks it, as the memory report does for RAM. Many virtual
 # seconds, instruction by instruction: it starts first.
 add_test(NAME target.isr_cycles COMMAND ${CMAKE_SOURCE_DIR}/tools/isr-cycles --elf ${VELMORA_TARGET_DIR}/velmora.elf)
-set_tests_properties(target.isr_cycles PROPERTIES TIMEOUT 300 COST 2000 FIXTURES_REQUIRED target_image)
+set_tests_properties(target.isr_cycles PROPERTIES TIMEOUT 300 COST 2000 FIXTURES_REQUIRED target_image
+  LABELS "target;long")
 
 # A virtual hour of the whole station under the soak's scenario, on the fast
 # board: it fails when one of the soak's checks fails.
 add_test(NAME sim.build
   COMMAND sh -c "cmake -S '${CMAKE_SOURCE_DIR}' -B '${VELMORA_SIM_DIR}' -G Ninja -DVELMORA_SANITIZE=OFF '${velmora_config_arg}' >/dev/null && cmake --build '${VELMORA_SIM_DIR}' --target velmora-soak")
-set_tests_properties(sim.build PROPERTIES TIMEOUT 600 FIXTURES_SETUP fast_board)
+set_tests_properties(sim.build PROPERTIES TIMEOUT 600 FIXTURES_SETUP fast_board LABELS soak)
 add_test(NAME soak.one_hour COMMAND ${CMAKE_SOURCE_DIR}/tools/soak --build ${VELMORA_SIM_DIR} --hours 1)
-set_tests_properties(soak.one_hour PROPERTIES TIMEOUT 300 COST 1500 FIXTURES_REQUIRED fast_board)
+set_tests_properties(soak.one_hour PROPERTIES TIMEOUT 300 COST 1500 FIXTURES_REQUIRED fast_board
+  LABELS "soak;long")
