@@ -1,5 +1,5 @@
 // The digipeater build on the command line: velmora-sim-digi, a fill-in
-// digipeater under the callsign with SSID 10 (tests/config/digi_station.h),
+// digipeater under the callsign with SSID 10 (include/station_config_digi.h),
 // hears a frame via WIDE1-1 in gen_packets audio and repeats it on air with
 // its own entry and the rest of the path as heard, and its boot summary
 // counts it; the reference build, whose digipeater is off, repeats nothing

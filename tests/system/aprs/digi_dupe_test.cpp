@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <ostream>
 #include <string>
 
 #include "station_interface.h"
+#include "support/cases.h"
 
 namespace {
+
+using ::PrintTo;
 
 AX25Call call(const char* c, uint8_t ssid) {
   AX25Call a{};
@@ -36,8 +38,6 @@ struct KeyCase {
   Frame other;
   bool same;
 };
-void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
-
 class DigiDupeKey : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(DigiDupeKey, SameForTheSameFrameOnly) {
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"other_destination", with_dst("APRX", 0), false},
                       KeyCase{"other_destination_ssid", with_dst("APRS", 1), false},
                       KeyCase{"callsigns_shifted", shifted(), false}),
-    [](const ::testing::TestParamInfo<KeyCase>& p) { return std::string(p.param.name); });
+    case_name);
 
 TEST(DigiDupeKeyEmpty, InformationOfOnlyTrailingBlanksIsEmpty) {
   EXPECT_EQ(key(with_info("\r\n  ")), key(with_info("")));
