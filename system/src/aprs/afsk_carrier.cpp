@@ -11,21 +11,22 @@ namespace {
 // The clock's phase runs once round (256 steps) per bit; a tone change
 // should come at phase 0.
 constexpr uint8_t CARRIER_STEP = 256 / SAMPLEPERBIT;
-// A change within 1.25 samples of the grid is on it: the demodulators
+// A change within 9/8 of a sample of the grid is on it: the demodulators
 // decide tones sample by sample, and a change from mark to space shows up
-// to a sample later or sooner than one from space to mark. A random change
-// lands in the window one time in three.
-constexpr int CARRIER_WINDOW = CARRIER_STEP * 5 / 4;
+// about a sample later or sooner than one from space to mark. A change at a
+// random moment lands in the window a little less than one time in three.
+constexpr int CARRIER_WINDOW = CARRIER_STEP * 9 / 8;
 // Two changes less than six samples apart are noise: on air they are a
 // whole bit apart at least.
 constexpr uint8_t CARRIER_MIN_GAP = SAMPLEPERBIT - 2;
 // Score: one up for a change on the grid, two down for one off it, kept in
 // 0..CARRIER_SCORE_MAX so that a departed carrier is forgotten within a few
 // changes. The carrier rises at CARRIER_ON changes on the grid in a row
-// (the third pair of changes of a flag preamble, about 16 bits in) and falls
-// when the score is back at zero.
+// (the third pair of changes of a flag preamble, 20 to 30 bits in) and falls
+// when the score is back at zero. Noise of any level and shape then reads
+// busy well under 1 % of the time (velmora-carrier).
 constexpr int8_t CARRIER_SCORE_MAX = 8;
-constexpr int8_t CARRIER_ON = 4;
+constexpr int8_t CARRIER_ON = 5;
 constexpr int8_t CARRIER_GOOD = 1;
 constexpr int8_t CARRIER_BAD = 2;
 // While hunting the clock jumps to each change; once a few changes agree it
