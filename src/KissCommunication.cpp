@@ -262,7 +262,8 @@ void kiss_host_rx_arm(srl_context_t* ctx) {
 }
 
 uint16_t kiss_host_bytes_waiting() {
-  const uint16_t waiting = kiss_rx_waiting > 0 ? static_cast<uint16_t>(kiss_rx_waiting) : uint16_t{0};
+  const bool data = kiss_rx_waiting > 0 && kiss_rx_waiting_command == KISS_CMD_DATA_PORT0;
+  const uint16_t waiting = data ? static_cast<uint16_t>(kiss_rx_waiting) : uint16_t{0};
   return static_cast<uint16_t>(kiss_rx_ring_bytes() + waiting);
 }
 

@@ -36,14 +36,25 @@ constexpr int CARRIER_PULL_SHIFT = 2;
 // Bit stuffing allows at most six ones in a row (seven bit times of one
 // tone, in a flag): no change for longer than this is the end of the carrier.
 constexpr uint8_t CARRIER_QUIET = 10 * SAMPLEPERBIT;
-// Peaks decay with a time constant of 256 samples (27 ms).
-constexpr int CARRIER_PEAK_DECAY_SHIFT = 8;
+// Peaks decay with a time constant of 1024 samples (0.1 s). A demodulator
+// decides a tone some samples after it began (about 4 for the correlator,
+// 12 for the balanced one): each decision is paired with the sample
+// CARRIER_LEVEL_DELAY before it, and only once it has stood for two bits, so
+// that the pair lies inside one tone for any delay up to that one.
+constexpr uint8_t CARRIER_LEVEL_DELAY = 14;
+constexpr uint8_t CARRIER_SETTLED = 2 * SAMPLEPERBIT;
+constexpr uint8_t CARRIER_HISTORY = 16;  // a power of two above the delay
+constexpr int CARRIER_HISTORY_SHIFT = 4;  // levels kept in 8 bits
+static_assert(CARRIER_HISTORY > CARRIER_LEVEL_DELAY && (CARRIER_HISTORY & (CARRIER_HISTORY - 1)) == 0);
+constexpr int CARRIER_PEAK_DECAY_SHIFT = 10;
 
 struct CarrierState {
   uint8_t phase;
   uint8_t since;  // samples since the last tone change, saturating
   int8_t score;
   bool mark;
+  uint8_t history[CARRIER_HISTORY];  // recent sample levels >> CARRIER_HISTORY_SHIFT
+  uint8_t at;                        // next slot of history
 };
 
 CarrierState carrier;
@@ -97,9 +108,12 @@ void afsk_carrier_sample(const Afsk* afsk, int16_t sample, bool mark) {
     detected = false;
   }
   afsk_carrier_detected = detected;
-  if (detected) {
-    const auto level = static_cast<uint16_t>(sample < 0 ? -sample : sample);
+  const auto level = static_cast<uint16_t>(sample < 0 ? -sample : sample);
+  carrier.history[carrier.at] = static_cast<uint8_t>(level >> CARRIER_HISTORY_SHIFT);
+  if (detected && carrier.since >= CARRIER_SETTLED) {
+    const uint8_t then = carrier.history[(carrier.at - CARRIER_LEVEL_DELAY) & (CARRIER_HISTORY - 1)];
     volatile uint16_t& peak = mark ? afsk_carrier_mark_peak : afsk_carrier_space_peak;
-    peak = carrier_peak(peak, level);
+    peak = carrier_peak(peak, static_cast<uint16_t>(then << CARRIER_HISTORY_SHIFT));
   }
+  carrier.at = static_cast<uint8_t>((carrier.at + 1) & (CARRIER_HISTORY - 1));
 }

@@ -177,13 +177,23 @@ TEST(CarrierDetector, OwnTransmissionIsNoCarrier) {
   EXPECT_TRUE(afsk_carrier_detected) << "the same tones from another station are one";
 }
 
+// Runs of four bits of each tone, mark at `level`, space at half of it, as
+// the tone decisions of a demodulator that decides without delay.
 TEST(CarrierDetector, KeepsThePeakOfEachToneWhileTheCarrierLasts) {
   afsk_carrier_reset();
   Afsk afsk{};
-  flag_preamble(&afsk, 200, 1200);
+  bool mark = true;
+  for (int bit = 0; bit < 200; ++bit) {
+    mark = bit % 4 == 0 ? !mark : mark;
+    for (int s = 0; s < SAMPLEPERBIT; ++s) {
+      const int16_t level = mark ? 1200 : 600;
+      afsk_carrier_sample(&afsk, static_cast<int16_t>(s % 2 == 0 ? level : -level), mark);
+    }
+  }
   ASSERT_TRUE(afsk_carrier_detected);
-  EXPECT_EQ(afsk_carrier_mark_peak, 1200);
-  EXPECT_EQ(afsk_carrier_space_peak, 600);
+  // Kept in steps of 16.
+  EXPECT_NEAR(afsk_carrier_mark_peak, 1200, 16);
+  EXPECT_NEAR(afsk_carrier_space_peak, 600, 16);
 }
 
 }  // namespace
