@@ -16,7 +16,6 @@ uint16_t kiss_hw_mark_peak = 0;
 uint16_t kiss_hw_space_peak = 0;
 
 constexpr uint32_t KISS_HW_FULL_SWING = 4095;  // a demodulator sample's peak
-constexpr uint16_t KISS_HW_TEXT_MAX = 120;
 
 uint32_t kiss_hw_percent_of_swing(uint16_t peak) { return (uint32_t{peak} * 100 + KISS_HW_FULL_SWING / 2) / KISS_HW_FULL_SWING; }
 
@@ -90,20 +89,19 @@ uint32_t kiss_hw_busy_percent() {
 }
 
 void kiss_hw_answer(const uint8_t* query, uint16_t len, srl_context_t* port) {
-  char text[KISS_HW_TEXT_MAX];
-  beacon_writer_t w{text, sizeof text, 0};
-  kiss_hw_text(query, len, w);
-  if (w.len == 0 || w.len > sizeof text) {
-    return;
-  }
+  // The answer is plain text, which needs no escapes: it is written in
+  // place after the frame's command byte.
   uint8_t* const out = port->srl_tx_buf_pointer;
   const uint16_t out_len = srl_tx_max_ln(port->srl_tx_buf_ln);
   uint16_t n = 0;
   kiss_reset_buffer(out, out_len, &n);
   out[1] = KISS_CMD_SETHARDWARE;
-  for (uint16_t i = 0; i < w.len; ++i) {
-    kiss_put_char(static_cast<uint8_t>(text[i]), out, out_len, &n, nullptr);
+  beacon_writer_t w{reinterpret_cast<char*>(out + n), static_cast<uint16_t>(out_len - n - 1), 0};
+  kiss_hw_text(query, len, w);
+  if (w.len == 0 || w.len > w.size) {
+    return;
   }
+  n = static_cast<uint16_t>(n + w.len);
   kiss_finalize_buffer(out, out_len, &n);
   srl_start_tx(port, static_cast<int16_t>(n));
 }
