@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "afsk_gen.h"
+#include "devices/afsk_gen.h"
 #include "aprs/afsk_carrier.h"
 #include "aprs/afsk_demod.h"
 #include "aprs/ax25.h"
-#include "rx_board.h"
-#include "sampled_audio.h"
+#include "devices/rx_board.h"
+#include "devices/sampled_audio.h"
 #include "station_config.h"
-#include "station_devices.h"
+#include "devices/station_devices.h"
 #include "vm/vm.h"
 
 namespace {

@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "afsk_gen.h"
+#include "devices/afsk_gen.h"
 #include "channel_access.h"
 #include "it_handlers.h"
-#include "kiss_host.h"
+#include "devices/kiss_host.h"
 #include "main.h"
 #include "packet_tx_handler.h"
-#include "sampled_audio.h"
-#include "station_devices.h"
+#include "devices/sampled_audio.h"
+#include "devices/station_devices.h"
 #include "support/station_startup.h"
-#include "tnc2.h"
+#include "formats/tnc2.h"
 #include "vm/runner.h"
 #include "vm/usart.h"
 

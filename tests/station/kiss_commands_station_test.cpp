@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "afsk_gen.h"
+#include "devices/afsk_gen.h"
 #include "aprs/afsk_modulator.h"
 #include "kiss_hardware.h"
-#include "kiss_host.h"
+#include "devices/kiss_host.h"
 #include "main.h"
-#include "radio_tx.h"
-#include "sampled_audio.h"
-#include "station_devices.h"
+#include "devices/radio_tx.h"
+#include "devices/sampled_audio.h"
+#include "devices/station_devices.h"
 #include "support/station_startup.h"
 #include "vm/runner.h"
 #include "vm/usart.h"

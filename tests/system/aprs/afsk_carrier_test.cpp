@@ -11,11 +11,11 @@
 #include <random>
 #include <vector>
 
-#include "afsk_gen.h"
+#include "devices/afsk_gen.h"
 #include "main.h"
-#include "rx_board.h"
-#include "sampled_audio.h"
-#include "station_devices.h"
+#include "devices/rx_board.h"
+#include "devices/sampled_audio.h"
+#include "devices/station_devices.h"
 #include "vm/vm.h"
 
 namespace {
