@@ -63,10 +63,23 @@ class ChannelAccessStation : public ::testing::TestWithParam<Traffic> {
   // Starts the traffic 50 ms from now; returns when it plays out.
   void start_traffic() {
     audio = std::make_unique<sim::SampledAudio>(traffic_audio(GetParam()), vm::now() + vm::ms(50));
-    traffic_start = vm::now() + vm::ms(50);
     devices.radio_in(audio.get());
   }
   vm::cycles_t traffic_end() const { return audio->end(); }
+  // Starts the traffic, makes the station want to transmit (`ask`) half a
+  // second into it, when the carrier is heard, and returns the one
+  // transmission that followed within 8 s, or null.
+  template <class Ask>
+  const sim::TxBurst* ask_during_traffic(Ask ask) {
+    start_traffic();
+    run_ms(500);
+    asked = vm::now();
+    ask();
+    run_ms(8000);
+    const std::vector<const sim::TxBurst*> b = keyed_after(asked);
+    EXPECT_EQ(b.size(), 1u);
+    return b.size() == 1 ? b[0] : nullptr;
+  }
   // The station's transmissions keyed after `from`.
   std::vector<const sim::TxBurst*> keyed_after(vm::cycles_t from) const {
     std::vector<const sim::TxBurst*> out;
@@ -83,56 +96,46 @@ class ChannelAccessStation : public ::testing::TestWithParam<Traffic> {
   }
   sim::StationDevices devices;
   std::unique_ptr<sim::SampledAudio> audio;
-  vm::cycles_t traffic_start = 0;
+  vm::cycles_t asked = 0;
 };
 
 const Bytes HOST_FRAME = sim::afsk_gen::ui_frame({"APRS"}, {"QX4AB", 9}, {}, ">from the host");
 
-TEST_P(ChannelAccessStation, HostFrameWaitsForTheChannelAndGoesOnceItIsClear) {
-  start_traffic();
-  run_ms(500);  // the carrier is heard by now
-  const vm::cycles_t asked = vm::now();
+void send_host_frame() {
   const Bytes k = sim::kiss_wrap(HOST_FRAME);
   vm::usart1().inject(k.data(), k.size());
-  run_ms(8000);
-  const std::vector<const sim::TxBurst*> b = keyed_after(asked);
-  ASSERT_EQ(b.size(), 1u);
-  EXPECT_GE(b[0]->keyed_at, traffic_end()) << "keyed " << vm::to_seconds(traffic_end() - b[0]->keyed_at)
-                                            << " s before the other station's transmission ended";
-  EXPECT_LT(b[0]->keyed_at, traffic_end() + vm::ms(2500)) << "a clear channel was not taken";
-  EXPECT_EQ(first_frame_of(*b[0]), "QX4AB-9>APRS:>from the host");
+}
+
+TEST_P(ChannelAccessStation, HostFrameWaitsForTheChannelAndGoesOnceItIsClear) {
+  const sim::TxBurst* b = ask_during_traffic(send_host_frame);
+  ASSERT_NE(b, nullptr);
+  EXPECT_GE(b->keyed_at, traffic_end()) << "keyed " << vm::to_seconds(traffic_end() - b->keyed_at)
+                                         << " s before the other station's transmission ended";
+  EXPECT_LT(b->keyed_at, traffic_end() + vm::ms(2500)) << "a clear channel was not taken";
+  EXPECT_EQ(first_frame_of(*b), "QX4AB-9>APRS:>from the host");
 }
 
 TEST_P(ChannelAccessStation, OwnReportWaitsForTheChannelAndGoesOnceItIsClear) {
-  start_traffic();
-  run_ms(500);
-  const vm::cycles_t asked = vm::now();
-  // The next pass of the loop runs the scheduler, and this run is a beacon's.
-  packet_tx_beacon_counter = packet_tx_beacon_interval - 1;
-  main_packet_tx_pool_timer = 0;
-  run_ms(8000);
-  const std::vector<const sim::TxBurst*> b = keyed_after(asked);
-  ASSERT_EQ(b.size(), 1u);
-  EXPECT_GE(b[0]->keyed_at, traffic_end());
-  EXPECT_LT(b[0]->keyed_at, traffic_end() + vm::ms(2500));
-  EXPECT_EQ(first_frame_of(*b[0]).rfind(std::string(_CALL) + ">QKVTRM,WIDE1-1:=", 0), 0u) << first_frame_of(*b[0]);
+  const sim::TxBurst* b = ask_during_traffic([] {
+    // The next pass of the loop runs the scheduler, and this run is a beacon's.
+    packet_tx_beacon_counter = packet_tx_beacon_interval - 1;
+    main_packet_tx_pool_timer = 0;
+  });
+  ASSERT_NE(b, nullptr);
+  EXPECT_GE(b->keyed_at, traffic_end());
+  EXPECT_LT(b->keyed_at, traffic_end() + vm::ms(2500));
+  EXPECT_EQ(first_frame_of(*b).rfind(std::string(_CALL) + ">QKVTRM,WIDE1-1:=", 0), 0u) << first_frame_of(*b);
 }
 
 TEST_P(ChannelAccessStation, WithFullDuplexTheHostFrameGoesAtOnce) {
   const Bytes full_duplex{0xC0, 0x05, 0x01, 0xC0};
   vm::usart1().inject(full_duplex.data(), full_duplex.size());
   run_ms(50);
-  start_traffic();
-  run_ms(500);
-  const vm::cycles_t asked = vm::now();
-  const Bytes k = sim::kiss_wrap(HOST_FRAME);
-  vm::usart1().inject(k.data(), k.size());
-  run_ms(8000);
-  const std::vector<const sim::TxBurst*> b = keyed_after(asked);
-  ASSERT_EQ(b.size(), 1u);
+  const sim::TxBurst* b = ask_during_traffic(send_host_frame);
+  ASSERT_NE(b, nullptr);
   // The frame's bytes on the line, then the next pass of the loop.
-  EXPECT_LT(b[0]->keyed_at - asked, vm::usart1().char_time() * k.size() + vm::ms(20));
-  EXPECT_LT(b[0]->keyed_at, traffic_end());
+  EXPECT_LT(b->keyed_at - asked, vm::usart1().char_time() * sim::kiss_wrap(HOST_FRAME).size() + vm::ms(20));
+  EXPECT_LT(b->keyed_at, traffic_end());
 }
 
 INSTANTIATE_TEST_SUITE_P(Traffic, ChannelAccessStation,
