@@ -70,16 +70,15 @@ extern uint8_t digi_call_len;
 extern uint8_t digi_msg[DIGI_MAX_INFO_LEN];
 extern uint16_t digi_msg_len;
 
-// Frames that asked for WIDE1-1 as their first hop since start-up: repeated,
-// and not repeated because they were duplicates (or came right after an own
-// transmission, with the memory off), the station's own, refused by the
-// path rule, or came while another frame was held or could not yet go out.
-// Each stops at 65535.
-extern uint16_t digi_repeated;
+// Frames that asked for WIDE1-1 as their first hop since start-up and were
+// not repeated (those repeated are digi_since_boot): duplicates (or, with
+// the memory off, right after an own transmission), the station's own,
+// refused by the path rule, or heard while another frame was held or could
+// not yet go out. Each stops at 65535.
 extern uint16_t digi_dropped_duplicate;
 extern uint16_t digi_dropped_own;
 extern uint16_t digi_dropped_path;
-extern uint16_t digi_dropped_busy;
+extern uint16_t digi_dropped_held;
 
 // Main loop, for each decoded frame (after digi_check_with_viscous): decides,
 // rewrites the path and takes a copy of the frame to send or hold. In the

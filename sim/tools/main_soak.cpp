@@ -77,6 +77,7 @@ struct RadioFrame {
   bool repeated_by_other = false;  // a used entry in its path
   uint16_t key = 0;           // the duplicate memory's key of the frame
   long copy_of = -1;          // the frame whose source, destination and information it repeats
+  bool followed = false;      // another frame comes after it in the same transmission
   cycles_t end = 0;           // end of its closing flag
   Address src;
   std::vector<Address> via;
@@ -295,6 +296,9 @@ void make_radio(Plan& p, Random& r) {
       b.frames.push_back(id);
       p.radio.push_back(f);
       copies_of.push_back(0);
+    }
+    for (size_t k = 0; k + 1 < b.frames.size(); ++k) {
+      p.radio[b.frames[k]].followed = true;
     }
     const std::vector<bool> bits = sim::afsk_gen::hdlc_bits(burst);
     if (r.chance(0.1)) {
@@ -609,16 +613,14 @@ class Channel : public vm::AudioSource, public vm::Clocked {
 };
 
 // The host: sends the scenario's frames at their times while it is there,
-// and notes every frame it receives, and whether it was there. The station
-// hands a heard frame to the digipeater as it starts sending it to the host,
-// so the digipeater's counters by then tell what became of it.
+// and notes every frame it receives, and whether it was there (each frame
+// heard went to the digipeater as it went to the host).
 class Host : public vm::Clocked {
  public:
   explicit Host(sim::KissHost& kiss)
       : received_(kiss.on_frame([](const sim::KissFrame& f) {
-          log_line("H %llu %d %u %u %u %u %s", static_cast<unsigned long long>(f.at), g_plan->host_away_at(f.at) ? 1 : 0,
-                   unsigned{digi_dropped_duplicate}, unsigned{digi_dropped_own}, unsigned{digi_dropped_path},
-                   unsigned{digi_dropped_busy}, sim::tnc2_format_frame(f.data.data(), f.data.size()).c_str());
+          log_line("H %llu %d %s", static_cast<unsigned long long>(f.at), g_plan->host_away_at(f.at) ? 1 : 0,
+                   sim::tnc2_format_frame(f.data.data(), f.data.size()).c_str());
         })) {
     while (next_ < g_plan->sends.size() && g_plan->sends[next_].at < vm::now()) {
       ++next_;
@@ -740,10 +742,11 @@ void boot() {
 }
 
 void boot_end(bool reset) {
-  log_line("E %llu %d %u %u %u %u %u %u", static_cast<unsigned long long>(vm::now()), reset ? 1 : 0,
+  log_line("E %llu %d %u %u %u %u %u %u %u %u %u %u", static_cast<unsigned long long>(vm::now()), reset ? 1 : 0,
            static_cast<unsigned>(rte_main_boot_cycles), static_cast<unsigned>(rte_main_hard_faults),
            static_cast<unsigned>(rte_main_hardfault_pc), static_cast<unsigned>(kiss_host_no_room),
-           static_cast<unsigned>(kiss_host_overrun), unsigned{digi_repeated});
+           static_cast<unsigned>(kiss_host_overrun), unsigned{digi_since_boot}, unsigned{digi_dropped_duplicate},
+           unsigned{digi_dropped_own}, unsigned{digi_dropped_path}, unsigned{digi_dropped_held});
 }
 
 // --- The checks ----------------------------------------------------------------
@@ -753,20 +756,15 @@ struct Boot {
   int cause = 0;  // vm::ResetCause
   bool ended_by_reset = false;
   unsigned boot_cycles = 0, hard_faults = 0, fault_pc = 0, no_room = 0, overrun = 0, repeated = 0;
+  unsigned dropped[4] = {};  // the digipeater's counters of frames not repeated, per DigiReason
 };
 
-// The digipeater's counters of frames not repeated, per reason.
-enum DigiReason { DIGI_DUPLICATE, DIGI_OWN, DIGI_PATH, DIGI_BUSY, DIGI_REASONS };
+enum DigiReason { DIGI_DUPLICATE, DIGI_OWN, DIGI_PATH, DIGI_HELD, DIGI_REASONS };
 
 struct Seen {
   std::vector<Boot> boots;
   std::vector<std::pair<cycles_t, std::string>> to_host;  // at, tnc2, while the host was there
-  struct Offered {
-    cycles_t at;
-    unsigned counts[DIGI_REASONS];
-    std::string tnc2;
-  };
-  std::vector<Offered> offered;  // every frame the station sent the host
+  std::vector<std::pair<cycles_t, std::string>> offered;  // every frame the station sent the host
   struct Air {
     cycles_t keyed, released;
     std::string tnc2;
@@ -802,19 +800,19 @@ Seen read_log(const std::string& path) {
       Boot& b = s.boots.back();
       int reset = 0;
       l >> b.end >> reset >> b.boot_cycles >> b.hard_faults >> b.fault_pc >> b.no_room >> b.overrun >> b.repeated;
+      for (unsigned& d : b.dropped) {
+        l >> d;
+      }
       b.ended_by_reset = reset != 0;
     } else if (kind == 'H') {
-      Seen::Offered o{};
+      cycles_t at = 0;
       int away = 0;
-      l >> o.at >> away;
-      for (unsigned& c : o.counts) {
-        l >> c;
-      }
-      o.tnc2 = rest();
+      l >> at >> away;
+      const std::string tnc2 = rest();
       if (away == 0) {
-        s.to_host.emplace_back(o.at, o.tnc2);
+        s.to_host.emplace_back(at, tnc2);
       }
-      s.offered.push_back(o);
+      s.offered.emplace_back(at, tnc2);
     } else if (kind == 'T') {
       Seen::Air a;
       l >> a.keyed >> a.released;
@@ -1080,11 +1078,14 @@ std::string repeat_of(const RadioFrame& f) {
 }
 
 // What the digipeater did with every frame it was offered: a frame that
-// asked for WIDE1-1 is repeated or counted under one reason, the one the
-// scenario says. The duplicate memory is followed as the station keeps it,
-// boot by boot: the repeats at the time they went on air, the frames heard
-// repeated by another station when they came, each for its window, the
-// oldest forgotten first when it is full.
+// asked for WIDE1-1 is repeated, or counted under one reason, the one the
+// scenario says. Repeats are told apart frame by frame (each frame on the
+// channel has an information field of its own); the counters, boot by boot.
+// The duplicate memory is followed as the station keeps it: the repeats at
+// the time they went on air, the frames heard repeated by another station
+// when they came, each for its window, the oldest forgotten first when it
+// is full; a frame that comes while a repeat waits is held only when the
+// channel stays busy after it.
 void check_digipeater(const Plan& p, const Seen& s, Table& t) {
   std::map<std::string, uint32_t> by_tnc2;  // each frame's own TNC2 form
   std::map<std::string, uint32_t> by_info;  // and information field
@@ -1093,24 +1094,24 @@ void check_digipeater(const Plan& p, const Seen& s, Table& t) {
     by_info[info_of(p.radio[id].tnc2)] = id;
   }
   std::map<uint32_t, std::vector<const Seen::Air*>> repeats;
-  long reports_of_no_frame = 0;
+  long repeats_of_no_frame = 0;
   for (const Seen::Air& a : s.on_air) {
     const std::string info = info_of(a.tnc2);
     if (info.rfind("soak r", 0) == 0) {
       const auto it = by_info.find(info);
       if (it == by_info.end()) {
-        ++reports_of_no_frame;
+        ++repeats_of_no_frame;
       } else {
         repeats[it->second].push_back(&a);
       }
     }
   }
-  enum Class { REPEATED = DIGI_REASONS, NOTHING, SEVERAL };
-  const char* const reason_names[] = {"duplicates", "own frames", "path rule", "busy"};
+  const char* const reason_names[] = {"duplicates", "own frames", "path rule", "held"};
   std::set<uint32_t> offered_ids;
-  long asked = 0, expected[DIGI_REASONS + 1] = {}, seen[DIGI_REASONS + 1] = {}, mismatched = 0, pending = 0,
-       nothing = 0, several = 0, twice = 0, wrong = 0, counted_not_asked = 0, path_as_rule = 0, false_matches = 0,
-       counted_repeats = 0, repeats_on_air = 0, dup_by_other = 0;
+  long asked = 0, expected_repeats = 0, repeated = 0, repeated_as_rule = 0, twice = 0, not_repeated = 0,
+       repeated_wrongly = 0, pending = 0, wrong = 0, false_matches = 0, dup_by_other = 0, counted_repeats = 0,
+       repeats_on_air = 0, cut = 0, boots_off = 0;
+  long expected[DIGI_REASONS] = {}, counted[DIGI_REASONS] = {};
   const cycles_t window = vm::ms(_DIGI_DUPE_SECONDS * 1000u + 1000u);  // the stamps' resolution: 0.7 to 1.7 s more
   for (const Boot& b : s.boots) {
     struct Entry {
@@ -1122,23 +1123,19 @@ void check_digipeater(const Plan& p, const Seen& s, Table& t) {
     struct Event {
       cycles_t at;
       uint32_t id;
-      const Seen::Offered* offered;  // null: a repeat going on air
+      bool offered;  // or a repeat going on air
     };
     std::vector<Event> events;
-    unsigned last[DIGI_REASONS] = {};
-    for (const Seen::Offered& o : s.offered) {
-      if (o.at < b.start || o.at >= b.end || info_of(o.tnc2).rfind("soak r", 0) != 0) {
-        continue;
-      }
-      const auto it = by_tnc2.find(o.tnc2);
-      if (it != by_tnc2.end()) {
-        events.push_back({p.radio[it->second].end, it->second, &o});
+    for (const auto& [at, tnc2] : s.offered) {
+      const auto it = by_tnc2.find(tnc2);
+      if (at >= b.start && at < b.end && it != by_tnc2.end()) {
+        events.push_back({p.radio[it->second].end, it->second, true});
       }
     }
     for (const auto& [id, list] : repeats) {
       for (const Seen::Air* a : list) {
         if (a->keyed >= b.start && a->keyed < b.end) {
-          events.push_back({a->keyed, id, nullptr});
+          events.push_back({a->keyed, id, false});
           ++repeats_on_air;
         }
       }
@@ -1148,21 +1145,14 @@ void check_digipeater(const Plan& p, const Seen& s, Table& t) {
     std::vector<Entry> memory;
     std::vector<Entry> taken;  // repeats not yet on air: until when
     const auto root = [&](uint32_t id) { return p.radio[id].copy_of >= 0 ? static_cast<uint32_t>(p.radio[id].copy_of) : id; };
+    long boot_expected[DIGI_REASONS] = {};
     for (const Event& e : events) {
       const RadioFrame& f = p.radio[e.id];
-      if (e.offered == nullptr) {
+      if (!e.offered) {
         memory.push_back({e.at, f.key, e.id, false});
         continue;
       }
-      // The counters since the frame before: its own reason, if any.
-      int counted = -1, moved = 0;
-      for (int r = 0; r < DIGI_REASONS; ++r) {
-        if (e.offered->counts[r] != last[r]) {
-          moved += static_cast<int>(e.offered->counts[r] - last[r]);
-          counted = r;
-        }
-        last[r] = e.offered->counts[r];
-      }
+      offered_ids.insert(e.id);
       std::erase_if(memory, [&](const Entry& m) { return e.at - m.at >= window; });
       while (memory.size() > DIGI_DUPE_ENTRIES) {
         memory.erase(memory.begin());
@@ -1179,14 +1169,11 @@ void check_digipeater(const Plan& p, const Seen& s, Table& t) {
       if (f.repeated_by_other && _DIGI_DUPE_SECONDS != 0) {
         memory.push_back({e.at, f.key, e.id, true});
       }
-      const size_t r = repeats.count(e.id) != 0 ? repeats[e.id].size() : 0;
-      offered_ids.insert(e.id);
       if (!f.asks) {
-        counted_not_asked += moved;
         continue;
       }
       ++asked;
-      int want = REPEATED;
+      int want = DIGI_REASONS;  // repeated
       if (f.own) {
         want = DIGI_OWN;
       } else if (remembered_root >= 0 && _DIGI_DUPE_SECONDS != 0) {
@@ -1195,29 +1182,48 @@ void check_digipeater(const Plan& p, const Seen& s, Table& t) {
         dup_by_other += remembered_by_other ? 1 : 0;
       } else if (f.too_many_hops) {
         want = DIGI_PATH;
+      } else if (!taken.empty() && f.followed) {
+        // A repeat waits, and the frame after this one keeps the channel
+        // busy: that repeat cannot go first to make room.
+        want = DIGI_HELD;
       }
-      if (want == REPEATED) {
-        const cycles_t on_air = r > 0 ? repeats[e.id].front()->keyed : p.until;
-        taken.push_back({on_air, f.key, e.id, false});
+      const size_t r = repeats.count(e.id) != 0 ? repeats[e.id].size() : 0;
+      if (want == DIGI_REASONS) {
+        taken.push_back({r > 0 ? repeats[e.id].front()->keyed : p.until, f.key, e.id, false});
+        if (r == 0 && (reset_between(s, f.end, f.end + DELIVERY_WINDOW) || f.end + DELIVERY_WINDOW > p.until)) {
+          ++pending;
+          continue;
+        }
+        ++expected_repeats;
+        repeated += r > 0 ? 1 : 0;
+        not_repeated += r == 0 ? 1 : 0;
+      } else {
+        ++boot_expected[want];
+        repeated_wrongly += r > 0 ? 1 : 0;
       }
-      const int got = r > 0 ? REPEATED : moved == 0 ? NOTHING : moved == 1 ? counted : SEVERAL;
       twice += r > 1 ? 1 : 0;
-      if (want == REPEATED && got == NOTHING && (reset_between(s, f.end, f.end + DELIVERY_WINDOW) ||
-                                                 f.end + DELIVERY_WINDOW > p.until)) {
-        ++pending;
-        continue;
-      }
-      ++expected[want == REPEATED ? DIGI_REASONS : want];
-      if (got <= REPEATED) {
-        ++seen[got == REPEATED ? DIGI_REASONS : got];
-      }
-      nothing += got == NOTHING ? 1 : 0;
-      several += got == SEVERAL ? 1 : 0;
-      mismatched += got != want ? 1 : 0;
       for (size_t k = 0; k < r; ++k) {
-        path_as_rule += repeats[e.id][k]->tnc2 == repeat_of(f) ? 1 : 0;
+        repeated_as_rule += repeats[e.id][k]->tnc2 == repeat_of(f) ? 1 : 0;
       }
     }
+    // A reset while a frame went to the host: the digipeater counted it,
+    // the host never saw it whole.
+    long boot_cut = 0;
+    for (const auto& [id, h] : s.heard) {
+      const RadioFrame& f = p.radio[id];
+      boot_cut += h.why == "whole" && !f.damaged && f.asks && f.end >= b.start && f.end < b.end &&
+                          b.ended_by_reset && b.end - f.end < vm::ms(500) && offered_ids.count(id) == 0
+                      ? 1
+                      : 0;
+    }
+    cut += boot_cut;
+    bool off = false;
+    for (int r = 0; r < DIGI_REASONS; ++r) {
+      expected[r] += boot_expected[r];
+      counted[r] += b.dropped[r];
+      off = off || b.dropped[r] < boot_expected[r] || b.dropped[r] > boot_expected[r] + boot_cut;
+    }
+    boots_off += off ? 1 : 0;
   }
   // Repeats of frames that did not ask for one, or that the station never
   // offered the digipeater (damaged, not heard whole).
@@ -1225,22 +1231,22 @@ void check_digipeater(const Plan& p, const Seen& s, Table& t) {
     const RadioFrame& f = p.radio[id];
     wrong += !f.asks || f.damaged || offered_ids.count(id) == 0 ? static_cast<long>(list.size()) : 0;
   }
-  t.note("offered to the digipeater, asking for WIDE1-1 (at the host)", asked);
-  t.count("  repeated", expected[DIGI_REASONS], seen[DIGI_REASONS]);
-  t.count("    with the path the rule gives", seen[DIGI_REASONS], path_as_rule);
+  t.note("offered to the digipeater, asking for WIDE1-1", asked);
+  t.count("  repeated", expected_repeats, repeated);
+  t.count("    with the path the rule gives", repeated, repeated_as_rule);
   t.count("    more than once", 0, twice);
+  t.note("  not repeated yet at a reset or the end of the run", pending);
+  t.count("  not repeated though the scenario says so", 0, not_repeated);
+  t.count("  repeated though the scenario says not", 0, repeated_wrongly);
   for (int r = 0; r < DIGI_REASONS; ++r) {
-    t.count(std::string("  not repeated, counted: ") + reason_names[r], expected[r], seen[r]);
+    t.count(std::string("  not repeated, counted: ") + reason_names[r], expected[r], counted[r]);
   }
   t.note("    duplicates of a frame heard repeated by another station", dup_by_other);
   t.note("    duplicates by a false match of the 16-bit key", false_matches);
-  t.note("  not repeated yet at a reset or the end of the run", pending);
-  t.count("  neither repeated nor counted", 0, nothing);
-  t.count("  counted more than once", 0, several);
-  t.count("  repeated or counted otherwise than the scenario says", 0, mismatched);
-  t.count("not asking for WIDE1-1, counted", 0, counted_not_asked);
+  t.note("    cut off from the host by a reset (may be counted)", cut);
+  t.count("  boots whose counters differ from the scenario", 0, boots_off);
   t.count("repeated but not to be (damaged, not heard, no WIDE1-1)", 0, wrong);
-  t.count("repeats of no frame on the channel", 0, reports_of_no_frame);
+  t.count("repeats of no frame on the channel", 0, repeats_of_no_frame);
   // A repeat queued right before a reset counts without going on air.
   t.check("repeats the station counted (on air, + cut by a reset)",
           std::to_string(repeats_on_air) + (pending != 0 ? "+" + std::to_string(pending) : ""),

@@ -6,6 +6,7 @@
 #include "aprs/afsk_modulator.h"
 #include "aprs/ax25_encoder.h"
 #include "aprs/digi_dupe.h"
+#include "channel_access.h"
 #include "delay.h"
 #include "main.h"
 #include "station_config.h"
@@ -21,11 +22,10 @@ AX25Call digi_path[DIGI_PATH_MAX];
 uint8_t digi_call_len = 0;
 uint8_t digi_msg[DIGI_MAX_INFO_LEN];
 uint16_t digi_msg_len = 0;
-uint16_t digi_repeated = 0;
 uint16_t digi_dropped_duplicate = 0;
 uint16_t digi_dropped_own = 0;
 uint16_t digi_dropped_path = 0;
-uint16_t digi_dropped_busy = 0;
+uint16_t digi_dropped_held = 0;
 
 static_assert(_DIGI_DUPE_SECONDS <= DIGI_DUPE_SECONDS_MAX);
 
@@ -150,7 +150,8 @@ void digi_release() {
 // and the channel): frames handed on meanwhile cannot release it.
 bool digi_sending = false;
 
-// Into the idle modem, so that the frame has the whole queue.
+// Into the idle modem on a clear channel, so that the frame has the whole
+// queue.
 void digi_queue() {
   ax25_sendVia(&main_ax25, digi_path, digi_call_len, digi_msg, static_cast<uint16_t>(digi_msg_len - 1));
   after_tx_lock = 1;
@@ -159,30 +160,54 @@ void digi_queue() {
     digi_dupe_remember(digi_msg_key);
   }
   ++digi10m;
-  digi_count(digi_repeated);
+  ++digi_since_boot;
   digi_release();
 }
 
-// Waits for an idle modem and a free channel. A frame heard meanwhile may
-// send the repeat itself (digi_process) and leave its own one in its place,
-// which then waits for that transmission to end.
-void digi_send() {
+// Waits for an idle modem and a clear channel; false when the channel stayed
+// busy too long and the frame was dropped. A frame heard meanwhile may send
+// the repeat itself (digi_process) and leave its own in its place, which
+// then waits for that transmission to end.
+bool digi_send() {
   digi_sending = true;
-  while (main_afsk.sending || main_ax25.dcd) {
-    main_busy_wait();
-  }
-  if (digi_msg_len != 0) {
+  bool clear = true;
+  do {
+    while (main_afsk.sending) {
+      main_busy_wait();
+    }
+    clear = channel_clear_wait();
+  } while (clear && main_afsk.sending);
+  if (!clear) {
+    digi_release();
+  } else if (digi_msg_len != 0) {
     digi_queue();
   }
   digi_sending = false;
+  return clear;
 }
 
+// How long the channel may take to clear after the frame just heard: the
+// tail of its transmitter and the carrier detector's release. A frame that
+// follows it in the same transmission keeps the channel busy for longer.
+constexpr uint32_t DIGI_ROOM_WAIT_MS = 100;
+
 // In the immediate modes the repeat still waiting for its delay or the
-// channel goes out now: the frame just heard has left the channel free. A
-// held frame (viscous modes, off) stays, and the new one is not taken.
+// channel goes out now, once the frame just heard has left the channel
+// clear, so that this frame can be taken. A held frame (viscous modes, off)
+// stays, and so does a repeat when the channel stays busy.
 bool digi_make_room() {
-  if (!digi_immediate() || main_afsk.sending || main_ax25.dcd) {
+  if (!digi_immediate() || main_afsk.sending) {
     return false;
+  }
+  // On the wait hook alone: the frame just heard is still in the mailbox,
+  // and handing frames on here would hand it on again. The bound keeps the
+  // next frame from ending meanwhile and finding the mailbox full.
+  const uint32_t since = master_time;
+  while (channel_digipeat_busy()) {
+    if (master_time - since >= DIGI_ROOM_WAIT_MS) {
+      return false;
+    }
+    platform_wait();
   }
   digi_queue();
   return true;
@@ -193,42 +218,8 @@ bool digi_duplicate(uint16_t key) {
          (digi_dupe_seen(key, digi_dupe_seconds) || (digi_msg_len != 0 && key == digi_msg_key));
 }
 
-// The decision of digi_process and the copy of a frame taken.
-uint8_t digi_take(const AX25Msg* msg, uint16_t key) {
-  if (msg->len > DIGI_MAX_INFO_LEN) {
-    return DIGI_PACKET_TOO_LONG;
-  }
-  if (digi_ssid_filtered() && !digi_ssid_accepted(msg->src.ssid)) {
-    return DIGI_PACKET_DIDNT_DIGIPEATED;
-  }
-  const bool asked = digi_asks_for_wide1(msg);
-  if (digi_locked()) {
-    if (asked) {
-      digi_count(digi_dropped_duplicate);
-    }
-    return DIGI_PACKET_DIDNT_DIGIPEATED;
-  }
-  if (!asked) {
-    return DIGI_PACKET_DIDNT_DIGIPEATED;
-  }
-  if (digi_call_is(msg->src, _CALL, _SSID)) {
-    digi_count(digi_dropped_own);
-    return DIGI_PACKET_DIDNT_DIGIPEATED;
-  }
-  if (digi_duplicate(key)) {
-    digi_count(digi_dropped_duplicate);
-    return DIGI_PACKET_DIDNT_DIGIPEATED;
-  }
-  const uint8_t n = digi_path_len(msg);
-  if (n == 0) {
-    digi_count(digi_dropped_path);
-    return DIGI_PACKET_DIDNT_DIGIPEATED;
-  }
-  if (digi_msg_len != 0 && !digi_make_room()) {
-    digi_count(digi_dropped_busy);
-    return DIGI_PACKET_DIDNT_DIGIPEATED;
-  }
-
+// Takes the frame: the new path and a copy of the information field.
+uint8_t digi_store(const AX25Msg* msg, uint8_t n, uint16_t key) {
   digi_release();
   digi_rewrite_path(msg, n);
   // Escaped bytes can make a frame of up to DIGI_MAX_INFO_LEN too long for
@@ -246,16 +237,59 @@ uint8_t digi_take(const AX25Msg* msg, uint16_t key) {
   return DIGI_PACKET_DIGIPEATED;
 }
 
+// Whether the frame is to be repeated: the length of its new path, or 0
+// when it is not (counted under its reason if it asked for WIDE1-1). Out of
+// line, so that its locals are off the stack while a repeat goes out to
+// make room or the frame is taken.
+[[gnu::noinline]] uint8_t digi_decide(const AX25Msg* msg, uint16_t key) {
+  if (digi_ssid_filtered() && !digi_ssid_accepted(msg->src.ssid)) {
+    return 0;
+  }
+  const bool asked = digi_asks_for_wide1(msg);
+  if (digi_locked()) {
+    if (asked) {
+      digi_count(digi_dropped_duplicate);
+    }
+    return 0;
+  }
+  if (!asked) {
+    return 0;
+  }
+  if (digi_call_is(msg->src, _CALL, _SSID)) {
+    digi_count(digi_dropped_own);
+    return 0;
+  }
+  if (digi_duplicate(key)) {
+    digi_count(digi_dropped_duplicate);
+    return 0;
+  }
+  const uint8_t n = digi_path_len(msg);
+  if (n == 0) {
+    digi_count(digi_dropped_path);
+  }
+  return n;
+}
+
 }  // namespace
 
 uint8_t digi_process(struct AX25Msg* msg) {
+  if (msg->len > DIGI_MAX_INFO_LEN) {
+    return DIGI_PACKET_TOO_LONG;
+  }
   const uint16_t key = digi_dupe_seconds != 0 ? digi_dupe_key(&msg->dst, &msg->src, msg->info, msg->len) : 0;
-  const uint8_t result = digi_take(msg, key);
+  const uint8_t n = digi_decide(msg, key);
   // After the decision, so that a frame is never its own duplicate.
   if (digi_dupe_seconds != 0 && digi_heard_repeated(msg)) {
     digi_dupe_remember(key);
   }
-  return result;
+  if (n == 0) {
+    return DIGI_PACKET_DIDNT_DIGIPEATED;
+  }
+  if (digi_msg_len != 0 && !digi_make_room()) {
+    digi_count(digi_dropped_held);
+    return DIGI_PACKET_DIDNT_DIGIPEATED;
+  }
+  return digi_store(msg, n, key);
 }
 
 void digi_send_pending() {
@@ -288,6 +322,5 @@ uint8_t digi_pool_viscous() {
   if (digi_viscous_counter_sec < digi_viscous_delay_sec) {
     return 0;
   }
-  digi_send();
-  return 1;
+  return digi_send() ? 1 : 0;
 }

@@ -33,7 +33,7 @@ TEST(DigiSim, FrameHeardViaWide1IsRepeatedWithTheRestOfThePath) {
             std::vector<std::string>{"N0CALL-5>APRS," + DIGI_STATION + ",WIDE1*,WIDE2-2:>hello digi<0x0a>"})
       << digi.output;
   EXPECT_EQ(monitor_lines(digi.output, "digipeater:"),
-            std::vector<std::string>{"repeated 1; not repeated: duplicates 0, own frames 0, path rule 0, busy 0"})
+            std::vector<std::string>{"repeated 1; not repeated: duplicates 0, own frames 0, path rule 0, held 0"})
       << digi.output;
 
   const ToolRun reference = run_sim("velmora-sim", wav);

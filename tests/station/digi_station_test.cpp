@@ -146,7 +146,7 @@ TEST_P(DigiStation, RepeatsOnAirAsTheModeSays) {
     EXPECT_LE(after_ms, e.max_ms) << e.tnc2;
   }
   EXPECT_EQ(digi10m, c.digipeated);
-  EXPECT_EQ(digi_repeated, c.digipeated);
+  EXPECT_EQ(digi_since_boot, c.digipeated);
   EXPECT_EQ(digidrop10m, c.dropped);
   EXPECT_EQ(digi_msg_len != 0, c.held_at_end);
   EXPECT_EQ(after_tx_lock, c.lock_at_end ? 1 : 0);

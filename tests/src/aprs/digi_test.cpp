@@ -61,7 +61,8 @@ class Digi : public ::testing::Test {
     master_time = 0;
     digi10m = 0;
     digidrop10m = 0;
-    digi_repeated = digi_dropped_duplicate = digi_dropped_own = digi_dropped_path = digi_dropped_busy = 0;
+    digi_since_boot = 0;
+    digi_dropped_duplicate = digi_dropped_own = digi_dropped_path = digi_dropped_held = 0;
   }
 
   // The frame as the receiver leaves it in the mailbox.
@@ -160,7 +161,7 @@ TEST_P(DigiRewrite, RepeatsWithTheNewPathOrNotAtAll) {
   const Bytes expected = sim::afsk_gen::ui_frame(c.dst, c.src, c.new_path, info);
   EXPECT_EQ(frames[0], expected) << tnc2(frames[0]) << " instead of " << tnc2(expected);
   EXPECT_EQ(digi10m, before + 1);
-  EXPECT_EQ(digi_repeated, 1);
+  EXPECT_EQ(digi_since_boot, 1u);
   EXPECT_EQ(after_tx_lock, 1);
   EXPECT_EQ(digi_msg_len, 0) << "nothing stays held in the immediate modes";
 }
@@ -276,7 +277,8 @@ TEST_P(DigiHistory, RepeatsWhatTheRulesLeave) {
     }
   }
   EXPECT_EQ(on_air, c.on_air);
-  const Counts seen{digi_repeated, digi_dropped_duplicate, digi_dropped_own, digi_dropped_path, digi_dropped_busy};
+  const Counts seen{static_cast<uint16_t>(digi_since_boot), digi_dropped_duplicate, digi_dropped_own, digi_dropped_path,
+                    digi_dropped_held};
   EXPECT_EQ(seen, c.counts);
 }
 
@@ -388,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {5000, via(QX1AA, {WIDE1_1}, ">a")}},
                     {}, {0, 1, 0, 0, 0}},
         // Viscous: a frame heard while another is held is not taken.
-        HistoryCase{"viscous_busy", VISCOUS, SHORT, 30,
+        HistoryCase{"viscous_held", VISCOUS, SHORT, 30,
                     {{0, via(QX1AA, {WIDE1_1}, ">a")}, {1500, via(QX2BB, {WIDE1_1}, ">b")}}, {A},
                     {1, 0, 0, 0, 1}}),
     case_name);
@@ -414,7 +416,7 @@ TEST_F(Digi, FullMemoryForgetsTheOldestFirst) {
   EXPECT_EQ(hear_at(t, frame(DIGI_DUPE_ENTRIES)), 1u);
   EXPECT_EQ(hear_at(t + 50, frame(1)), 0u) << "the second oldest is still there";
   EXPECT_EQ(hear_at(t + 100, frame(0)), 1u) << "the oldest went first";
-  EXPECT_EQ(digi_repeated, DIGI_DUPE_ENTRIES + 2);
+  EXPECT_EQ(digi_since_boot, DIGI_DUPE_ENTRIES + 2u);
 }
 
 // The lock only ever held the frame right after the station's own report.
@@ -440,12 +442,15 @@ TEST_F(Digi, FrameRefusedBySsidLeavesTheLockForTheNextOne) {
 
 // Every counter stops at its top instead of starting again from zero.
 TEST_F(Digi, CountersStopAtTheirTop) {
-  digi_repeated = digi_dropped_own = UINT16_MAX;
-  hear(sim::afsk_gen::ui_frame(DST, SRC, {WIDE1_1}, ">x"));
+  digi_dropped_own = digi_dropped_path = digi_dropped_duplicate = UINT16_MAX;
   hear(sim::afsk_gen::ui_frame(DST, OWN, {WIDE1_1}, ">x"));
+  hear(sim::afsk_gen::ui_frame(DST, SRC, {WIDE1_1, WIDE3_3}, ">x"));
+  hear(sim::afsk_gen::ui_frame(DST, SRC, {WIDE1_1}, ">x"));
+  hear(sim::afsk_gen::ui_frame(DST, SRC, {WIDE1_1}, ">x"));
   EXPECT_EQ(sent().size(), 1u);
-  EXPECT_EQ(digi_repeated, UINT16_MAX);
   EXPECT_EQ(digi_dropped_own, UINT16_MAX);
+  EXPECT_EQ(digi_dropped_path, UINT16_MAX);
+  EXPECT_EQ(digi_dropped_duplicate, UINT16_MAX);
 }
 
 // --- Source SSID filter ------------------------------------------------------------
