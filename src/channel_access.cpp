@@ -94,11 +94,9 @@ bool channel_access_wait() {
   }
 }
 
-bool channel_digipeat_busy() { return channel_full_duplex != 0 ? main_ax25.dcd : channel_busy(); }
-
 bool channel_clear_wait() {
   const uint32_t since = master_time;
-  while (channel_digipeat_busy()) {
+  while (channel_full_duplex != 0 ? main_ax25.dcd : channel_busy()) {
     if (master_time - since >= CHANNEL_WAIT_MAX_MS) {
       ++channel_busy_drops;
       return false;

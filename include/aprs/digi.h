@@ -64,7 +64,8 @@ extern uint8_t digi_dupe_seconds;
 // Polls the held frame has waited.
 extern uint8_t digi_viscous_counter_sec;
 // The rewritten frame: digi_call_len path entries and digi_msg_len - 1
-// information bytes; digi_msg_len is 0 when nothing is held.
+// information bytes; digi_msg_len is 0 when nothing is held. The rest of
+// digi_msg may hold the next frame to repeat.
 extern AX25Call digi_path[DIGI_PATH_MAX];
 extern uint8_t digi_call_len;
 extern uint8_t digi_msg[DIGI_MAX_INFO_LEN];
@@ -82,13 +83,13 @@ extern uint16_t digi_dropped_held;
 
 // Main loop, for each decoded frame (after digi_check_with_viscous): decides,
 // rewrites the path and takes a copy of the frame to send or hold. In the
-// immediate modes a repeat still waiting for its delay goes out at once to
-// make room for the next one.
+// immediate modes a frame heard while a repeat waits is taken as the next
+// one, when it fits beside it in digi_msg.
 uint8_t digi_process(struct AX25Msg* msg);
 // Main loop, after it has released the decoded-frame mailbox: in the
 // immediate modes, sends the frame digi_process took, after the preset
-// delay. The receiver meanwhile keeps the next frame in the mailbox instead
-// of dropping everything heard during the delay.
+// delay (one a pass). The receiver meanwhile keeps the next frame in the mailbox
+// instead of dropping everything heard during the delay.
 void digi_send_pending();
 // Drops the held frame when this one is its repeat (same source and
 // information). Returns 0.

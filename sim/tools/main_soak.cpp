@@ -77,7 +77,6 @@ struct RadioFrame {
   bool repeated_by_other = false;  // a used entry in its path
   uint16_t key = 0;           // the duplicate memory's key of the frame
   long copy_of = -1;          // the frame whose source, destination and information it repeats
-  bool followed = false;      // another frame comes after it in the same transmission
   cycles_t end = 0;           // end of its closing flag
   Address src;
   std::vector<Address> via;
@@ -296,9 +295,6 @@ void make_radio(Plan& p, Random& r) {
       b.frames.push_back(id);
       p.radio.push_back(f);
       copies_of.push_back(0);
-    }
-    for (size_t k = 0; k + 1 < b.frames.size(); ++k) {
-      p.radio[b.frames[k]].followed = true;
     }
     const std::vector<bool> bits = sim::afsk_gen::hdlc_bits(burst);
     if (r.chance(0.1)) {
@@ -1077,6 +1073,19 @@ std::string repeat_of(const RadioFrame& f) {
   return f.tnc2.substr(0, f.tnc2.find(',') + 1) + path + f.tnc2.substr(f.tnc2.find(':'));
 }
 
+// Entries of the path the station sends a frame that asked for WIDE1-1 with.
+size_t repeat_path_len(const RadioFrame& f) {
+  return _DIGI_PATH_RULE == DIGI_PATH_FILL_IN ? 3 + f.via.size() : f.via.size() >= 2 ? 5 : 4;
+}
+
+// Whether the frame fits the digipeater's store beside the one waiting, and
+// fits the transmit queue whatever its bytes.
+bool fits_beside(const RadioFrame& waiting, const RadioFrame& f) {
+  const size_t path = repeat_path_len(f) * sizeof(AX25Call);
+  return waiting.info.size() + path + f.info.size() <= DIGI_MAX_INFO_LEN &&
+         2 + 2 * (path + 4 + f.info.size()) < CONFIG_AFSK_TX_BUFLEN;
+}
+
 // What the digipeater did with every frame it was offered: a frame that
 // asked for WIDE1-1 is repeated, or counted under one reason, the one the
 // scenario says. Repeats are told apart frame by frame (each frame on the
@@ -1084,8 +1093,8 @@ std::string repeat_of(const RadioFrame& f) {
 // The duplicate memory is followed as the station keeps it: the repeats at
 // the time they went on air, the frames heard repeated by another station
 // when they came, each for its window, the oldest forgotten first when it
-// is full; a frame that comes while a repeat waits is held only when the
-// channel stays busy after it.
+// is full; a frame that comes while a repeat waits is taken as the next one
+// if it fits beside it, and held otherwise or when a next one waits too.
 void check_digipeater(const Plan& p, const Seen& s, Table& t) {
   std::map<std::string, uint32_t> by_tnc2;  // each frame's own TNC2 form
   std::map<std::string, uint32_t> by_info;  // and information field
@@ -1182,9 +1191,7 @@ void check_digipeater(const Plan& p, const Seen& s, Table& t) {
         dup_by_other += remembered_by_other ? 1 : 0;
       } else if (f.too_many_hops) {
         want = DIGI_PATH;
-      } else if (!taken.empty() && f.followed) {
-        // A repeat waits, and the frame after this one keeps the channel
-        // busy: that repeat cannot go first to make room.
+      } else if (taken.size() >= 2 || (taken.size() == 1 && !fits_beside(p.radio[taken.front().id], f))) {
         want = DIGI_HELD;
       }
       const size_t r = repeats.count(e.id) != 0 ? repeats[e.id].size() : 0;

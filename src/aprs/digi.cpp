@@ -111,21 +111,25 @@ uint8_t digi_path_len(const AX25Msg* msg) {
              : 0;
 }
 
-// The new path into digi_path: the station's callsign and SSID and WIDE1,
-// both marked as used, in place of WIDE1-1, then the rest as the rule says.
-void digi_rewrite_path(const AX25Msg* msg, uint8_t n) {
-  digi_path[0] = digi_call(msg->dst.call, msg->dst.ssid);
-  digi_path[1] = digi_call(msg->src.call, msg->src.ssid);
-  digi_path[2] = digi_call(_CALL, _SSID | DIGI_SSID_REPEATED);
-  digi_path[3] = digi_call(DIGI_WIDE1, DIGI_SSID_REPEATED);
+// Entry i of a path laid out at out, which need not be aligned.
+void digi_put(uint8_t* out, uint8_t i, const AX25Call& a) { std::memcpy(out + i * sizeof a, &a, sizeof a); }
+
+// The new path at out (digi_path, or the next frame's place in digi_msg):
+// the station's callsign and SSID and WIDE1, both marked as used, in place
+// of WIDE1-1, then the rest as the rule says.
+void digi_rewrite_path(const AX25Msg* msg, uint8_t n, uint8_t* out) {
+  digi_put(out, 0, digi_call(msg->dst.call, msg->dst.ssid));
+  digi_put(out, 1, digi_call(msg->src.call, msg->src.ssid));
+  digi_put(out, 2, digi_call(_CALL, _SSID | DIGI_SSID_REPEATED));
+  digi_put(out, 3, digi_call(DIGI_WIDE1, DIGI_SSID_REPEATED));
   if (digi_path_rule == DIGI_PATH_FILL_IN) {
     for (uint8_t i = 1; i < msg->rpt_cnt; ++i) {
       const AX25Call& a = msg->rpt_lst[i];
-      digi_path[DIGI_PATH_BEFORE_HEARD + i] =
-          digi_call(a.call, static_cast<uint8_t>(a.ssid | (AX25_REPEATED(msg, i) ? DIGI_SSID_REPEATED : 0)));
+      digi_put(out, static_cast<uint8_t>(DIGI_PATH_BEFORE_HEARD + i),
+          digi_call(a.call, static_cast<uint8_t>(a.ssid | (AX25_REPEATED(msg, i) ? DIGI_SSID_REPEATED : 0))));
     }
   } else if (n == DIGI_PATH_WITH_WIDE2) {
-    digi_path[4] = digi_call(DIGI_WIDE2, 1);
+    digi_put(out, 4, digi_call(DIGI_WIDE2, 1));
   }
 }
 
@@ -140,10 +144,38 @@ bool digi_locked() {
   return digi_dupe_seconds == 0 && (main_afsk.sending || master_time - main_afsk.tx_end_time < DIGI_LOCK_MS);
 }
 
+// The next repeat, taken while another waits for its delay or the channel
+// (immediate modes): its path entries and information field in digi_msg,
+// right after the waiting frame's information; digi_next_len - 1
+// information bytes, 0 when there is none.
+uint16_t digi_next_len = 0;
+uint8_t digi_next_call_len = 0;
+uint16_t digi_next_key = 0;
+
+uint16_t digi_next_at() { return static_cast<uint16_t>(digi_msg_len - 1); }
+
+// The frame is done with (sent or dropped): the next one takes its place.
+// A next one lives only beside a frame.
 void digi_release() {
+  if (digi_next_len == 0 || digi_msg_len == 0) {
+    std::memset(digi_path, 0, sizeof digi_path);
+    std::memset(digi_msg, 0, sizeof digi_msg);
+    digi_msg_len = 0;
+    digi_next_len = 0;
+    return;
+  }
+  const uint16_t at = digi_next_at();
+  const uint16_t path_bytes = static_cast<uint16_t>(digi_next_call_len * sizeof(AX25Call));
+  const uint16_t info_len = static_cast<uint16_t>(digi_next_len - 1);
   std::memset(digi_path, 0, sizeof digi_path);
-  std::memset(digi_msg, 0, sizeof digi_msg);
-  digi_msg_len = 0;
+  std::memcpy(digi_path, digi_msg + at, path_bytes);
+  std::memmove(digi_msg, digi_msg + at + path_bytes, info_len);
+  std::memset(digi_msg + info_len, 0, sizeof digi_msg - info_len);
+  digi_call_len = digi_next_call_len;
+  digi_msg_len = digi_next_len;
+  digi_msg_key = digi_next_key;
+  digi_next_len = 0;
+  digi_viscous_counter_sec = 0;
 }
 
 // Set while a repeat is on its way out (its delay, its waits for the modem
@@ -164,64 +196,58 @@ void digi_queue() {
   digi_release();
 }
 
-// Waits for an idle modem and a clear channel; false when the channel stayed
-// busy too long and the frame was dropped. A frame heard meanwhile may send
-// the repeat itself (digi_process) and leave its own in its place, which
-// then waits for that transmission to end.
+// Queued only into an idle modem, so that the frame has the whole queue,
+// and only on a clear channel; false when the channel stayed busy too long
+// and the frame was dropped. Either way the frame is released.
 bool digi_send() {
   digi_sending = true;
-  bool clear = true;
-  do {
-    while (main_afsk.sending) {
-      main_busy_wait();
-    }
-    clear = channel_clear_wait();
-  } while (clear && main_afsk.sending);
-  if (!clear) {
-    digi_release();
-  } else if (digi_msg_len != 0) {
+  while (main_afsk.sending) {
+    main_busy_wait();
+  }
+  const bool clear = channel_clear_wait();
+  if (clear) {
     digi_queue();
+  } else {
+    digi_release();
   }
   digi_sending = false;
   return clear;
 }
 
-// How long the channel may take to clear after the frame just heard: the
-// tail of its transmitter and the carrier detector's release. A frame that
-// follows it in the same transmission keeps the channel busy for longer.
-constexpr uint32_t DIGI_ROOM_WAIT_MS = 100;
+// Queue bytes of a frame with every byte escaped: the most it can take.
+constexpr uint16_t digi_queue_len_at_most(uint8_t n, uint16_t len) {
+  return static_cast<uint16_t>(2 + 2 * (n * sizeof(AX25Call) + 2 + len + 2));
+}
 
-// In the immediate modes the repeat still waiting for its delay or the
-// channel goes out now, once the frame just heard has left the channel
-// clear, so that this frame can be taken. A held frame (viscous modes, off)
-// stays, and so does a repeat when the channel stays busy.
-bool digi_make_room() {
-  if (!digi_immediate() || main_afsk.sending) {
+// In the immediate modes, a frame heard while another waits is taken as the
+// next one if it fits beside it, and fits the transmit queue whatever its
+// bytes; a held frame (viscous modes, off) leaves no room.
+bool digi_store_next(const AX25Msg* msg, uint8_t n, uint16_t key) {
+  const uint16_t at = digi_next_at();
+  const uint16_t path_bytes = static_cast<uint16_t>(n * sizeof(AX25Call));
+  if (!digi_immediate() || digi_next_len != 0 || size_t{at} + path_bytes + msg->len > sizeof digi_msg ||
+      digi_queue_len_at_most(n, msg->len) >= CONFIG_AFSK_TX_BUFLEN) {
     return false;
   }
-  // On the wait hook alone: the frame just heard is still in the mailbox,
-  // and handing frames on here would hand it on again. The bound keeps the
-  // next frame from ending meanwhile and finding the mailbox full.
-  const uint32_t since = master_time;
-  while (channel_digipeat_busy()) {
-    if (master_time - since >= DIGI_ROOM_WAIT_MS) {
-      return false;
-    }
-    platform_wait();
-  }
-  digi_queue();
+  digi_rewrite_path(msg, n, digi_msg + at);
+  std::memcpy(digi_msg + at + path_bytes, msg->info, msg->len);
+  digi_next_call_len = n;
+  digi_next_len = static_cast<uint16_t>(msg->len + 1);
+  digi_next_key = key;
   return true;
 }
 
+// Remembered, or one of the frames waiting to go out.
 bool digi_duplicate(uint16_t key) {
   return digi_dupe_seconds != 0 &&
-         (digi_dupe_seen(key, digi_dupe_seconds) || (digi_msg_len != 0 && key == digi_msg_key));
+         (digi_dupe_seen(key, digi_dupe_seconds) ||
+          (digi_msg_len != 0 && (key == digi_msg_key || (digi_next_len != 0 && key == digi_next_key))));
 }
 
 // Takes the frame: the new path and a copy of the information field.
 uint8_t digi_store(const AX25Msg* msg, uint8_t n, uint16_t key) {
   digi_release();
-  digi_rewrite_path(msg, n);
+  digi_rewrite_path(msg, n, reinterpret_cast<uint8_t*>(digi_path));
   // Escaped bytes can make a frame of up to DIGI_MAX_INFO_LEN too long for
   // the transmit queue, which would cut it.
   if (ax25_via_queue_len(digi_path, n, msg->info, msg->len) >= CONFIG_AFSK_TX_BUFLEN) {
@@ -238,10 +264,8 @@ uint8_t digi_store(const AX25Msg* msg, uint8_t n, uint16_t key) {
 }
 
 // Whether the frame is to be repeated: the length of its new path, or 0
-// when it is not (counted under its reason if it asked for WIDE1-1). Out of
-// line, so that its locals are off the stack while a repeat goes out to
-// make room or the frame is taken.
-[[gnu::noinline]] uint8_t digi_decide(const AX25Msg* msg, uint16_t key) {
+// when it is not (counted under its reason if it asked for WIDE1-1).
+uint8_t digi_decide(const AX25Msg* msg, uint16_t key) {
   if (digi_ssid_filtered() && !digi_ssid_accepted(msg->src.ssid)) {
     return 0;
   }
@@ -285,14 +309,19 @@ uint8_t digi_process(struct AX25Msg* msg) {
   if (n == 0) {
     return DIGI_PACKET_DIDNT_DIGIPEATED;
   }
-  if (digi_msg_len != 0 && !digi_make_room()) {
-    digi_count(digi_dropped_held);
-    return DIGI_PACKET_DIDNT_DIGIPEATED;
+  if (digi_msg_len == 0) {
+    return digi_store(msg, n, key);
   }
-  return digi_store(msg, n, key);
+  if (digi_store_next(msg, n, key)) {
+    return DIGI_PACKET_DIGIPEATED;
+  }
+  digi_count(digi_dropped_held);
+  return DIGI_PACKET_DIDNT_DIGIPEATED;
 }
 
 void digi_send_pending() {
+  // One a pass of the loop: a frame taken meanwhile goes on the next pass,
+  // so that a busy channel does not keep the loop from its other work.
   if (!digi_immediate() || digi_msg_len == 0) {
     return;
   }

@@ -226,15 +226,15 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     false,
                     false},
-        // A second frame ends while the first waits out its delay: the first
-        // goes at once, so the second can be taken, and the second after it.
+        // A second frame ends while the first waits out its delay: it is
+        // taken as the next one and goes out its own delay after the first.
         StationCase{"two_in_the_delay",
                     DIGI_ON_ALL_WIDE1,
                     0,
                     30,
                     {{0, via_wide1("QX1AA", 0, ">1")}, {500, via_wide1("QX2BB", 0, ">2")}},
-                    {{"QX1AA>APRS," + STN + ",WIDE1*:>1", 1, 0, SLACK_MS},
-                     {"QX2BB>APRS," + STN + ",WIDE1*:>2", 1, 600, 1000 + SLACK_MS}},
+                    {{"QX1AA>APRS," + STN + ",WIDE1*:>1", 0, PRESET_MS - 10, PRESET_MS + SLACK_MS},
+                     {"QX2BB>APRS," + STN + ",WIDE1*:>2", 0, 2 * PRESET_MS - 10, 2 * PRESET_MS + 2 * SLACK_MS}},
                     2,
                     0,
                     false,
@@ -368,6 +368,18 @@ TEST_F(DigiStationDelay, FramesHeardMeanwhileReachTheHost) {
   EXPECT_EQ(to_host, expected);
   EXPECT_EQ(rx10m, 3);
   EXPECT_EQ(on_air(), (std::vector<std::string>{"N0CALL-5>APRS," + STN + ",WIDE1*:>first"}));
+}
+
+// A third frame while two wait: no room for it, it is counted as held.
+TEST_F(DigiStationDelay, ThirdFrameWhileTwoWaitIsHeld) {
+  ASSERT_NO_FATAL_FAILURE(boot(DIGI_ON_ALL_WIDE1, 0));
+  ASSERT_NO_FATAL_FAILURE(play({{0, via_wide1("QX1AA", 0, ">1")},
+                                {500, via_wide1("QX2BB", 0, ">2")},
+                                {930, via_wide1("QX3CC", 0, ">3")}}));
+  ASSERT_LT(ends[2], radio.bursts().at(0).keyed_at) << "all three heard before the first repeat";
+  EXPECT_EQ(on_air(), (std::vector<std::string>{"QX1AA>APRS," + STN + ",WIDE1*:>1", "QX2BB>APRS," + STN + ",WIDE1*:>2"}));
+  EXPECT_EQ(digi_dropped_held, 1);
+  EXPECT_EQ(rx10m, 3);
 }
 
 }  // namespace

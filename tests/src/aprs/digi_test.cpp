@@ -419,6 +419,26 @@ TEST_F(Digi, FullMemoryForgetsTheOldestFirst) {
   EXPECT_EQ(digi_since_boot, DIGI_DUPE_ENTRIES + 2u);
 }
 
+// While a repeat waits (immediate modes), one more frame is taken, if it fits
+// beside it and fits the transmit queue whatever its bytes (the station
+// tests see it go out after the first).
+TEST_F(Digi, WhileARepeatWaitsOneMoreIsTakenIfItFits) {
+  const auto take = [&](const Bytes& f) {
+    AX25Msg* m = decoded(f);
+    digi_check_with_viscous(m);
+    return digi_process(m);
+  };
+  ASSERT_EQ(take(via(QX1AA, {WIDE1_1}, ">a")), DIGI_PACKET_DIGIPEATED);
+  EXPECT_EQ(take(via(QX2BB, {WIDE1_1}, std::string(230, 'b'))), DIGI_PACKET_DIDNT_DIGIPEATED)
+      << "with every byte escaped it could overrun the queue";
+  EXPECT_EQ(take(via(QX2BB, {WIDE1_1, WIDE2_1}, ">b")), DIGI_PACKET_DIGIPEATED);
+  EXPECT_EQ(take(via(QX3CC, {WIDE1_1}, ">c")), DIGI_PACKET_DIDNT_DIGIPEATED) << "two wait already";
+  EXPECT_EQ(take(via(QX2BB, {WIDE1_1}, ">b")), DIGI_PACKET_DIDNT_DIGIPEATED) << "the next one's duplicate";
+  EXPECT_EQ(digi_dropped_held, 2);
+  EXPECT_EQ(digi_dropped_duplicate, 1);
+  EXPECT_EQ(digi_msg_len, 3) << "the first still waits in its place";
+}
+
 // The lock only ever held the frame right after the station's own report.
 TEST_F(Digi, LockSetByTheStationsReportsCountsToo) {
   digi_dupe_seconds = 0;
