@@ -237,5 +237,12 @@ set_tests_properties(target.isr_cycles PROPERTIES TIMEOUT 300 COST 2000 FIXTURES
 add_test(NAME sim.build
   COMMAND sh -c "'${CMAKE_SOURCE_DIR}/tools/configure' sim '${VELMORA_SIM_DIR}' '${VELMORA_STATION_CONFIG}' && cmake --build '${VELMORA_SIM_DIR}' --target owner-tools")
 set_tests_properties(sim.build PROPERTIES TIMEOUT 600 FIXTURES_SETUP fast_board)
+# Every command example of the README, run in a scratch folder with this
+# build's image and fast tools (tests/readme_test.py says how an example is
+# written).
+add_test(NAME readme.examples
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/readme_test.py --source-dir ${CMAKE_SOURCE_DIR}
+          --target-dir ${VELMORA_TARGET_DIR} --sim-dir ${VELMORA_SIM_DIR})
+set_tests_properties(readme.examples PROPERTIES TIMEOUT 600 COST 1200 FIXTURES_REQUIRED "fast_board;target_image")
 add_test(NAME soak.one_hour COMMAND ${CMAKE_SOURCE_DIR}/tools/soak --build ${VELMORA_SIM_DIR} --hours 1)
 set_tests_properties(soak.one_hour PROPERTIES TIMEOUT 300 COST 1500 FIXTURES_REQUIRED fast_board)

@@ -534,7 +534,7 @@ def report(args):
     # Print.
     w = 78
     print("=" * w)
-    print(f"velmora {velmora.version()} memory report: {os.path.basename(args.elf)}")
+    print(f"velmora memory report: {os.path.basename(args.elf)}, version {velmora.version()}")
     station = velmora.read_identity(args.station) if args.station else None
     if station:
         print(velmora.station_line(station))

@@ -70,7 +70,7 @@ def read_identity(path):
 
 
 def station_line(identity):
-    return f"station configuration {identity['config']}, callsign {identity['callsign']}"
+    return f"station {identity['callsign']}, configuration {identity['config']}"
 
 
 def owner_station():

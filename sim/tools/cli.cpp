@@ -32,8 +32,8 @@ std::string callsign() {
 }  // namespace
 
 std::string version_text(const char* tool) {
-  return std::string(tool) + " (velmora) " VELMORA_VERSION "\nstation configuration " VELMORA_STATION_CONFIG_FILE
-                             ", callsign " + callsign() + "\n";
+  return std::string(tool) + " (velmora) " VELMORA_VERSION "\nstation " + callsign() +
+         ", configuration " VELMORA_STATION_CONFIG_FILE "\n";
 }
 
 bool parse_number(const char* text, double lo, double hi, double& out) {

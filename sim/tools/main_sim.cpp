@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <libgen.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,8 +53,10 @@ struct Options {
   std::string vcd;
 };
 
-const std::string USAGE = std::string(
-    "usage: velmora-sim [--minutes M] [--boot-report] [--no-pins]\n"
+// velmora-sim, or velmora-sim-digi: the same tool with the digipeater's station.
+std::string usage(const std::string& tool) {
+  return "usage: " + tool + std::string(
+    " [--minutes M] [--boot-report] [--no-pins]\n"
     "                   [--hardfault-at-ms T [--hardfault-pc X] [--hardfault-lr X]]\n"
     "                   [--stall-at-ms T --stall-ms D] [--bkp-dr2 X] [--no-crystal]\n"
     "                   [--audio-in FILE.wav [--audio-at SECONDS]] [--audio-out FILE.wav] [--monitor]\n"
@@ -84,12 +87,14 @@ const std::string USAGE = std::string(
     sim::SENSOR_OPTIONS_HELP +
     "  --vcd:       every change of the board's pins as a Value Change Dump, across boots\n"
     "Ctrl-C (SIGINT) or SIGTERM ends a run cleanly: files complete, summary printed.\n";
+}
 
 constexpr long long MS_MAX = 1000LL * 3600 * 24 * 365;
 
 Options parse(int argc, char** argv) {
   Options o;
-  sim::Args args("velmora-sim", USAGE, argc, argv);
+  static const std::string tool = argc > 0 ? basename(argv[0]) : "velmora-sim";
+  sim::Args args(tool.c_str(), usage(tool), argc, argv);
   while (args.next()) {
     if (args.is("--minutes")) {
       o.minutes = args.number(1e-6, 1e7);
@@ -260,7 +265,7 @@ int main(int argc, char** argv) {
     // Each boot is a process of its own, which ends without destructors: what
     // is made here lasts until it ends.
     static sim::StationDevices devices;
-    devices.radio_in(radio_meter.get());
+    devices.radio_in(sim::vcd_audio_in(radio_meter.get()));
     if (audio_start != nullptr && *audio_start == vm::NEVER) {
       static AudioStart announce(*audio_start, audio_file);
     }

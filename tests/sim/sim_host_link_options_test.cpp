@@ -102,7 +102,7 @@ TEST(SimHostLink, TcpClientStaysConnectedThroughAReset) {
 
 TEST(SimHostLink, RejectsABadPort) {
   Subprocess sim({SIM, "--kiss-tcp", "70000"});
-  EXPECT_NE(wait_for(sim, "velmora-sim: --kiss-tcp needs a port number"), "") << sim.output();
+  EXPECT_NE(wait_for(sim, "velmora-sim: bad value for --kiss-tcp: 70000"), "") << sim.output();
 }
 
 }  // namespace
