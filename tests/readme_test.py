@@ -9,7 +9,8 @@ in the README's "About the examples"):
   - The lines after a command, up to the next command or the end of the
     block, are what it prints (standard output and error together). Each
     must appear in the output, in that order; the output may have more
-    lines between and around them. Spaces at either end do not count.
+    lines between and around them. Spaces at either end do not count, and
+    a run of spaces inside a line counts as one.
   - A shown line that ends in "..." stands for any line that starts with
     the text before it; a line that is "..." alone marks lines left out.
   - "[exit N]" as a shown line: the command ends with exit status N (else
@@ -87,8 +88,12 @@ def examples(text):
                 if m:
                     current.status = int(m.group(1))
                 elif stripped != "...":
-                    current.shown.append(stripped)
+                    current.shown.append(squeezed(stripped))
     return found
+
+
+def squeezed(line):
+    return " ".join(line.split())
 
 
 def matches(shown, line):
@@ -99,7 +104,7 @@ def matches(shown, line):
 
 def missing_line(shown, output):
     """The first shown line not found in order in `output`, or None."""
-    lines = [line.strip() for line in output.splitlines()]
+    lines = [squeezed(line) for line in output.splitlines()]
     at = 0
     for s in shown:
         while at < len(lines) and not matches(s, lines[at]):
