@@ -67,7 +67,9 @@ class WrongInput : public ::testing::TestWithParam<Wrong> {};
 
 TEST_P(WrongInput, EndsWithAMessageAndANonZeroStatus) {
   const Wrong& w = GetParam();
-  const std::string dir = ::testing::TempDir();
+  // A folder per case: the cases run at the same time.
+  const std::string dir = ::testing::TempDir() + "velmora_cli_" + w.name + "/";
+  ASSERT_EQ(run_tool("mkdir -p " + dir).status, 0);
   std::ofstream(dir + "velmora_cli_text.txt") << "hello, this is not a frame\n";
   std::ofstream(dir + "velmora_cli_inf.csv") << "0,5,1013,50\n60,inf,1013,50\n";
   const ToolRun run = run_tool("cd " + dir + " && " + w.command);
