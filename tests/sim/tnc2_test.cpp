@@ -7,7 +7,11 @@
 
 #include "devices/afsk_gen.h"
 
+#include "support/cases.h"
+
 namespace {
+
+using ::PrintTo;
 
 using sim::afsk_gen::Address;
 
@@ -56,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
              {},
              std::string("a\r\n\x7F\x80\xFF~ z\0", 10),
              "A1>APRS:a<0x0d><0x0a><0x7f><0x80><0xff>~ z<0x00>"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    case_name);
 
 struct BadLine {
   const char* name;

@@ -25,7 +25,7 @@ struct Tool {
 
 std::vector<Tool> every_tool() {
   std::vector<Tool> tools;
-  for (const char* t : {"velmora-sim", "velmora-sim-digi", "velmora-decode", "velmora-soak"}) {
+  for (const char* t : {"velmora-sim", "velmora-sim-digi", "velmora-decode", "velmora-soak", "velmora-carrier"}) {
     tools.push_back({t, host_tool(t)});
   }
   for (const char* s : {"build", "test", "compile", "configure", "install-deps", "soak", "config-check", "bench-rx",
@@ -50,7 +50,7 @@ TEST(ToolConventions, VersionNamesTheVersion) {
     EXPECT_EQ(run.output.rfind(t.name + " (velmora) ", 0), 0u) << t.name << "\n" << run.output;
   }
   // The tools are built for a station and name it.
-  for (const char* t : {"velmora-sim", "velmora-sim-digi", "velmora-decode", "velmora-soak"}) {
+  for (const char* t : {"velmora-sim", "velmora-sim-digi", "velmora-decode", "velmora-soak", "velmora-carrier"}) {
     const ToolRun run = run_tool(host_tool(t) + " --version");
     EXPECT_NE(run.output.find("\nstation " _CALL ", configuration /"), std::string::npos) << run.output;
   }
@@ -109,7 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
         Wrong{"SoakScriptNoBuild", TOOLS + "soak --build nothere", 2, "nothere/velmora-soak is missing"},
         Wrong{"IsrCyclesNoImage", TOOLS + "isr-cycles --elf nothere.elf", 1, "no image at nothere.elf"},
         Wrong{"BenchSimNoTime", TOOLS + "bench-sim --minutes 0", 2, "--minutes must be positive"},
-        Wrong{"FuzzNoHarness", TOOLS + "fuzz nothere", 1, "no harness nothere"}),
+        Wrong{"FuzzNoHarness", TOOLS + "fuzz nothere", 1, "no harness nothere"},
+        Wrong{"CarrierSecondsNotANumber", host_tool("velmora-carrier") + " --seconds many", 2,
+              "velmora-carrier: bad value for --seconds: many"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A run stopped by a signal: the transmitted audio's WAV file is whole (its
