@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
+#include <utility>
 #include <cstdio>
 
 #include "devices/sampled_audio.h"
@@ -29,15 +29,77 @@ double quantile(std::vector<double> v, double share) {
   return v[at];
 }
 
-// The amplitude of the tone at `hz` in one bit of readings.
-double tone_amplitude(const double* centred, double hz) {
-  std::complex<double> sum = 0;
-  for (size_t k = 0; k < WINDOW; ++k) {
-    const double phase = 2 * M_PI * hz * static_cast<double>(k) / SampledAudio::RATE;
-    sum += centred[k] * std::complex<double>(std::cos(phase), -std::sin(phase));
+// The amplitudes of both tones in one bit of readings, fitted together by
+// least squares: neither tone is a whole number of cycles in a bit, so a
+// detector of one alone would read part of the other, and its own image,
+// with the phase. The fit is exact for any phase and any mix of the two.
+class ToneFit {
+ public:
+  ToneFit() {
+    for (size_t k = 0; k < WINDOW; ++k) {
+      const double t = static_cast<double>(k) / SampledAudio::RATE;
+      basis_[0][k] = std::cos(2 * M_PI * MARK_HZ * t);
+      basis_[1][k] = std::sin(2 * M_PI * MARK_HZ * t);
+      basis_[2][k] = std::cos(2 * M_PI * SPACE_HZ * t);
+      basis_[3][k] = std::sin(2 * M_PI * SPACE_HZ * t);
+    }
+    // The inverse of the basis's Gram matrix, by Gauss-Jordan elimination.
+    double g[N][2 * N] = {};
+    for (size_t i = 0; i < N; ++i) {
+      for (size_t j = 0; j < N; ++j) {
+        for (size_t k = 0; k < WINDOW; ++k) {
+          g[i][j] += basis_[i][k] * basis_[j][k];
+        }
+      }
+      g[i][N + i] = 1;
+    }
+    for (size_t c = 0; c < N; ++c) {
+      size_t pivot = c;
+      for (size_t r = c + 1; r < N; ++r) {
+        pivot = std::abs(g[r][c]) > std::abs(g[pivot][c]) ? r : pivot;
+      }
+      std::swap(g[c], g[pivot]);
+      const double d = g[c][c];
+      for (double& v : g[c]) {
+        v /= d;
+      }
+      for (size_t r = 0; r < N; ++r) {
+        const double f = g[r][c];
+        if (r != c) {
+          for (size_t j = 0; j < 2 * N; ++j) {
+            g[r][j] -= f * g[c][j];
+          }
+        }
+      }
+    }
+    for (size_t i = 0; i < N; ++i) {
+      for (size_t j = 0; j < N; ++j) {
+        inverse_[i][j] = g[i][N + j];
+      }
+    }
   }
-  return 2 * std::abs(sum) / WINDOW;
-}
+  // Mark's amplitude and space's.
+  std::pair<double, double> amplitudes(const double* centred) const {
+    double projection[N] = {};
+    for (size_t i = 0; i < N; ++i) {
+      for (size_t k = 0; k < WINDOW; ++k) {
+        projection[i] += basis_[i][k] * centred[k];
+      }
+    }
+    double c[N] = {};
+    for (size_t i = 0; i < N; ++i) {
+      for (size_t j = 0; j < N; ++j) {
+        c[i] += inverse_[i][j] * projection[j];
+      }
+    }
+    return {std::hypot(c[0], c[1]), std::hypot(c[2], c[3])};
+  }
+
+ private:
+  static constexpr size_t N = 4;  // cosine and sine of each tone
+  double basis_[N][WINDOW];
+  double inverse_[N][N];
+};
 
 int on_scale(double codes) { return static_cast<int>(std::lround(100 * codes / ADC_HALF_RANGE)); }
 
@@ -75,9 +137,10 @@ AudioLevel AudioLevelMeter::level(vm::cycles_t from, vm::cycles_t to) const {
   out.level = on_scale(quantile(centred, 0.995) - quantile(centred, 0.005));
   // Each bit is one tone: a tone's amplitude is that of the bits where it
   // is the stronger, the odd weak one (a bit across a tone change) left out.
+  static const ToneFit fit;
   std::vector<double> mark, space;
   for (size_t at = 0; at + WINDOW <= centred.size(); at += HOP) {
-    const double m = tone_amplitude(&centred[at], MARK_HZ), s = tone_amplitude(&centred[at], SPACE_HZ);
+    const auto [m, s] = fit.amplitudes(&centred[at]);
     (m >= s ? mark : space).push_back(m >= s ? m : s);
   }
   out.mark = on_scale(quantile(mark, 0.9));
