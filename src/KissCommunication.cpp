@@ -7,7 +7,6 @@
 #include "aprs/ax25.h"
 #include "aprs/ax25_encoder.h"
 #include "main.h"
-#include "wait_hook.h"
 
 uint8_t kiss_buffer[KISS_BUFFER_LN];
 
@@ -23,7 +22,7 @@ int32_t SendKISSToHost(uint8_t* input_frame, uint16_t input_frame_len, uint8_t* 
     if (n + (escaped ? 2 : 1) > output_len) {
       return KISS_TOO_LONG_FRM;
     }
-    kiss_put_char(c, output, output_len, &n, nullptr);
+    (void)kiss_put_char(c, output, output_len, &n, nullptr);  // room checked above
   }
   if (n >= output_len) {
     return KISS_TOO_LONG_FRM;
@@ -34,10 +33,10 @@ int32_t SendKISSToHost(uint8_t* input_frame, uint16_t input_frame_len, uint8_t* 
 
 namespace {
 
-// `body` starts after the opening FEND; `received_len` counts the frame as
-// it came, both FENDs included.
-int16_t kiss_unescape_body(const uint8_t* body, uint16_t body_len, uint16_t received_len) {
-  if (received_len >= KISS_BUFFER_LN || body_len < 2 || body[0] != KISS_CMD_DATA_PORT0) {
+// `body` starts after the opening FEND and ends with the closing one; the
+// frame as it came, both FENDs included, must be shorter than kiss_buffer.
+int16_t kiss_unescape_body(const uint8_t* body, uint16_t body_len) {
+  if (body_len + 1 >= KISS_BUFFER_LN || body_len < 2 || body[0] != KISS_CMD_DATA_PORT0) {
     return -1;
   }
   // Only a frame that ended with its FEND is whole; one cut by the reception
@@ -142,18 +141,11 @@ int16_t kiss_host_rx_take() {
   }
   std::atomic_signal_fence(std::memory_order_release);  // read before the interrupt may reuse the room
   kiss_rx_head = kiss_rx_next(i);
-  return fits ? kiss_unescape_body(kiss_buffer, n, static_cast<uint16_t>(n + 1)) : int16_t{-1};
+  return fits ? kiss_unescape_body(kiss_buffer, n) : int16_t{-1};
 }
 
 // Length of the frame waiting in kiss_buffer for the transmitter, or -1.
 int16_t kiss_rx_waiting = -1;
-
-// Queues the frame in kiss_buffer between flags with its FCS and starts the
-// transmitter; the modem is idle.
-void kiss_transmit_buffer(uint16_t frame_len, AX25Ctx* ax25, Afsk* a) {
-  ax25_sendRaw(ax25, kiss_buffer, frame_len);
-  afsk_txStart(a);
-}
 
 }  // namespace
 
@@ -165,7 +157,9 @@ void kiss_host_rx_arm(srl_context_t* ctx) {
   kiss_rx_commit = 0;
   kiss_rx_tail = 0;
   kiss_rx_dropping = true;
-  srl_receive_stream(ctx, kiss_host_rx_byte);
+  // Armed at start-up and after a receive error, never while receiving: the
+  // port, set up by then, cannot refuse it.
+  (void)srl_receive_stream(ctx, kiss_host_rx_byte);
 }
 
 bool kiss_host_rx_poll(AX25Ctx* ax25, Afsk* a) {
@@ -177,23 +171,9 @@ bool kiss_host_rx_poll(AX25Ctx* ax25, Afsk* a) {
   if (kiss_rx_waiting < 0 || a->sending) {
     return false;
   }
-  kiss_transmit_buffer(static_cast<uint16_t>(kiss_rx_waiting), ax25, a);
+  // Between flags with a fresh FCS.
+  ax25_sendRaw(ax25, kiss_buffer, static_cast<uint16_t>(kiss_rx_waiting));
+  afsk_txStart(a);
   kiss_rx_waiting = -1;
   return true;
-}
-
-short ParseReceivedKISS(uint8_t* input_frame_from_host, uint16_t input_len, AX25Ctx* ax25, Afsk* a) {
-  if (input_len == 0 || input_frame_from_host[0] != FEND) {
-    return KISS_FRAME_REJECTED;
-  }
-  const int16_t n = kiss_unescape_body(input_frame_from_host + 1, static_cast<uint16_t>(input_len - 1), input_len);
-  if (n < 0) {
-    return KISS_FRAME_REJECTED;
-  }
-  // Never queue into a transmission under way.
-  while (a->sending) {
-    platform_wait();
-  }
-  kiss_transmit_buffer(static_cast<uint16_t>(n), ax25, a);
-  return KISS_FRAME_SENT;
 }

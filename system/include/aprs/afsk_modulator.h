@@ -32,7 +32,7 @@ static_assert(sin_table[0] == 128 && sin_table[32] == 176 && sin_table[64] == 21
               sin_table[127] == 255);
 
 // Sine value 0..255 of phase idx (0..SIN_LEN - 1), from the quarter table.
-constexpr uint8_t sin_sample(uint16_t idx) {
+[[nodiscard]] constexpr uint8_t sin_sample(uint16_t idx) {
   uint16_t q = idx % (SIN_LEN / 2);
   if (q >= SIN_LEN / 4) {
     q = static_cast<uint16_t>(SIN_LEN / 2 - 1 - q);
@@ -47,4 +47,4 @@ static_assert(sin_sample(0) == 128 && sin_sample(128) == 255 && sin_sample(256) 
 // the transmission in progress.
 void afsk_txStart(Afsk* af);
 // The next output sample; tone interrupt only.
-uint8_t AFSK_DAC_ISR(Afsk* afsk);
+[[nodiscard]] uint8_t AFSK_DAC_ISR(Afsk* afsk);

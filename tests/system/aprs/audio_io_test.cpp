@@ -47,7 +47,7 @@ TEST(AudioPins, DaInitReleasesPttAndMakesAudioPinsAnalog) {
 TEST(AdcStart, CalibratesAndConvertsChannel11Continuously) {
   vm::power_on();
   SystemInit();  // 24 MHz: the ADC runs at 12 MHz
-  SysTick_Config(240000);  // something to wait for
+  (void)SysTick_Config(240000);  // something to wait for
   Ramp ramp;
   vm::adc1().connect(ADC_Channel_11, &ramp);
   ADCStartConfig();
@@ -73,7 +73,7 @@ TEST(AdcStart, CalibratesAndConvertsChannel11Continuously) {
 // wait, far below the watchdog period, and does not stop it.
 TEST(AdcStart, StuckCalibrationDoesNotHang) {
   vm::power_on();
-  SysTick_Config(240000);
+  (void)SysTick_Config(240000);
   vm::adc1().calibration_stuck = true;
   const vm::cycles_t start = vm::now();
   ADCStartConfig();
