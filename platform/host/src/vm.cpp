@@ -35,7 +35,6 @@ constexpr unsigned GRANULE_BITS = 4;  // 16-byte granules: core blocks share pag
 // A block's clock gate as the RCC words it reads at every access: clocked
 // while a bit of `mask` is set in `*enable` and clear in `*held`. Always
 // clocked: both point at constants that pass.
-constexpr uint32_t ALL_BITS = ~0u;
 constexpr uint32_t NO_BITS = 0;
 struct Mapping {
   Peripheral* model = nullptr;
@@ -43,6 +42,7 @@ struct Mapping {
   const uint32_t* enable = &ALL_BITS;
   const uint32_t* held = &NO_BITS;
   uint32_t mask = ALL_BITS;
+  const WriteCheck* check = nullptr;  // none: the block ignores writes
 };
 Mapping apb_map[APB_SIZE >> GRANULE_BITS];
 Mapping core_map[CORE_SIZE >> GRANULE_BITS];
@@ -115,6 +115,17 @@ Served serving(const void* host, const char* access) {
 }
 
 bool clocked(const Mapping& m) { return (*m.enable & m.mask) != 0 && (*m.held & m.mask) == 0; }
+
+// Stops the run: a write that sets bits the model does not handle would
+// otherwise be stored, or dropped, without a word.
+[[noreturn, gnu::cold]] void unhandled_bits(const Mapping& m, uintptr_t bus, uint32_t value, uint32_t bits);
+
+// Every write, before the model takes it.
+inline void check_write(const Mapping& m, uintptr_t bus, uint32_t value) {
+  if (m.check != nullptr && (value & ~m.check->handled[(bus - m.base) >> 2]) != 0) {
+    unhandled_bits(m, bus, value, value & ~m.check->handled[(bus - m.base) >> 2]);
+  }
+}
 
 // --- Time -------------------------------------------------------------------
 cycles_t g_now = 0;
@@ -420,7 +431,7 @@ void fire_due() {
 
 cycles_t now() { return g_now; }
 
-void map(uintptr_t base, uint32_t size, Peripheral& p, ClockGate gate) {
+void map(uintptr_t base, uint32_t size, Peripheral& p, ClockGate gate, const WriteCheck* check) {
   if (base % (1u << GRANULE_BITS) != 0) {
     std::fprintf(stderr, "vm: %s: blocks start on a 16-byte granule\n", describe_address(base).c_str());
     std::abort();
@@ -433,6 +444,7 @@ void map(uintptr_t base, uint32_t size, Peripheral& p, ClockGate gate) {
       std::abort();
     }
     *m = Mapping{&p, base};
+    m->check = check;
     if (gate.mask != 0) {
       const auto* rcc = reinterpret_cast<const uint32_t*>(&apb_space[RCC_BASE - APB_START]);
       m->enable = &rcc[gate.rcc_offset / 4];
@@ -446,6 +458,15 @@ namespace {
 void unserved(uintptr_t bus, const char* access) {
   std::fprintf(stderr, "vm: %s %s at %.6f s: no model serves this address\n", access, describe_address(bus).c_str(),
                to_seconds(g_now));
+  std::abort();
+}
+
+void unhandled_bits(const Mapping& m, uintptr_t bus, uint32_t value, uint32_t bits) {
+  const std::string& name = m.check->names[(bus - m.base) >> 2];
+  const std::string where = name.empty() ? describe_address(bus)
+                                         : std::string(m.check->block) + " " + name + " (" + describe_address(bus) + ")";
+  std::fprintf(stderr, "vm: write of 0x%08X to %s at %.6f s sets bits 0x%08X that its model does not handle\n", value,
+               where.c_str(), to_seconds(g_now), bits);
   std::abort();
 }
 }  // namespace
@@ -652,6 +673,7 @@ uint32_t model_access(uint32_t bus, const uint32_t* write_value) {
   }
   const uint32_t offset = static_cast<uint32_t>((bus & ~3u) - m->base);
   if (write_value != nullptr) {
+    check_write(*m, bus & ~3u, *write_value);
     m->model->write(offset, *write_value, cell);
     return 0;
   }
@@ -770,6 +792,7 @@ uint32_t vm_reg_read(const reg32* reg) {
 void vm_reg_write(reg32* reg, uint32_t value) {
   using namespace vm;
   const auto [m, bus] = serving(reg, "write to");
+  check_write(*m, bus, value);
   if (clocked(*m)) {
     m->model->write(static_cast<uint32_t>(bus - m->base), value, reg->cell);
   }

@@ -51,7 +51,7 @@ TEST(AdcStart, CalibratesAndConvertsChannel11Continuously) {
   Ramp ramp;
   vm::adc1().connect(ADC_Channel_11, &ramp);
   ADCStartConfig();
-  const vm::Adc& adc = vm::adc1();
+  const vm::AdcModel& adc = vm::adc1();
   EXPECT_TRUE(adc.calibrated());
   EXPECT_TRUE(adc.converting());
   EXPECT_EQ(ADC1->SQR3 & ADC_SQR3_SQ1_MASK, 11u);
