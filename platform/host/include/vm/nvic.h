@@ -1,5 +1,5 @@
 // NVIC of the virtual core: enable bits and priorities per line. Pending and
-// active state live in the core (vm.cpp), which arbitrates.
+// active state live in the core (exceptions.cpp), which arbitrates.
 #pragma once
 
 #include <cstdint>
