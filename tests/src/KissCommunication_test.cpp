@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "channel_access.h"
 #include "main.h"
 #include "support/board_pin_probe.h"
 #include "support/serial_bench.h"
@@ -44,6 +45,8 @@ TEST(SendKISSToHost, RejectsWhatDoesNotFitTheBuffer) {
 // through its receive interrupt into the ring, and from there through the
 // loop's step into the modem's queue on a powered board (PTT, tone clock).
 // The tone interrupt has not taken a byte of the queue yet when it is read.
+// The framing rules alone: with FullDuplex a frame goes at once, without a
+// wait for the channel (tests/station/channel_access_station_test.cpp).
 class HostFrame : public ::testing::Test {
  protected:
   // On a board just powered on, with the host reception armed as at
@@ -53,6 +56,7 @@ class HostFrame : public ::testing::Test {
   bool sent(const std::vector<uint8_t>& host) {
     serial_bench_bring_up();
     main_modem_init();
+    channel_full_duplex = 1;
     kiss_host_rx_arm(main_kiss_srl_ctx_ptr);
     vm::usart1().inject(host.data(), host.size());
     vm::run_for(vm::usart1().char_time() * (host.size() + 1));
