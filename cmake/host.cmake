@@ -32,10 +32,12 @@ velmora_add_layers(STATIC "${VELMORA_WARNINGS};-fno-exceptions;-fno-rtti" "" ${C
 # The simulator and the tests have their own main; the firmware's is started by the runner.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/main.cpp PROPERTIES COMPILE_DEFINITIONS "main=firmware_main")
 
+# The virtual core (time, exceptions, bus, reset, the board and its runners)
+# and one model per peripheral.
 set(VELMORA_VM_SOURCES
-  adc.cpp afio.cpp bkp.cpp board.cpp dac.cpp dbgmcu.cpp dma.cpp exti.cpp fault_entry.cpp gpio.cpp
-  i2c.cpp iwdg.cpp memory_map.cpp nvic.cpp pwr.cpp rcc.cpp runner.cpp scb.cpp systick.cpp timer.cpp
-  usart.cpp vm.cpp)
+  time.cpp exceptions.cpp bus.cpp reset.cpp board.cpp memory_map.cpp runner.cpp fault_entry.cpp
+  adc.cpp afio.cpp bkp.cpp dac.cpp dbgmcu.cpp dma.cpp exti.cpp gpio.cpp i2c.cpp iwdg.cpp nvic.cpp pwr.cpp
+  rcc.cpp scb.cpp systick.cpp timer.cpp usart.cpp)
 list(TRANSFORM VELMORA_VM_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/platform/host/src/)
 add_library(velmora_vm STATIC ${VELMORA_VM_SOURCES})
 target_include_directories(velmora_vm PUBLIC ${CMAKE_SOURCE_DIR}/platform/host/include ${CMAKE_SOURCE_DIR}/platform/stm32f100/include)
