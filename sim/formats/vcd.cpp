@@ -240,16 +240,22 @@ void write_save_file(const std::string& vcd_path) {
     std::fprintf(stderr, "velmora-sim: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
     return;
   }
-  // Trace flags: 0x28 binary, right-justified; 0x50020 analog, interpolated,
-  // real; 0x800200 / 0x1000200 a group's start and end.
+  // Trace flags: 0x28 binary, right-justified; 0x48020 an analog trace in
+  // steps (a value holds until the next, as on the pin); 0x800200 / 0x1000200
+  // a group's start and end. The zoom, 2^31 ns across the window, shows the
+  // start-up: the supplies, the first measurements, the receiver starting.
   char* full = realpath(vcd_path.c_str(), nullptr);  // GTKWave may be started elsewhere
-  std::fprintf(f, "[*] velmora-sim: the board's pins\n[dumpfile] \"%s\"\n[timestart] 0\n",
+  std::fprintf(f, "[*] velmora-sim: the board's pins\n[dumpfile] \"%s\"\n[timestart] 0\n*-31.000000 0",
                full != nullptr ? full : vcd_path.c_str());
+  for (int marker = 0; marker < 26; ++marker) {
+    std::fputs(" -1", f);  // no named markers
+  }
+  std::fputs("\n", f);
   std::free(full);
   for (const Group& g : groups()) {
     std::fprintf(f, "@800200\n-%s\n", g.name);
     for (const board_function_t fn : g.functions) {
-      std::fprintf(f, "%s\nboard.%s\n", is_analog(fn) ? "@50020" : "@28", signal_name(board_pins[fn]).c_str());
+      std::fprintf(f, "%s\nboard.%s\n", is_analog(fn) ? "@48020" : "@28", signal_name(board_pins[fn]).c_str());
       if (is_analog(fn)) {
         std::fputs("@20000\n-\n-\n", f);  // two rows more for the trace
       }
