@@ -85,15 +85,15 @@ extern uint16_t digi_dropped_held;
 // rewrites the path and takes a copy of the frame to send or hold. In the
 // immediate modes a frame heard while a repeat waits is taken as the next
 // one, when it fits beside it in digi_msg.
-uint8_t digi_process(struct AX25Msg* msg);
+[[nodiscard]] uint8_t digi_process(struct AX25Msg* msg);
 // Main loop, after it has released the decoded-frame mailbox: in the
 // immediate modes, sends the frame digi_process took, after the preset
-// delay (one a pass). The receiver meanwhile keeps the next frame in the mailbox
-// instead of dropping everything heard during the delay.
+// delay (one a pass). The receiver meanwhile keeps the next frame in the
+// mailbox instead of dropping everything heard during the delay.
 void digi_send_pending();
 // Drops the held frame when this one is its repeat (same source and
 // information). Returns 0.
-uint8_t digi_check_with_viscous(struct AX25Msg* msg);
+[[nodiscard]] uint8_t digi_check_with_viscous(struct AX25Msg* msg);
 // Once a second: ages the duplicate memory, and sends the held frame when
 // its hold is over; 1 if it did.
-uint8_t digi_pool_viscous();
+[[nodiscard]] uint8_t digi_pool_viscous();

@@ -15,5 +15,8 @@ std::vector<vm::Subscription> station_log_pins();
 // what the digipeater did with the frames that asked for it (when it is on)
 // and the frames the host link lost (when it lost any).
 void station_log_summary();
+// In each boot after power-on: prints each frame the host link loses as
+// the station counts it.
+void station_log_host_link();
 
 }  // namespace sim
