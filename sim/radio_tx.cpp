@@ -27,6 +27,7 @@ RadioTx::RadioTx()
           return;
         }
         keyed_ = keyed;
+        signal_listeners_.notify(keyed, vm::dac().output(), at);
         if (keyed) {
           bursts_.push_back(TxBurst{at, vm::NEVER, {}});
         } else if (!bursts_.empty()) {
@@ -34,9 +35,10 @@ RadioTx::RadioTx()
           burst_listeners_.notify(bursts_.back());
         }
       })),
-      audio_(vm::dac().on_output([this](uint16_t code, vm::cycles_t) {
+      audio_(vm::dac().on_output([this](uint16_t code, vm::cycles_t at) {
         if (keyed_ && !bursts_.empty()) {
           bursts_.back().samples.push_back(static_cast<uint8_t>(code >> 4));
+          signal_listeners_.notify(true, code, at);
         }
       })) {}
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "aprs/ax25.h"
 
@@ -19,5 +20,13 @@ std::string tnc2_format(const AX25Msg& msg);
 // (for instance a KISS data frame without its command byte). Returns an empty
 // string if the address field is cut short.
 std::string tnc2_format_frame(const uint8_t* frame, size_t len);
+
+// The UI frame (control 0x03, PID 0xF0) of a monitor line as
+// tnc2_format_frame writes it: callsigns of one to six upper-case letters
+// or digits with an SSID of 0 to 15, at most eight path entries, each
+// entry up to the last one marked `*` taken as repeated, and <0xnn> read
+// as the byte it stands for. False, with the reason in `error`, for a line
+// that is not one.
+bool tnc2_parse(const std::string& line, std::vector<uint8_t>& frame, std::string& error);
 
 }  // namespace sim
