@@ -26,6 +26,7 @@ struct TxBurst {
 struct AirFrame {
   vm::cycles_t at = 0;  // moment the transmitter was keyed
   std::vector<uint8_t> bytes;
+  vm::cycles_t end = 0;  // end of its closing flag
 };
 
 class RadioTx {

@@ -113,8 +113,8 @@ Report classify(const std::vector<StationInfo>& stations, const HearsFn& hears,
     StationFigures& s = r.stations[t.station];
     s.sent += static_cast<long>(t.frames.size());
     s.air_s += vm::to_seconds(t.released_at - t.keyed_at);
-    for (const Bytes& f : t.frames) {
-      s.digipeated += sent_by(f, stations[t.station]) ? 0 : 1;
+    for (const AirFrame& f : t.frames) {
+      s.digipeated += sent_by(f.bytes, stations[t.station]) ? 0 : 1;
     }
     const vm::cycles_t from = std::max(t.keyed_at, covered_to);
     if (t.released_at > from) {
@@ -172,28 +172,30 @@ Report classify(const std::vector<StationInfo>& stations, const HearsFn& hears,
         continue;
       }
       for (size_t f = 0; f < t.frames.size(); ++f) {
-        by_bytes[text_of(t.frames[f])].push_back(instances.size());
+        by_bytes[text_of(t.frames[f].bytes)].push_back(instances.size());
         instances.push_back({i, f, false});
       }
     }
-    // A frame at the host is the latest of its kind on air before it.
+    // A frame at the host is the latest of its kind to end on air before
+    // it; once that one is taken, it is a frame no one sent.
     for (const size_t d : by_time) {
       const Delivery& del = delivered[d];
       if (del.station != rx) {
         continue;
       }
       const auto it = by_bytes.find(text_of(del.frame));
-      Instance* match = nullptr;
+      Instance* latest = nullptr;
       if (it != by_bytes.end()) {
         for (const size_t k : it->second) {
-          const Transmission& t = air[instances[k].transmission];
-          if (t.keyed_at < del.at && t.keyed_at + DELIVERY_WINDOW >= del.at && !instances[k].whole) {
-            match = &instances[k];
+          const vm::cycles_t end = air[instances[k].transmission].frames[instances[k].frame].end;
+          if (end <= del.at && end + DELIVERY_WINDOW >= del.at &&
+              (latest == nullptr || end >= air[latest->transmission].frames[latest->frame].end)) {
+            latest = &instances[k];
           }
         }
       }
-      if (match != nullptr) {
-        match->whole = true;
+      if (latest != nullptr && !latest->whole) {
+        latest->whole = true;
       } else if (!sent_by(del.frame, stations[rx])) {
         ++r.stations[rx].unexplained;  // not the station's own reports to its host either
       }
@@ -220,28 +222,31 @@ Report classify(const std::vector<StationInfo>& stations, const HearsFn& hears,
     }
   }
 
-  // How soon each repeat left after the end of the transmission it repeats.
-  std::map<std::string, std::vector<size_t>> by_key;  // transmissions, in time order
-  for (const size_t i : order) {
-    for (const Bytes& f : air[i].frames) {
-      by_key[repeat_key(f)].push_back(i);
+  // How soon each repeat left after the end of the frame it repeats.
+  std::map<std::string, std::vector<std::pair<size_t, size_t>>> by_key;  // transmission, frame
+  for (size_t i = 0; i < air.size(); ++i) {
+    for (size_t f = 0; f < air[i].frames.size(); ++f) {
+      by_key[repeat_key(air[i].frames[f].bytes)].emplace_back(i, f);
     }
   }
   for (const Transmission& t : air) {
     StationFigures& s = r.stations[t.station];
-    for (const Bytes& f : t.frames) {
-      if (sent_by(f, stations[t.station])) {
+    for (const AirFrame& f : t.frames) {
+      if (sent_by(f.bytes, stations[t.station])) {
         continue;
       }
-      const Transmission* original = nullptr;
-      for (const size_t i : by_key[repeat_key(f)]) {
-        const Transmission& o = air[i];
-        if (o.station != t.station && hears(t.station, o.station) && o.released_at <= t.keyed_at) {
-          original = &o;
+      vm::cycles_t original_end = 0;
+      bool found = false;
+      for (const auto& [i, k] : by_key[repeat_key(f.bytes)]) {
+        const vm::cycles_t end = air[i].frames[k].end;
+        if (air[i].station != t.station && hears(t.station, air[i].station) && end <= t.keyed_at &&
+            (!found || end > original_end)) {
+          original_end = end;
+          found = true;
         }
       }
-      if (original != nullptr) {
-        s.repeat_delay_max_s = std::max(s.repeat_delay_max_s, vm::to_seconds(t.keyed_at - original->released_at));
+      if (found) {
+        s.repeat_delay_max_s = std::max(s.repeat_delay_max_s, vm::to_seconds(t.keyed_at - original_end));
       }
     }
   }

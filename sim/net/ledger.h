@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "radio_tx.h"
 #include "vm/vm.h"
 
 namespace sim::net {
@@ -31,7 +32,7 @@ struct StationInfo {
 struct Transmission {
   size_t station = 0;
   vm::cycles_t keyed_at = 0, released_at = 0;
-  std::vector<Bytes> frames;
+  std::vector<AirFrame> frames;
 };
 
 // A frame a station handed its host (a KISS data frame on port 0).
@@ -58,7 +59,7 @@ struct StationFigures {
   long dropped_busy = 0;
   long unexplained = 0;  // frames to its host, not its own, that no station in range sent
   double air_s = 0;
-  double repeat_delay_max_s = -1;  // from the end of what it repeated to its keying; -1: none
+  double repeat_delay_max_s = -1;  // from the end of the frame it repeated to its keying; -1: none
 };
 
 struct FrameFate {
@@ -77,7 +78,7 @@ struct Report {
 // Frames whose transmission ends this close to the end of the run are not
 // classed: the run may have ended before their receivers handed them on.
 constexpr vm::cycles_t UNDECIDED_AT_END = vm::ms(2000);
-// A frame reaches a host this long after the transmission began at most.
+// A frame reaches a host this long after its end at most.
 constexpr vm::cycles_t DELIVERY_WINDOW = vm::ms(30000);
 
 using HearsFn = std::function<bool(size_t receiver, size_t sender)>;

@@ -172,6 +172,9 @@ Start plan_for(const StationSpec& spec, size_t index, uint64_t seed, cycles_t un
     }
     s.traffic.push_back(HostSend{t, sim::kiss_wrap(spec.frames[k % spec.frames.size()])});
   }
+  for (const double r : spec.resets_s) {
+    s.resets.push_back(static_cast<cycles_t>(std::llround(r * vm::CORE_HZ)));
+  }
   return s;
 }
 
@@ -328,7 +331,7 @@ void print_monitor(const std::vector<StationInfo>& info, const std::vector<Trans
       fates += (fates.empty() ? "" : ", ") + info[rx].name + " " + outcome_name(o);
     }
     std::printf("%10.3f s  %s  air: %s%s%s%s\n", vm::to_seconds(t.released_at), info[t.station].name.c_str(),
-                tnc2_of(t.frames[f.frame]).c_str(), fates.empty() ? "" : "  [", fates.c_str(), fates.empty() ? "" : "]");
+                tnc2_of(t.frames[f.frame].bytes).c_str(), fates.empty() ? "" : "  [", fates.c_str(), fates.empty() ? "" : "]");
   }
 }
 
@@ -340,7 +343,7 @@ std::string reception_json(const Reception& h) {
 }
 
 bool write_json(const std::string& path, const Options& o, const std::vector<StationInfo>& info,
-                const std::vector<Transmission>& air, const Report& r) {
+                const std::vector<std::vector<Boot>>& boots, const std::vector<Transmission>& air, const Report& r) {
   std::ostringstream j;
   j << "{\n  \"topology\": " << json_string(o.topology) << ",\n  \"minutes\": " << o.minutes
     << ",\n  \"seed\": " << o.seed << ",\n  \"full_duplex\": " << (o.full_duplex ? "true" : "false")
@@ -353,7 +356,12 @@ bool write_json(const std::string& path, const Options& o, const std::vector<Sta
       << ", \"digipeated\": " << s.digipeated << ", " << reception_json(s.heard) << ", \"collisions\": " << s.collisions
       << ", \"dropped_busy\": " << s.dropped_busy << ", \"unexplained\": " << s.unexplained
       << ", \"air_seconds\": " << seconds_text(s.air_s) << ", \"repeat_delay_max_s\": "
-      << (s.repeat_delay_max_s >= 0 ? seconds_text(s.repeat_delay_max_s) : "null") << "}";
+      << (s.repeat_delay_max_s >= 0 ? seconds_text(s.repeat_delay_max_s) : "null") << ", \"boots\": [";
+    for (size_t k = 0; k < boots[i].size(); ++k) {
+      j << (k == 0 ? "" : ", ") << "{\"at\": " << seconds_text(vm::to_seconds(boots[i][k].at))
+        << ", \"cause\": " << json_string(boots[i][k].cause) << "}";
+    }
+    j << "]}";
   }
   j << "\n  },\n  \"links\": [";
   bool first = true;
@@ -374,7 +382,8 @@ bool write_json(const std::string& path, const Options& o, const std::vector<Sta
     j << (k == 0 ? "\n" : ",\n") << "    {\"from\": " << json_string(info[t.station].name)
       << ", \"keyed_at\": " << seconds_text(vm::to_seconds(t.keyed_at))
       << ", \"released_at\": " << seconds_text(vm::to_seconds(t.released_at))
-      << ", \"tnc2\": " << json_string(tnc2_of(t.frames[f.frame])) << ", \"at\": {";
+      << ", \"end\": " << seconds_text(vm::to_seconds(t.frames[f.frame].end))
+      << ", \"tnc2\": " << json_string(tnc2_of(t.frames[f.frame].bytes)) << ", \"at\": {";
     for (size_t a = 0; a < f.at.size(); ++a) {
       j << (a == 0 ? "" : ", ") << json_string(info[f.at[a].first].name) << ": " << json_string(outcome_name(f.at[a].second));
     }
@@ -421,6 +430,21 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  std::vector<Start> plans;
+  for (size_t i = 0; i < n; ++i) {
+    const StationSpec& s = topo.stations[i];
+    plans.push_back(plan_for(s, i, o.seed, until, o.full_duplex));
+    const Start& p = plans.back();
+    if (!p.resets.empty() && (p.resets.front() <= p.boot_at || p.resets.back() >= until)) {
+      std::fprintf(stderr,
+                   "velmora-net: %s:%d: station %s is reset at %.2f s, outside its run from its power-on at %.2f s "
+                   "to the end at %.2f s (boot= sets the power-on)\n",
+                   o.topology.c_str(), s.line, s.name.c_str(),
+                   vm::to_seconds(p.resets.front() <= p.boot_at ? p.resets.front() : p.resets.back()),
+                   vm::to_seconds(p.boot_at), vm::to_seconds(until));
+      return 2;
+    }
+  }
   ::signal(SIGPIPE, SIG_IGN);  // a station that has gone shows as a failed write
 
   const auto wall_start = std::chrono::steady_clock::now();
@@ -432,7 +456,7 @@ int main(int argc, char** argv) {
     }
   }
   for (size_t i = 0; i < n; ++i) {
-    const Start plan = plan_for(topo.stations[i], i, o.seed, until, o.full_duplex);
+    const Start& plan = plans[i];
     info[i].name = children[i].name;
     info[i].boot_at = plan.boot_at;
     children[i].link->send(encode(plan));
@@ -454,6 +478,7 @@ int main(int argc, char** argv) {
   std::vector<Transmission> air;
   std::vector<Delivery> delivered;
   std::vector<std::string> stats(n);
+  std::vector<std::vector<Boot>> boots(n);
   std::vector<std::vector<int16_t>> outputs(n);
   std::vector<std::vector<uint16_t>> inputs(n);
   const uint64_t quanta = until / QUANTUM;
@@ -476,11 +501,14 @@ int main(int argc, char** argv) {
         }
         Air a;
         HostFrame h;
+        Boot b;
         if (m.type == MessageType::End && decode_end(m, audio) && audio.quantum == q) {
           outputs[i] = std::move(audio.levels);
           end = true;
         } else if (m.type == MessageType::Air && decode(m, a)) {
           air.push_back(Transmission{i, a.keyed_at, a.released_at, std::move(a.frames)});
+        } else if (m.type == MessageType::Boot && decode(m, b)) {
+          boots[i].push_back(std::move(b));
         } else if (m.type == MessageType::Host && decode(m, h)) {
           if (h.command == 0x00) {
             delivered.push_back(Delivery{i, h.at, std::move(h.data)});
@@ -519,10 +547,19 @@ int main(int argc, char** argv) {
               o.full_duplex ? ", full duplex" : "");
   print_table(info, report);
   std::printf("collisions %ld, channel busy %.1f %% of the time\n", report.collisions, report.channel_busy * 100);
+  for (size_t i = 0; i < n; ++i) {
+    if (boots[i].size() > 1) {
+      std::string list;
+      for (size_t k = 1; k < boots[i].size(); ++k) {
+        list += (k == 1 ? "" : ", ") + boots[i][k].cause + " at " + seconds_text(vm::to_seconds(boots[i][k].at)) + " s";
+      }
+      std::printf("station %s booted %zu times: %s\n", info[i].name.c_str(), boots[i].size(), list.c_str());
+    }
+  }
   std::fflush(stdout);
   std::fprintf(stderr, "velmora-net: %g virtual minutes of %zu stations in %.1f s (%.1f virtual minutes per second)\n",
                vm::to_seconds(until) / 60, n, wall, wall > 0 ? vm::to_seconds(until) / 60 / wall : 0.0);
-  if (!o.json.empty() && !write_json(o.json, o, info, air, report)) {
+  if (!o.json.empty() && !write_json(o.json, o, info, boots, air, report)) {
     return 1;
   }
   return 0;

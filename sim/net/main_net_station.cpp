@@ -4,7 +4,8 @@
 // gives it: each quantum of virtual time it is handed what its receiver
 // hears and answers with what its transmitter put out, the frames it sent
 // and every KISS frame it handed its host. Its host sends the traffic it
-// was given, each frame at its time, as a careful host would.
+// was given, each frame at its time, as a careful host would; its power is
+// cycled at the times it was given.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -91,9 +92,7 @@ void send_burst(const sim::TxBurst& burst) {
   Air air;
   air.keyed_at = burst.keyed_at;
   air.released_at = burst.released_at;
-  for (sim::AirFrame& f : sim::radio_tx_decode(burst)) {
-    air.frames.push_back(std::move(f.bytes));
-  }
+  air.frames = sim::radio_tx_decode(burst);
   link().send(encode(air));
 }
 
@@ -193,15 +192,31 @@ class NetHost : public vm::Clocked {
   vm::Subscription handed_;
 };
 
+// The run's power cycles: the next one ends the boot in progress.
+class PowerCycles : public vm::Clocked {
+ public:
+  PowerCycles() {
+    for (const cycles_t t : g_start.resets) {
+      if (t > vm::now()) {
+        schedule(t);
+        break;
+      }
+    }
+  }
+  void on_due(cycles_t) override { vm::reset(vm::ResetCause::PowerOn); }
+};
+
 NetRadio* g_radio = nullptr;
 sim::StationDevices* g_devices = nullptr;
 
 void boot() {
+  link().send(encode(Boot{vm::now(), vm::reset_cause_name(vm::persistent().last_reset)}));
   // Each boot is a process of its own, which ends without destructors.
   static sim::StationDevices devices;
   static NetRadio radio(devices.radio_tx());
   static NetHost host(devices.host());
   static vm::Subscription bursts = devices.radio_tx().on_burst(send_burst);
+  static PowerCycles power;
   devices.radio_in(&radio);
   g_radio = &radio;
   g_devices = &devices;

@@ -121,6 +121,10 @@ Message encode(const Start& s) {
     w.u64(h.at);
     w.bytes(h.kiss);
   }
+  w.u32(static_cast<uint32_t>(s.resets.size()));
+  for (const vm::cycles_t t : s.resets) {
+    w.u64(t);
+  }
   return w.take();
 }
 
@@ -140,6 +144,11 @@ bool decode(const Message& m, Start& s) {
     h.at = r.u64();
     h.kiss = r.bytes();
     s.traffic.push_back(std::move(h));
+  }
+  const uint32_t resets = r.u32();
+  s.resets.clear();
+  for (uint32_t i = 0; i < resets && r.ok(); ++i) {
+    s.resets.push_back(r.u64());
   }
   return r.done();
 }
@@ -162,13 +171,32 @@ bool decode(const Message& m, Hello& h) {
   return r.done();
 }
 
+Message encode(const Boot& b) {
+  Writer w(MessageType::Boot);
+  w.u64(b.at);
+  w.bytes(Bytes(b.cause.begin(), b.cause.end()));
+  return w.take();
+}
+
+bool decode(const Message& m, Boot& b) {
+  if (m.type != MessageType::Boot) {
+    return false;
+  }
+  Reader r(m);
+  b.at = r.u64();
+  const Bytes cause = r.bytes();
+  b.cause.assign(cause.begin(), cause.end());
+  return r.done();
+}
+
 Message encode(const Air& a) {
   Writer w(MessageType::Air);
   w.u64(a.keyed_at);
   w.u64(a.released_at);
   w.u32(static_cast<uint32_t>(a.frames.size()));
-  for (const Bytes& f : a.frames) {
-    w.bytes(f);
+  for (const AirFrame& f : a.frames) {
+    w.u64(f.end);
+    w.bytes(f.bytes);
   }
   return w.take();
 }
@@ -183,7 +211,11 @@ bool decode(const Message& m, Air& a) {
   const uint32_t n = r.u32();
   a.frames.clear();
   for (uint32_t i = 0; i < n && r.ok(); ++i) {
-    a.frames.push_back(r.bytes());
+    AirFrame f;
+    f.at = a.keyed_at;
+    f.end = r.u64();
+    f.bytes = r.bytes();
+    a.frames.push_back(std::move(f));
   }
   return r.done();
 }
@@ -267,7 +299,7 @@ bool Link::receive(Message& m) {
   uint32_t length = 0;
   std::memcpy(&length, in_buffer_.data() + in_pos_ + 1, sizeof length);
   const auto type = in_buffer_[in_pos_];
-  if (type < static_cast<uint8_t>(MessageType::Start) || type > static_cast<uint8_t>(MessageType::End) ||
+  if (type < static_cast<uint8_t>(MessageType::Start) || type > static_cast<uint8_t>(MessageType::Boot) ||
       length > PAYLOAD_MAX) {
     error_ = "broken stream";
     return false;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "radio_tx.h"
 #include "sampled_audio.h"
 #include "vm/vm.h"
 
@@ -39,6 +40,7 @@ enum class MessageType : uint8_t {
   Air,        // from the station: one transmission and the frames in it
   Host,       // from the station: one KISS frame to its host
   End,        // from the station: its transmitted audio for one quantum
+  Boot,       // from the station: a boot has started
 };
 
 struct Message {
@@ -58,6 +60,7 @@ struct Start {
   bool full_duplex = false;  // the host tells the station so at each boot
   vm::cycles_t stats_at = vm::NEVER;  // the host asks for the counters then
   std::vector<HostSend> traffic;      // in time order
+  std::vector<vm::cycles_t> resets;   // power cycles, in time order
 };
 
 struct Hello {
@@ -65,9 +68,14 @@ struct Hello {
   uint8_t ssid = 0;
 };
 
+struct Boot {
+  vm::cycles_t at = 0;
+  std::string cause;  // of the reset before it
+};
+
 struct Air {
   vm::cycles_t keyed_at = 0, released_at = 0;
-  std::vector<Bytes> frames;  // without FCS
+  std::vector<AirFrame> frames;
 };
 
 struct HostFrame {
@@ -86,6 +94,7 @@ struct Audio {
 
 Message encode(const Start& s);
 Message encode(const Hello& h);
+Message encode(const Boot& b);
 Message encode(const Air& a);
 Message encode(const HostFrame& h);
 Message encode_input(const Audio& a);
@@ -93,6 +102,7 @@ Message encode_end(const Audio& a);
 // False when the payload is not one of its type (a broken stream).
 bool decode(const Message& m, Start& s);
 bool decode(const Message& m, Hello& h);
+bool decode(const Message& m, Boot& b);
 bool decode(const Message& m, Air& a);
 bool decode(const Message& m, HostFrame& h);
 bool decode_input(const Message& m, Audio& a);

@@ -167,12 +167,27 @@ class Parser {
         if (!number(key, value, 0, 1e7, s.boot_s)) {
           return false;
         }
+      } else if (key == "reset") {
+        std::istringstream list(value);
+        for (std::string item; std::getline(list, item, ',');) {
+          double t = 0;
+          if (!number(key, item, 0, 1e7, t)) {
+            return false;
+          }
+          if (!s.resets_s.empty() && t <= s.resets_s.back()) {
+            return fail("reset times must increase");
+          }
+          s.resets_s.push_back(t);
+        }
+        if (s.resets_s.empty()) {
+          return fail("reset needs one or more times: reset=SECONDS,...");
+        }
       } else if (key == "noise") {
         if (!number(key, value, -100, 20, s.noise_db)) {
           return false;
         }
       } else {
-        return fail("unknown setting '" + key + "' of a station (build, traffic, every, boot, noise)");
+        return fail("unknown setting '" + key + "' of a station (build, traffic, every, boot, reset, noise)");
       }
     }
     if (s.build.empty()) {

@@ -1,7 +1,7 @@
 // A network for velmora-net: its stations and who hears whom. A text file,
 // one statement a line, `#` to the end of a line a comment:
 //
-//   station NAME build=BUILD [traffic=FILE] [every=SECONDS] [boot=SECONDS] [noise=DB]
+//   station NAME build=BUILD [traffic=FILE] [every=SECONDS] [boot=SECONDS] [reset=SECONDS,...] [noise=DB]
 //   hears RECEIVER SENDER... [level=DB] [snr=DB]
 //   link STATION STATION... [level=DB] [snr=DB]
 //
@@ -11,7 +11,8 @@
 // lines and blank lines skipped), relative to the topology's folder, that
 // the station's host sends in turn, one every `every` seconds on average
 // (60 unless given), at random times. `boot` is the station's power-on in
-// virtual seconds (drawn from the seed in the first minute unless given);
+// virtual seconds (drawn from the seed in the first minute unless given),
+// `reset` the times its power is cycled (it boots again at once);
 // `noise` the noise its receiver hears all the time, in dB against the
 // power of a signal at 0 dB (none unless given). `hears` makes RECEIVER hear
 // each SENDER; `link` makes every station named hear every other. A signal
@@ -38,6 +39,7 @@ struct StationSpec {
   std::vector<std::vector<uint8_t>> frames;  // of the traffic file, without FCS
   double every_s = 60;
   double boot_s = -1;  // negative: drawn from the seed
+  std::vector<double> resets_s;  // in increasing order
   double noise_db = NO_NOISE;
   int line = 0;
 };
