@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "net/net_link.h"
-#include "sampled_audio.h"
+#include "devices/sampled_audio.h"
 
 namespace sim::net {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "radio_tx.h"
+#include "devices/radio_tx.h"
 #include "vm/vm.h"
 
 namespace sim::net {

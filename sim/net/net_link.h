@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "radio_tx.h"
-#include "sampled_audio.h"
+#include "devices/radio_tx.h"
+#include "devices/sampled_audio.h"
 #include "vm/vm.h"
 
 namespace sim::net {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tnc2.h"
+#include "formats/tnc2.h"
 
 namespace sim::net {
 

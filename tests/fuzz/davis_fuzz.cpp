@@ -22,7 +22,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "davis_console.h"
+#include "devices/davis_console.h"
 #include "davis_vantage/davis.h"
 #include "davis_vantage/davis_parsers.h"
 #include "fuzz/fuzz_script.h"

@@ -16,10 +16,10 @@
 
 #include "board_pins.h"
 #include "drivers/dallas.h"
-#include "ds18b20.h"
+#include "devices/ds18b20.h"
 #include "fuzz/fuzz_script.h"
 #include "main.h"
-#include "weather.h"
+#include "devices/weather.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "board_pins.h"
 #include "fuzz/fuzz_script.h"
 #include "modbus_rtu/rtu_serial_io.h"
-#include "rs485_bus.h"
+#include "devices/rs485_bus.h"
 #include "rte_wx.h"
 #include "station_config.h"
 #include "vm/gpio.h"

@@ -10,17 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "support/cases.h"
 #include "support/station_startup.h"
-#include "afsk_gen.h"
+#include "devices/afsk_gen.h"
 #include "main.h"
-#include "sampled_audio.h"
-#include "station_devices.h"
+#include "devices/sampled_audio.h"
+#include "devices/station_devices.h"
 #include "vm/board.h"
 #include "vm/iwdg.h"
 #include "vm/runner.h"
 #include "vm/usart.h"
 
 namespace {
+
+using ::PrintTo;
 
 using Bytes = std::vector<uint8_t>;
 constexpr uint8_t FEND_B = 0xC0, FESC_B = 0xDB;
@@ -84,7 +87,6 @@ struct BadInput {
   uint16_t bad_escapes = 0;  // frames dropped for a FESC right before a FEND
 };
 
-void PrintTo(const BadInput& in, std::ostream* os) { *os << in.name; }
 
 const Bytes A = ui("QX4AA", ">first");
 const Bytes B = ui("QX4BB", ">second");
@@ -190,6 +192,6 @@ TEST_P(StationBadInput, StationKeepsRunningAndSendsOnlyTheValidFrames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HostPort, StationBadInput, ::testing::ValuesIn(bad_inputs()),
-                         [](const ::testing::TestParamInfo<BadInput>& p) { return std::string(p.param.name); });
+                         case_name);
 
 }  // namespace

@@ -1,7 +1,7 @@
 // velmora-sim --vcd: the pins' changes as a Value Change Dump, with the
 // one-wire exchange's timing visible in it, and the I2C bus drawn as SCL and
 // SDA edges that an analyser's decoder reads back to the bytes on the bus.
-#include "vcd.h"
+#include "formats/vcd.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,11 @@
 #include "station_interface.h"
 #include "wx_handler.h"
 
+#include "support/cases.h"
+
 namespace {
+
+using ::PrintTo;
 
 // The mean as the averaging defines it, with the C library's sinf and cosf.
 int16_t reference_mean(const std::vector<uint16_t>& d) {
@@ -50,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(Directions, WindDirectionMean,
                                            MeanCase{"truncated_components", {10, 20, 30}, 19},
                                            MeanCase{"just_west_of_north", {359}, 0},
                                            MeanCase{"register_over_360", {450}, 90}),
-                         [](const ::testing::TestParamInfo<MeanCase>& p) { return std::string(p.param.name); });
+                         case_name);
 
 // The compile-time components give what sinf and cosf give, for every
 // bearing alone and beside its neighbours.
@@ -157,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SourceCase{"older", RTU_MAXIMUM_VALUE_AGE + 10, 120, 12, AN_WIND_QF_DEGRADED},
                       // Never read: not a fresh zero but no Modbus data at all.
                       SourceCase{"never_read", -1, 50, 69, AN_WIND_QF_DEGRADED_SLEW}),
-    [](const ::testing::TestParamInfo<SourceCase>& p) { return std::string(p.param.name); });
+    case_name);
 
 TEST(RtuGetters, NeverReadIsNotAvailableThenTheAgeRule) {
   rtu_serial_init(&rte_wx_rtu_pool_queue);

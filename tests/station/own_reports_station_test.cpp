@@ -11,15 +11,16 @@
 
 #include "aprs/beacon.h"
 #include "aprs/wx_report.h"
-#include "kiss_host.h"
+#include "devices/kiss_host.h"
 #include "main.h"
-#include "radio_tx.h"
-#include "station_devices.h"
-#include "support/board_pin_probe.h"
+#include "devices/radio_tx.h"
+#include "devices/station_devices.h"
 #include "support/ax25_frames.h"
+#include "support/board_pin_probe.h"
+#include "support/long_runs.h"
 #include "support/own_reports.h"
 #include "support/own_tx_bench.h"
-#include "tnc2.h"
+#include "formats/tnc2.h"
 #include "vm/board.h"
 #include "vm/iwdg.h"
 #include "vm/runner.h"
@@ -44,7 +45,7 @@ struct Keying {
   bool host_busy;      // one more on the line
 };
 
-class StationOwnReportsLongRun : public ::testing::Test {
+class StationOwnReports : public ::testing::Test {
  protected:
   void SetUp() override {
     vm::power_on();
@@ -61,8 +62,9 @@ class StationOwnReportsLongRun : public ::testing::Test {
   std::vector<Keying> keyings;
   vm::Subscription ptt;
 };
+LONG_RUNS(StationOwnReports);
 
-TEST_F(StationOwnReportsLongRun, FollowTheScheduleThroughTheFirstBeacon) {
+TEST_F(StationOwnReports, FollowTheScheduleThroughTheFirstBeacon) {
   vm::Station& station = vm::Station::get();
   station.run_for(vm::ms(100));
   // A run ends where the loop reloads the scheduler countdown.

@@ -2,6 +2,7 @@
 // set-up and the periodic groups of the main loop in virtual time.
 #include <gtest/gtest.h>
 
+#include "support/cases.h"
 #include "support/station_startup.h"
 #include "board_pins.h"
 #include "irq_priorities.h"
@@ -16,6 +17,8 @@
 #include "vm/timer.h"
 
 namespace {
+
+using ::PrintTo;
 
 constexpr vm::cycles_t WATCHDOG_TIMEOUT = 4096ull * 128 * vm::CORE_HZ / vm::Iwdg::LSI_NOMINAL_HZ;  // 13.1 s
 
@@ -161,6 +164,6 @@ INSTANTIATE_TEST_SUITE_P(
                       WatchdogCase{"nominal_11s", vm::Iwdg::LSI_NOMINAL_HZ, 11000, false},
                       WatchdogCase{"slowest_18s", vm::Iwdg::LSI_MIN_HZ, 18000, true},
                       WatchdogCase{"fastest_6s", vm::Iwdg::LSI_MAX_HZ, 6500, false}),
-    [](const ::testing::TestParamInfo<WatchdogCase>& p) { return std::string(p.param.name); });
+    case_name);
 
 }  // namespace

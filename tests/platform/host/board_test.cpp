@@ -12,7 +12,11 @@
 #include "vm/memory_map.h"
 #include "vm/timer.h"
 
+#include "support/cases.h"
+
 namespace {
+
+using ::PrintTo;
 
 reg32& reg_at(uintptr_t address) { return *periph<reg32>(address); }
 
@@ -23,7 +27,6 @@ struct Unserved {
   const char* message;  // regular expression
 };
 
-void PrintTo(const Unserved& u, std::ostream* os) { *os << u.name; }
 
 // Blocks the chip has and the board does not model yet, and gaps of the map.
 const Unserved UNSERVED[] = {
@@ -59,7 +62,7 @@ TEST_P(UnservedAccess, StopsTheRunNamingAddressAndPeripheral) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Map, UnservedAccess, ::testing::ValuesIn(UNSERVED),
-                         [](const ::testing::TestParamInfo<Unserved>& p) { return std::string(p.param.name); });
+                         case_name);
 
 // No debugger and no trace probe: these read as zero whatever was written.
 TEST(ReadsAsZero, DebugAndTraceBlocksReadZeroAndTakeWrites) {

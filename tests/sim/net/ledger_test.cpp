@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "afsk_gen.h"
+#include "devices/afsk_gen.h"
 
 namespace {
 

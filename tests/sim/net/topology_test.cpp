@@ -7,9 +7,13 @@
 #include <cmath>
 #include <fstream>
 
-#include "afsk_gen.h"
+#include "devices/afsk_gen.h"
+
+#include "support/cases.h"
 
 namespace {
+
+using ::PrintTo;
 
 using sim::net::Topology;
 
@@ -141,6 +145,6 @@ INSTANTIATE_TEST_SUITE_P(
               return s;
             }(),
             "net.txt:33: at most 32 stations"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    case_name);
 
 }  // namespace

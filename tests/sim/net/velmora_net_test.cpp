@@ -5,10 +5,15 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "support/cases.h"
+#include "support/long_runs.h"
 #include "support/run_tool.h"
 
 namespace {
+
+using ::PrintTo;
 
 const std::string TOPOLOGIES = std::string(VELMORA_SOURCE_DIR) + "/sim/net/topologies";
 
@@ -56,7 +61,11 @@ long figure(const std::string& json, const std::string& station, const std::stri
   return k == std::string::npos ? -1 : std::stol(line.substr(k + tag.size()));
 }
 
-TEST(NetLongRun, HiddenPairCollidesAtTheMiddleStationThoseThatHearEachOtherDeliver) {
+// Each runs the stations for virtual minutes.
+class NetLongRun : public ::testing::Test {};
+LONG_RUNS(NetLongRun);
+
+TEST_F(NetLongRun, HiddenPairCollidesAtTheMiddleStationThoseThatHearEachOtherDeliver) {
   const NetRun r = velmora_net(TOPOLOGIES + "/hidden.net", 5, 1);
   ASSERT_EQ(r.run.status, 0) << r.run.output;
   ASSERT_FALSE(r.json.empty()) << r.run.output;
@@ -91,7 +100,7 @@ TEST(NetLongRun, HiddenPairCollidesAtTheMiddleStationThoseThatHearEachOtherDeliv
       << r.run.output;
 }
 
-TEST(NetLongRun, TheSameSeedGivesTheSameRun) {
+TEST_F(NetLongRun, TheSameSeedGivesTheSameRun) {
   const NetRun a = velmora_net(TOPOLOGIES + "/hidden.net", 2, 4);
   const NetRun b = velmora_net(TOPOLOGIES + "/hidden.net", 2, 4);
   const NetRun c = velmora_net(TOPOLOGIES + "/hidden.net", 2, 5);
@@ -105,7 +114,7 @@ TEST(NetLongRun, TheSameSeedGivesTheSameRun) {
   EXPECT_NE(a.json, c_json);  // other power-on times, traffic times and noise
 }
 
-TEST(NetLongRun, ANoisyLinkLosesWhatACleanOneDelivers) {
+TEST_F(NetLongRun, ANoisyLinkLosesWhatACleanOneDelivers) {
   const std::string traffic = TOPOLOGIES + "/traffic/a.txt";
   const std::string topology = temp_file("noisy.net",
                                          "station A build=a traffic=" + traffic +
@@ -124,7 +133,7 @@ TEST(NetLongRun, ANoisyLinkLosesWhatACleanOneDelivers) {
   EXPECT_EQ(figure(r.json, "C", "lost_otherwise", "A"), c - figure(r.json, "C", "delivered", "A"));
 }
 
-TEST(NetLongRun, AStationWhosePowerIsCycledCarriesOnInStep) {
+TEST_F(NetLongRun, AStationWhosePowerIsCycledCarriesOnInStep) {
   const std::string topology = temp_file("reset.net",
                                          "station A build=a traffic=" + TOPOLOGIES + "/traffic/a.txt every=30 boot=1\n" +
                                              "station B build=b traffic=" + TOPOLOGIES +
@@ -149,6 +158,73 @@ TEST(NetLongRun, AStationWhosePowerIsCycledCarriesOnInStep) {
     EXPECT_GE(whole[span], sent[span] / 2) << span << "\n" << r.json;
   }
   EXPECT_EQ(figure(r.json, "A", "unexplained"), 0);
+}
+
+// The README's velmora-net examples, each with the output it shows below
+// its command, run here on this build.
+struct ReadmeExample {
+  std::string name;
+  std::string command;
+  std::vector<std::string> output;
+};
+
+std::vector<ReadmeExample> readme_examples() {
+  std::istringstream in(read_file(std::string(VELMORA_SOURCE_DIR) + "/README.md"));
+  const std::string indent = "    ", prefix = indent + "build/sim/velmora-net ";
+  std::vector<ReadmeExample> all;
+  bool open = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(prefix, 0) == 0) {
+      ReadmeExample e;
+      e.command = line.substr(indent.size());
+      // Named after the topology and the options that change the output.
+      const size_t from = e.command.find("topologies/") + 11;
+      e.name = e.command.substr(from, e.command.find(".net") - from);
+      e.name += e.command.find("--full-duplex") != std::string::npos ? "FullDuplex" : "";
+      e.name += e.command.find("--monitor") != std::string::npos ? "Monitor" : "";
+      all.push_back(e);
+      open = true;
+    } else if (open && line.rfind(indent, 0) == 0) {
+      all.back().output.push_back(line.substr(indent.size()));
+    } else {
+      open = false;
+    }
+  }
+  return all;
+}
+
+class NetReadme : public ::testing::TestWithParam<ReadmeExample> {};
+LONG_RUNS(NetReadme);
+
+TEST_P(NetReadme, PrintsWhatTheReadmeShows) {
+  const ReadmeExample& e = GetParam();
+  std::string command = e.command;
+  command.replace(0, std::string("build/sim/velmora-net").size(), host_tool("velmora-net"));
+  const ToolRun r = run_tool("cd " + std::string(VELMORA_SOURCE_DIR) + " && " + command);
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::vector<std::string> printed;
+  std::istringstream out(r.output);
+  for (std::string line; std::getline(out, line);) {
+    if (line.find("virtual minutes per second)") == std::string::npos) {  // the speed, on stderr
+      printed.push_back(line);
+    }
+  }
+  std::string now;
+  for (const std::string& l : printed) {
+    now += "    " + l + "\n";
+  }
+  EXPECT_EQ(printed, e.output) << "The README's example `" << e.command << "` is out of date; it now prints:\n" << now;
+}
+
+INSTANTIATE_TEST_SUITE_P(Readme, NetReadme, ::testing::ValuesIn(readme_examples()), case_name);
+
+TEST(NetReadmeExamples, ShowTheHiddenPairTheSixStationsAndTheDigipeaters) {
+  std::vector<std::string> names;
+  for (const ReadmeExample& e : readme_examples()) {
+    names.push_back(e.name);
+    EXPECT_FALSE(e.output.empty()) << e.command;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"hidden", "six", "sixFullDuplex", "digis", "hiddenMonitor"}));
 }
 
 struct BadRun {
@@ -186,6 +262,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"BadMinutes", "station A build=a\n", "--minutes -3 --seed 1", "--minutes must be"},
         BadRun{"BadSeed", "station A build=a\n", "--minutes 1 --seed x", "--seed must be"},
         BadRun{"UnknownOption", "station A build=a\n", "--minutes 1 --seed 1 --fast", "unknown option --fast"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    case_name);
 
 }  // namespace

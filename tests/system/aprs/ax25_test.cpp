@@ -10,10 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "afsk_gen.h"
+#include "devices/afsk_gen.h"
 #include "aprs/crc.h"
 
+#include "support/cases.h"
+
 namespace {
+
+using ::PrintTo;
 
 using sim::afsk_gen::Address;
 using sim::afsk_gen::Bytes;
@@ -301,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
                    r.bits({0xFF}, false);
                    r.bits({HDLC_FLAG}, false);
                  }}),
-    [](const ::testing::TestParamInfo<DropCase>& p) { return std::string(p.param.name); });
+    case_name);
 
 struct RejectCase {
   const char* what;

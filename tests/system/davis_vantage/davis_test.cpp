@@ -3,7 +3,7 @@
 // parsed into the statistics, one query holding the port at a time.
 #include <gtest/gtest.h>
 
-#include "davis_console.h"
+#include "devices/davis_console.h"
 #include "davis_vantage/davis.h"
 #include "davis_vantage/davis_parsers.h"
 #include "station_interface.h"

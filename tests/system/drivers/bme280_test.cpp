@@ -7,15 +7,19 @@
 #include <cstring>
 #include <string>
 
-#include "bme280.h"
+#include "devices/bme280.h"
 #include "drivers/i2c.h"
 #include "it_handlers.h"
 #include "main.h"
 #include "vm/board.h"
 #include "vm/i2c.h"
-#include "weather.h"
+#include "devices/weather.h"
+
+#include "support/cases.h"
 
 namespace {
+
+using ::PrintTo;
 
 // The calibration block's byte layout, from coefficients.
 void load(const sim::Bme280::Calibration& c) {
@@ -79,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Bme280Temperatures,
                                            TemperatureCase{"JustBelowZero", 440000, -0.2f, 0.0f},
                                            TemperatureCase{"Frost", 400000, -15.0f, -10.0f},
                                            TemperatureCase{"Hot", 600000, 40.0f, 60.0f}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         case_name);
 
 TEST(Bme280Compensation, ZeroCalibrationMakesThePressureImpossible) {
   std::memset(bme280_calibration_data, 0, sizeof bme280_calibration_data);
@@ -129,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Bme280PressureRange,
                                                              BME280_QF_PRESSURE_DEGRADED},
                                            PressureRangeCase{"Wrapped", 0xFFFFF, BME280_WRONG_PRESSURE_READOUT, 123.0f,
                                                              BME280_QF_PRESSURE_DEGRADED}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         case_name);
 
 struct HumidityCase {
   const char* name;
@@ -156,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HumidityCase{"Middle",
                                    sim::Bme280::raw_for_calibration(EXAMPLE, {25.08, 1006.56, 55.5}).humidity, 55,
                                    BME280_QF_FULL}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    case_name);
 
 // The model's raw codes, through the firmware's integer compensation, give
 // back the values the model was set to, within the formats' resolution.
@@ -183,6 +187,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, Bme280RoundTrip,
                          ::testing::Values(RoundTripCase{"Mild", {20.2, 1013.25, 55.5}},
                                            RoundTripCase{"Frost", {-12.3, 1032.45, 88.5}},
                                            RoundTripCase{"Storm", {31.7, 962.15, 30.5}}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         case_name);
 
 }  // namespace

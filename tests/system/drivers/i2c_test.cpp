@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/cases.h"
 #include "support/i2c_traffic.h"
 #include "support/sensor_bench.h"
 #include "it_handlers.h"
@@ -17,6 +18,8 @@
 #include "vm/i2c.h"
 
 namespace {
+
+using ::PrintTo;
 
 // A target that acknowledges what its table says and logs what it sees.
 class ScriptedTarget : public vm::I2cTarget {
@@ -103,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, I2cWrites,
                          ::testing::Values(WriteCase{"ZeroEndsTheCopy", {0xE0, 0x00, 0xB6}, 0, "S EC+ E0+ P"},
                                            WriteCase{"NullSendsOneZero", {0xE0}, 1, "S EC+ 00+ P"},
                                            WriteCase{"EmptySendsTheAddress", {}, 0, "S EC+ P"}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         case_name);
 
 struct ReadCase {
   const char* name;
@@ -135,7 +138,7 @@ TEST_P(I2cReads, AcknowledgeAllButTheLastByte) {
 INSTANTIATE_TEST_SUITE_P(Cases, I2cReads,
                          ::testing::Values(ReadCase{"One", 1}, ReadCase{"Two", 2}, ReadCase{"Calibration", 26},
                                            ReadCase{"Largest", 31}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         case_name);
 
 TEST_F(I2cDriver, AReadTheBufferCannotHoldStartsNothing) {
   EXPECT_EQ(i2c_receive_data(0xED, 32), -1);
@@ -226,6 +229,6 @@ INSTANTIATE_TEST_SUITE_P(
                       LineFaultCase{"ClockStretched", {LineFault::ClockHeld, vm::ms(5)}, I2C_IDLE, vm::ms(10)},
                       LineFaultCase{"ClockHeldPastTheTimeOut", {LineFault::ClockHeld, vm::ms(500)}, I2C_ERROR,
                                     vm::ms(120)}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    case_name);
 
 }  // namespace
