@@ -50,16 +50,22 @@ Link& link() {
   std::_Exit(1);
 }
 
+// velmora-net has closed the link: it has stopped the run and says why.
+[[noreturn]] void gone() { std::_Exit(1); }
+
 void flush() {
   if (!link().flush()) {
-    fail("velmora-net has gone (" + link().error() + ")");
+    gone();
   }
 }
 
 Message receive() {
   Message m;
   if (!link().receive(m)) {
-    fail("velmora-net has gone (" + link().error() + ")");
+    if (link().error() != "end of stream") {
+      fail("the link to velmora-net broke (" + link().error() + ")");
+    }
+    gone();
   }
   return m;
 }
