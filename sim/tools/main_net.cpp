@@ -54,6 +54,7 @@ constexpr cycles_t TRAFFIC_FROM = vm::ms(5000);
 constexpr cycles_t TRAFFIC_UNTIL = vm::ms(10000);
 constexpr cycles_t STATS_BEFORE_END = vm::ms(5000);
 constexpr double BOOT_WITHIN_S = 60;  // drawn power-on times
+constexpr uint8_t KISS_DATA = 0x00, KISS_SET_HARDWARE = 0x06;  // commands on port 0
 
 [[noreturn]] void usage(const std::string& why) {
   std::fprintf(stderr, "velmora-net: %s\n%s", why.c_str(), USAGE);
@@ -247,6 +248,70 @@ std::vector<std::string> stop_all(std::vector<Child>& children) {
                children[i].program.c_str(), what.c_str(), vm::to_seconds(at), how[i].empty() ? "" : ": ",
                how[i].c_str());
   std::exit(1);
+}
+
+// What the stations said over the run.
+struct Heard {
+  std::vector<Transmission> air;
+  std::vector<Delivery> delivered;
+  std::vector<std::string> stats;  // each station's last answer to the counters' query
+  std::vector<std::vector<Boot>> boots;
+};
+
+// The run in lock-step: each quantum every station gets what its receiver
+// hears and answers with what it sent, which the others hear in the next.
+Heard run_quanta(std::vector<Child>& children, const Topology& topo, uint64_t seed, cycles_t until) {
+  const size_t n = children.size();
+  Heard heard;
+  heard.stats.resize(n);
+  heard.boots.resize(n);
+  Channel channel(topo, seed);
+  std::vector<std::vector<int16_t>> outputs(n);
+  std::vector<std::vector<uint16_t>> inputs(n);
+  const uint64_t quanta = until / QUANTUM;
+  Audio audio;
+  Message m;
+  for (uint64_t q = 0; q < quanta; ++q) {
+    const cycles_t at = q * QUANTUM;
+    for (size_t i = 0; i < n; ++i) {
+      audio.quantum = q;
+      audio.codes = inputs[i];
+      children[i].link->send(encode_input(audio));
+      if (!children[i].link->flush()) {
+        station_failed(children, i, at, "stopped");
+      }
+    }
+    for (size_t i = 0; i < n; ++i) {
+      for (bool end = false; !end;) {
+        if (!children[i].link->receive(m)) {
+          station_failed(children, i, at, "stopped");
+        }
+        Air a;
+        HostFrame h;
+        Boot b;
+        if (m.type == MessageType::End && decode_end(m, audio) && audio.quantum == q) {
+          outputs[i] = std::move(audio.levels);
+          end = true;
+        } else if (m.type == MessageType::Air && decode(m, a)) {
+          heard.air.push_back(Transmission{i, a.keyed_at, a.released_at, std::move(a.frames)});
+        } else if (m.type == MessageType::Boot && decode(m, b)) {
+          heard.boots[i].push_back(std::move(b));
+        } else if (m.type == MessageType::Host && decode(m, h)) {
+          if (h.command == KISS_DATA) {
+            heard.delivered.push_back(Delivery{i, h.at, std::move(h.data)});
+          } else if (h.command == KISS_SET_HARDWARE) {
+            heard.stats[i].assign(h.data.begin(), h.data.end());
+          }
+        } else {
+          station_failed(children, i, at, "sent what it should not");
+        }
+      }
+    }
+    for (size_t i = 0; i < n; ++i) {
+      channel.hear(i, outputs, inputs[i]);
+    }
+  }
+  return heard;
 }
 
 std::string call_text(const StationInfo& s) {
@@ -474,56 +539,7 @@ int main(int argc, char** argv) {
     info[i].ssid = h.ssid;
   }
 
-  Channel channel(topo, o.seed);
-  std::vector<Transmission> air;
-  std::vector<Delivery> delivered;
-  std::vector<std::string> stats(n);
-  std::vector<std::vector<Boot>> boots(n);
-  std::vector<std::vector<int16_t>> outputs(n);
-  std::vector<std::vector<uint16_t>> inputs(n);
-  const uint64_t quanta = until / QUANTUM;
-  Audio audio;
-  Message m;
-  for (uint64_t q = 0; q < quanta; ++q) {
-    const cycles_t at = q * QUANTUM;
-    for (size_t i = 0; i < n; ++i) {
-      audio.quantum = q;
-      audio.codes = inputs[i];
-      children[i].link->send(encode_input(audio));
-      if (!children[i].link->flush()) {
-        station_failed(children, i, at, "stopped");
-      }
-    }
-    for (size_t i = 0; i < n; ++i) {
-      for (bool end = false; !end;) {
-        if (!children[i].link->receive(m)) {
-          station_failed(children, i, at, "stopped");
-        }
-        Air a;
-        HostFrame h;
-        Boot b;
-        if (m.type == MessageType::End && decode_end(m, audio) && audio.quantum == q) {
-          outputs[i] = std::move(audio.levels);
-          end = true;
-        } else if (m.type == MessageType::Air && decode(m, a)) {
-          air.push_back(Transmission{i, a.keyed_at, a.released_at, std::move(a.frames)});
-        } else if (m.type == MessageType::Boot && decode(m, b)) {
-          boots[i].push_back(std::move(b));
-        } else if (m.type == MessageType::Host && decode(m, h)) {
-          if (h.command == 0x00) {
-            delivered.push_back(Delivery{i, h.at, std::move(h.data)});
-          } else if (h.command == 0x06) {
-            stats[i].assign(h.data.begin(), h.data.end());
-          }
-        } else {
-          station_failed(children, i, at, "sent what it should not");
-        }
-      }
-    }
-    for (size_t i = 0; i < n; ++i) {
-      channel.hear(i, outputs, inputs[i]);
-    }
-  }
+  const Heard heard = run_quanta(children, topo, o.seed, until);
   const std::vector<std::string> how = stop_all(children);
   for (size_t i = 0; i < n; ++i) {
     if (!how[i].empty()) {
@@ -534,13 +550,13 @@ int main(int argc, char** argv) {
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
 
-  Report report = classify(info, [&topo](size_t rx, size_t tx) { return topo.hears(rx, tx) != nullptr; }, air,
-                           delivered, until);
+  Report report = classify(info, [&topo](size_t rx, size_t tx) { return topo.hears(rx, tx) != nullptr; },
+                           heard.air, heard.delivered, until);
   for (size_t i = 0; i < n; ++i) {
-    report.stations[i].dropped_busy = dropped_busy_of(stats[i]);
+    report.stations[i].dropped_busy = dropped_busy_of(heard.stats[i]);
   }
   if (o.monitor) {
-    print_monitor(info, air, report);
+    print_monitor(info, heard.air, report);
   }
   const double minutes = vm::to_seconds(until) / 60;
   std::printf("velmora-net: %s, %zu station%s, %g virtual minute%s, seed %llu%s\n", o.topology.c_str(), n,
@@ -549,18 +565,19 @@ int main(int argc, char** argv) {
   print_table(info, report);
   std::printf("collisions %ld, channel busy %.1f %% of the time\n", report.collisions, report.channel_busy * 100);
   for (size_t i = 0; i < n; ++i) {
-    if (boots[i].size() > 1) {
+    const std::vector<Boot>& boots = heard.boots[i];
+    if (boots.size() > 1) {
       std::string list;
-      for (size_t k = 1; k < boots[i].size(); ++k) {
-        list += (k == 1 ? "" : ", ") + boots[i][k].cause + " at " + seconds_text(vm::to_seconds(boots[i][k].at)) + " s";
+      for (size_t k = 1; k < boots.size(); ++k) {
+        list += (k == 1 ? "" : ", ") + boots[k].cause + " at " + seconds_text(vm::to_seconds(boots[k].at)) + " s";
       }
-      std::printf("station %s booted %zu times: %s\n", info[i].name.c_str(), boots[i].size(), list.c_str());
+      std::printf("station %s booted %zu times: %s\n", info[i].name.c_str(), boots.size(), list.c_str());
     }
   }
   std::fflush(stdout);
   std::fprintf(stderr, "velmora-net: %g virtual minutes of %zu stations in %.1f s (%.1f virtual minutes per second)\n",
                minutes, n, wall, wall > 0 ? minutes / wall : 0.0);
-  if (!o.json.empty() && !write_json(o.json, o, info, boots, air, report)) {
+  if (!o.json.empty() && !write_json(o.json, o, info, heard.boots, heard.air, report)) {
     return 1;
   }
   return 0;
