@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "net/net_link.h"
 #include "devices/sampled_audio.h"
+#include "net/net_link.h"
 
 namespace sim::net {
 

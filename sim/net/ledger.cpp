@@ -95,8 +95,8 @@ void Reception::add(Outcome o) {
   }
 }
 
-Report classify(const std::vector<StationInfo>& stations, const HearsFn& hears,
-                const std::vector<Transmission>& air, const std::vector<Delivery>& delivered, vm::cycles_t until) {
+Report classify(const std::vector<StationInfo>& stations, const HearsFn& hears, const std::vector<Transmission>& air,
+                const std::vector<Delivery>& delivered, vm::cycles_t until) {
   const size_t n = stations.size();
   Report r;
   r.stations.resize(n);
@@ -158,7 +158,8 @@ Report classify(const std::vector<StationInfo>& stations, const HearsFn& hears,
   }
   std::vector<size_t> by_time(delivered.size());
   std::iota(by_time.begin(), by_time.end(), 0);
-  std::stable_sort(by_time.begin(), by_time.end(), [&](size_t a, size_t b) { return delivered[a].at < delivered[b].at; });
+  std::stable_sort(by_time.begin(), by_time.end(),
+                   [&](size_t a, size_t b) { return delivered[a].at < delivered[b].at; });
   for (size_t rx = 0; rx < n; ++rx) {
     struct Instance {
       size_t transmission, frame;

@@ -71,7 +71,7 @@ struct Report {
   std::vector<StationFigures> stations;
   std::vector<std::vector<Reception>> links;  // [receiver][sender]
   std::vector<FrameFate> frames;
-  long collisions = 0;  // overlapping pairs of transmissions some third station hears both of
+  long collisions = 0;      // overlapping pairs of transmissions some third station hears both of
   double channel_busy = 0;  // the fraction of the run some transmitter was keyed
 };
 
@@ -82,8 +82,8 @@ constexpr vm::cycles_t UNDECIDED_AT_END = vm::ms(2000);
 constexpr vm::cycles_t DELIVERY_WINDOW = vm::ms(30000);
 
 using HearsFn = std::function<bool(size_t receiver, size_t sender)>;
-Report classify(const std::vector<StationInfo>& stations, const HearsFn& hears,
-                const std::vector<Transmission>& air, const std::vector<Delivery>& delivered, vm::cycles_t until);
+Report classify(const std::vector<StationInfo>& stations, const HearsFn& hears, const std::vector<Transmission>& air,
+                const std::vector<Delivery>& delivered, vm::cycles_t until);
 
 // The frames dropped for a busy channel, from a station's answer to the
 // `STATS:` query (a KISS SetHardware frame). The firmware does not answer

@@ -55,9 +55,9 @@ struct HostSend {
 };
 
 struct Start {
-  vm::cycles_t boot_at = 0;  // power-on, a whole number of quanta
-  vm::cycles_t until = 0;    // end of the run, a whole number of quanta
-  bool full_duplex = false;  // the host tells the station so at each boot
+  vm::cycles_t boot_at = 0;           // power-on, a whole number of quanta
+  vm::cycles_t until = 0;             // end of the run, a whole number of quanta
+  bool full_duplex = false;           // the host tells the station so at each boot
   vm::cycles_t stats_at = vm::NEVER;  // the host asks for the counters then
   std::vector<HostSend> traffic;      // in time order
   std::vector<vm::cycles_t> resets;   // power cycles, in time order
@@ -88,8 +88,8 @@ struct HostFrame {
 // silence (Input: mid-scale; End: no carrier).
 struct Audio {
   uint64_t quantum = 0;
-  std::vector<uint16_t> codes;   // Input: ADC codes
-  std::vector<int16_t> levels;   // End: DAC code minus mid-scale, or NO_CARRIER
+  std::vector<uint16_t> codes;  // Input: ADC codes
+  std::vector<int16_t> levels;  // End: DAC code minus mid-scale, or NO_CARRIER
 };
 
 Message encode(const Start& s);

@@ -58,7 +58,8 @@ bool name_ok(const std::string& s, size_t longest, bool upper) {
 // The parse of one file, with its place for messages.
 class Parser {
  public:
-  Parser(const std::string& where, const std::string& folder, Topology& out) : where_(where), folder_(folder), t_(out) {}
+  Parser(const std::string& where, const std::string& folder, Topology& out)
+      : where_(where), folder_(folder), t_(out) {}
 
   bool line(const std::string& raw, int number) {
     line_ = number;

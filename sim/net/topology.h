@@ -35,10 +35,10 @@ constexpr size_t MAX_STATIONS = 32;
 struct StationSpec {
   std::string name;
   std::string build;
-  std::string traffic;  // as written; empty: none
+  std::string traffic;                       // as written; empty: none
   std::vector<std::vector<uint8_t>> frames;  // of the traffic file, without FCS
   double every_s = 60;
-  double boot_s = -1;  // negative: drawn from the seed
+  double boot_s = -1;            // negative: drawn from the seed
   std::vector<double> resets_s;  // in increasing order
   double noise_db = NO_NOISE;
   int line = 0;

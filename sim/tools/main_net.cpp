@@ -27,11 +27,11 @@
 #include <vector>
 
 #include "devices/kiss_host.h"
+#include "formats/tnc2.h"
 #include "net/channel.h"
 #include "net/ledger.h"
 #include "net/net_link.h"
 #include "net/topology.h"
-#include "formats/tnc2.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ const char* const USAGE =
 constexpr cycles_t TRAFFIC_FROM = vm::ms(5000);
 constexpr cycles_t TRAFFIC_UNTIL = vm::ms(10000);
 constexpr cycles_t STATS_BEFORE_END = vm::ms(5000);
-constexpr double BOOT_WITHIN_S = 60;  // drawn power-on times
+constexpr double BOOT_WITHIN_S = 60;                           // drawn power-on times
 constexpr uint8_t KISS_DATA = 0x00, KISS_SET_HARDWARE = 0x06;  // commands on port 0
 
 [[noreturn]] void usage(const std::string& why) {
@@ -314,9 +314,7 @@ Heard run_quanta(std::vector<Child>& children, const Topology& topo, uint64_t se
   return heard;
 }
 
-std::string call_text(const StationInfo& s) {
-  return s.ssid == 0 ? s.call : s.call + "-" + std::to_string(s.ssid);
-}
+std::string call_text(const StationInfo& s) { return s.ssid == 0 ? s.call : s.call + "-" + std::to_string(s.ssid); }
 
 std::string tnc2_of(const Bytes& f) { return sim::tnc2_format_frame(f.data(), f.size()); }
 
@@ -344,7 +342,7 @@ std::string seconds_text(double s) {
 }
 
 void print_table(const std::vector<StationInfo>& info, const Report& r) {
-  const std::vector<std::string> head{"station", "call",     "sent",       "digipeated", "in range",   "heard whole",
+  const std::vector<std::string> head{"station",  "call",   "sent",       "digipeated",   "in range",   "heard whole",
                                       "collided", "own tx", "lost other", "dropped busy", "collisions", "max repeat s"};
   std::vector<std::vector<std::string>> rows;
   for (size_t i = 0; i < info.size(); ++i) {
@@ -396,7 +394,8 @@ void print_monitor(const std::vector<StationInfo>& info, const std::vector<Trans
       fates += (fates.empty() ? "" : ", ") + info[rx].name + " " + outcome_name(o);
     }
     std::printf("%10.3f s  %s  air: %s%s%s%s\n", vm::to_seconds(t.released_at), info[t.station].name.c_str(),
-                tnc2_of(t.frames[f.frame].bytes).c_str(), fates.empty() ? "" : "  [", fates.c_str(), fates.empty() ? "" : "]");
+                tnc2_of(t.frames[f.frame].bytes).c_str(), fates.empty() ? "" : "  [", fates.c_str(),
+                fates.empty() ? "" : "]");
   }
 }
 
@@ -416,12 +415,14 @@ bool write_json(const std::string& path, const Options& o, const std::vector<Sta
     << ",\n  \"stations\": {";
   for (size_t i = 0; i < info.size(); ++i) {
     const StationFigures& s = r.stations[i];
-    j << (i == 0 ? "\n" : ",\n") << "    " << json_string(info[i].name) << ": {\"call\": " << json_string(call_text(info[i]))
+    j << (i == 0 ? "\n" : ",\n") << "    " << json_string(info[i].name)
+      << ": {\"call\": " << json_string(call_text(info[i]))
       << ", \"boot_at\": " << seconds_text(vm::to_seconds(info[i].boot_at)) << ", \"sent\": " << s.sent
       << ", \"digipeated\": " << s.digipeated << ", " << reception_json(s.heard) << ", \"collisions\": " << s.collisions
       << ", \"dropped_busy\": " << s.dropped_busy << ", \"unexplained\": " << s.unexplained
-      << ", \"air_seconds\": " << seconds_text(s.air_s) << ", \"repeat_delay_max_s\": "
-      << (s.repeat_delay_max_s >= 0 ? seconds_text(s.repeat_delay_max_s) : "null") << ", \"boots\": [";
+      << ", \"air_seconds\": " << seconds_text(s.air_s)
+      << ", \"repeat_delay_max_s\": " << (s.repeat_delay_max_s >= 0 ? seconds_text(s.repeat_delay_max_s) : "null")
+      << ", \"boots\": [";
     for (size_t k = 0; k < boots[i].size(); ++k) {
       j << (k == 0 ? "" : ", ") << "{\"at\": " << seconds_text(vm::to_seconds(boots[i][k].at))
         << ", \"cause\": " << json_string(boots[i][k].cause) << "}";
@@ -450,7 +451,8 @@ bool write_json(const std::string& path, const Options& o, const std::vector<Sta
       << ", \"end\": " << seconds_text(vm::to_seconds(t.frames[f.frame].end))
       << ", \"tnc2\": " << json_string(tnc2_of(t.frames[f.frame].bytes)) << ", \"at\": {";
     for (size_t a = 0; a < f.at.size(); ++a) {
-      j << (a == 0 ? "" : ", ") << json_string(info[f.at[a].first].name) << ": " << json_string(outcome_name(f.at[a].second));
+      j << (a == 0 ? "" : ", ") << json_string(info[f.at[a].first].name) << ": "
+        << json_string(outcome_name(f.at[a].second));
     }
     j << "}}";
   }
@@ -550,8 +552,8 @@ int main(int argc, char** argv) {
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
 
-  Report report = classify(info, [&topo](size_t rx, size_t tx) { return topo.hears(rx, tx) != nullptr; },
-                           heard.air, heard.delivered, until);
+  Report report = classify(
+      info, [&topo](size_t rx, size_t tx) { return topo.hears(rx, tx) != nullptr; }, heard.air, heard.delivered, until);
   for (size_t i = 0; i < n; ++i) {
     report.stations[i].dropped_busy = dropped_busy_of(heard.stats[i]);
   }

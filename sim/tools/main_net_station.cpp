@@ -15,10 +15,10 @@
 #include <cstring>
 
 #include "devices/kiss_host.h"
-#include "net/net_link.h"
 #include "devices/radio_tx.h"
-#include "station_config.h"
 #include "devices/station_devices.h"
+#include "net/net_link.h"
+#include "station_config.h"
 #include "vm/runner.h"
 
 namespace {
@@ -160,7 +160,9 @@ class NetHost : public vm::Clocked {
  public:
   explicit NetHost(sim::KissHost& kiss)
       : kiss_(kiss),
-        frames_(kiss.on_frame([](const sim::KissFrame& f) { link().send(encode(HostFrame{f.at, f.command, f.data})); })),
+        frames_(kiss.on_frame([](const sim::KissFrame& f) {
+          link().send(encode(HostFrame{f.at, f.command, f.data}));
+        })),
         handed_(kiss.on_sent([](const Bytes& raw) {
           if (raw.size() > 1 && raw[1] == KISS_DATA) {
             ++g_shared->traffic_handed;

@@ -39,7 +39,8 @@ class Ledger : public ::testing::Test {
   }
   void deliver(size_t station, double at, const Bytes& f) { delivered.push_back(Delivery{station, s(at), f}); }
   Report run() {
-    return classify(stations, [this](size_t rx, size_t tx) { return heard[rx][tx]; }, air, delivered, END);
+    return classify(
+        stations, [this](size_t rx, size_t tx) { return heard[rx][tx]; }, air, delivered, END);
   }
 };
 
@@ -82,7 +83,7 @@ TEST_F(Ledger, OverlapWithAStationNotHeardIsNoCollision) {
   EXPECT_EQ(r.stations[1].collisions, 0);
   EXPECT_EQ(r.stations[1].heard.in_range, 1);
   EXPECT_EQ(r.stations[1].heard.other, 1);  // A's frame lost for another reason
-  EXPECT_EQ(r.collisions, 0);  // A and C hear each other only while they send
+  EXPECT_EQ(r.collisions, 0);               // A and C hear each other only while they send
   EXPECT_EQ(r.stations[0].heard.own_transmission, 1);
   EXPECT_EQ(r.stations[2].heard.own_transmission, 1);
 }

@@ -117,8 +117,8 @@ TEST_F(NetLinkPipe, MessagesOfOneFlushArriveInOrder) {
   Link out(-1, fds_[1]);
   Link in(fds_[0], -1);
   for (uint64_t q = 0; q < 20; ++q) {
-    out.send(encode_end(Audio{q, {}, q % 2 == 0 ? std::vector<int16_t>(QUANTUM_SAMPLES, static_cast<int16_t>(q))
-                                                 : std::vector<int16_t>{}}));
+    out.send(encode_end(Audio{
+        q, {}, q % 2 == 0 ? std::vector<int16_t>(QUANTUM_SAMPLES, static_cast<int16_t>(q)) : std::vector<int16_t>{}}));
   }
   ASSERT_TRUE(out.flush()) << out.error();
   close_writer();

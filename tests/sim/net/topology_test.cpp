@@ -8,7 +8,6 @@
 #include <fstream>
 
 #include "devices/afsk_gen.h"
-
 #include "support/cases.h"
 
 namespace {
@@ -33,13 +32,14 @@ bool parse(const std::string& text, Topology& t, std::string& error) {
 TEST(Topology, StationsAndWhoHearsWhom) {
   Topology t;
   std::string error;
-  ASSERT_TRUE(parse("# a network\n"
-                    "station A build=a traffic=traffic_ok.txt every=12.5 boot=3 reset=30,45.5  # first\n"
-                    "station B build=digi noise=-30\n"
-                    "station C build=station\n"
-                    "hears B A C level=-6 snr=20\n"
-                    "link A C\n",
-                    t, error))
+  ASSERT_TRUE(
+      parse("# a network\n"
+            "station A build=a traffic=traffic_ok.txt every=12.5 boot=3 reset=30,45.5  # first\n"
+            "station B build=digi noise=-30\n"
+            "station C build=station\n"
+            "hears B A C level=-6 snr=20\n"
+            "link A C\n",
+            t, error))
       << error;
   ASSERT_EQ(t.stations.size(), 3u);
   const sim::net::StationSpec& a = t.stations[0];
@@ -115,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"BuildUpperCase", "station A build=A\n", "build 'A' must be"},
         Bad{"UnknownSetting", "station A build=a colour=red\n", "net.txt:1: unknown setting 'colour' of a station"},
         Bad{"EveryWithoutTraffic", "station A build=a every=10\n", "every= without traffic="},
-        Bad{"EveryNotNumber", "station A build=a traffic=traffic_ok.txt every=often\n", "every must be a number from 1"},
+        Bad{"EveryNotNumber", "station A build=a traffic=traffic_ok.txt every=often\n",
+            "every must be a number from 1"},
         Bad{"EveryZero", "station A build=a traffic=traffic_ok.txt every=0\n", "every must be a number from 1"},
         Bad{"BootNegative", "station A build=a boot=-1\n", "boot must be a number from 0"},
         Bad{"BootNotFinite", "station A build=a boot=inf\n", "boot must be a number"},

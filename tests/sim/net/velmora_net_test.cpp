@@ -49,8 +49,9 @@ NetRun velmora_net(const std::string& topology, double minutes, int seed, const 
 // in the line of the link from `sender` to `station`; -1 if there is none.
 long figure(const std::string& json, const std::string& station, const std::string& key,
             const std::string& sender = "") {
-  const std::string line_start = sender.empty() ? "    \"" + station + "\": {"
-                                                : "    {\"receiver\": \"" + station + "\", \"sender\": \"" + sender + "\"";
+  const std::string line_start = sender.empty()
+                                     ? "    \"" + station + "\": {"
+                                     : "    {\"receiver\": \"" + station + "\", \"sender\": \"" + sender + "\"";
   const size_t at = json.find(line_start);
   if (at == std::string::npos) {
     return -1;
@@ -89,8 +90,8 @@ TEST_F(NetLongRun, HiddenPairCollidesAtTheMiddleStationThoseThatHearEachOtherDel
   // the receiver's modem is held up (a sensor exchange).
   for (const auto& [rx, tx] : {std::pair{"A", "B"}, {"B", "A"}, {"B", "C"}, {"C", "B"}}) {
     const long in_range = figure(r.json, rx, "in_range", tx);
-    const long free = in_range - figure(r.json, rx, "lost_to_collisions", tx) -
-                      figure(r.json, rx, "lost_while_transmitting", tx);
+    const long free =
+        in_range - figure(r.json, rx, "lost_to_collisions", tx) - figure(r.json, rx, "lost_while_transmitting", tx);
     EXPECT_GT(in_range, 15) << rx << " from " << tx;
     EXPECT_GE(figure(r.json, rx, "delivered", tx), free * 9 / 10) << rx << " from " << tx << "\n" << r.run.output;
   }
@@ -116,13 +117,12 @@ TEST_F(NetLongRun, TheSameSeedGivesTheSameRun) {
 
 TEST_F(NetLongRun, ANoisyLinkLosesWhatACleanOneDelivers) {
   const std::string traffic = TOPOLOGIES + "/traffic/a.txt";
-  const std::string topology = temp_file("noisy.net",
-                                         "station A build=a traffic=" + traffic +
-                                             " every=10 boot=0\n"
-                                             "station B build=b boot=0\n"
-                                             "station C build=c boot=0\n"
-                                             "hears B A snr=30\n"
-                                             "hears C A level=-6 snr=-12\n");
+  const std::string topology = temp_file("noisy.net", "station A build=a traffic=" + traffic +
+                                                          " every=10 boot=0\n"
+                                                          "station B build=b boot=0\n"
+                                                          "station C build=c boot=0\n"
+                                                          "hears B A snr=30\n"
+                                                          "hears C A level=-6 snr=-12\n");
   const NetRun r = velmora_net(topology, 3, 1);
   ASSERT_EQ(r.run.status, 0) << r.run.output;
   const long b = figure(r.json, "B", "in_range", "A"), c = figure(r.json, "C", "in_range", "A");
@@ -134,11 +134,11 @@ TEST_F(NetLongRun, ANoisyLinkLosesWhatACleanOneDelivers) {
 }
 
 TEST_F(NetLongRun, AStationWhosePowerIsCycledCarriesOnInStep) {
-  const std::string topology = temp_file("reset.net",
-                                         "station A build=a traffic=" + TOPOLOGIES + "/traffic/a.txt every=30 boot=1\n" +
-                                             "station B build=b traffic=" + TOPOLOGIES +
-                                             "/traffic/b.txt every=6 boot=2 reset=60.003,120\n"
-                                             "link A B\n");
+  const std::string topology =
+      temp_file("reset.net", "station A build=a traffic=" + TOPOLOGIES + "/traffic/a.txt every=30 boot=1\n" +
+                                 "station B build=b traffic=" + TOPOLOGIES +
+                                 "/traffic/b.txt every=6 boot=2 reset=60.003,120\n"
+                                 "link A B\n");
   const NetRun r = velmora_net(topology, 4, 2);
   ASSERT_EQ(r.run.status, 0) << r.run.output;
   EXPECT_NE(r.run.output.find("station B booted 3 times: power-on at 60.003 s, power-on at 120.000 s"),
@@ -146,7 +146,8 @@ TEST_F(NetLongRun, AStationWhosePowerIsCycledCarriesOnInStep) {
       << r.run.output;
   // B's host sends on and A hears B after each power cycle.
   long sent[3] = {}, whole[3] = {};  // before the first, between them, after the second
-  for (size_t at = r.json.find("{\"from\": \"B\""); at != std::string::npos; at = r.json.find("{\"from\": \"B\"", at + 1)) {
+  for (size_t at = r.json.find("{\"from\": \"B\""); at != std::string::npos;
+       at = r.json.find("{\"from\": \"B\"", at + 1)) {
     const std::string line = r.json.substr(at, r.json.find('\n', at) - at);
     const double keyed = std::stod(line.substr(line.find("\"keyed_at\": ") + 12));
     const int span = keyed < 60 ? 0 : keyed < 120 ? 1 : 2;
