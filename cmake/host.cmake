@@ -108,7 +108,8 @@ velmora_add_station_layer(_digi STATIC "${VELMORA_WARNINGS};-fno-exceptions;-fno
 velmora_host_station(_digi)
 
 # The station once per receive demodulator, whatever the configuration
-# chose, for velmora-decode --demod NAME (velmora-decode-NAME).
+# chose, for velmora-decode --demod NAME (velmora-decode-NAME) and the
+# carrier bench of each (velmora-carrier-NAME).
 foreach(demod correlator balanced)
   string(TOUPPER ${demod} demod_key)
   set(demod_config ${CMAKE_BINARY_DIR}/station_demod_${demod}.h)
@@ -120,13 +121,15 @@ foreach(demod correlator balanced)
 ")
   velmora_add_station_layer(_${demod} STATIC "${VELMORA_WARNINGS};-fno-exceptions;-fno-rtti" ${demod_config})
   velmora_host_station(_${demod})
-  add_executable(velmora-decode-${demod} ${CMAKE_SOURCE_DIR}/sim/tools/main_decode.cpp)
-  target_compile_options(velmora-decode-${demod} PRIVATE ${VELMORA_WARNINGS})
-  target_link_libraries(velmora-decode-${demod} PRIVATE velmora_sim_${demod})
+  foreach(tool decode carrier)
+    add_executable(velmora-${tool}-${demod} ${CMAKE_SOURCE_DIR}/sim/tools/main_${tool}.cpp)
+    target_compile_options(velmora-${tool}-${demod} PRIVATE ${VELMORA_WARNINGS})
+    target_link_libraries(velmora-${tool}-${demod} PRIVATE velmora_sim_${demod})
+  endforeach()
 endforeach()
 
 # Command-line tools: sim/tools/main_NAME.cpp becomes velmora-NAME.
-foreach(tool sim decode)
+foreach(tool sim decode carrier)
   add_executable(velmora-${tool} ${CMAKE_SOURCE_DIR}/sim/tools/main_${tool}.cpp)
   target_compile_options(velmora-${tool} PRIVATE ${VELMORA_WARNINGS})
   target_link_libraries(velmora-${tool} PRIVATE velmora_sim)

@@ -38,4 +38,10 @@ void kiss_host_rx_arm(srl_context_t* ctx);
 // One step of the loop: takes a frame from the ring into kiss_buffer if none
 // waits there, and sends the waiting one once the modem is idle, without
 // waiting for it. True when a host frame went to the transmitter.
+// A data frame goes once the modem is idle and channel access lets it
+// (channel_access.h), a parameter frame of port 0 takes effect as it is
+// taken, a SetHardware query is answered once the host port is free
+// (kiss_hardware.h).
 bool kiss_host_rx_poll(AX25Ctx* ax25, Afsk* a);
+// Bytes of host frames waiting for the transmitter (the ring and kiss_buffer).
+uint16_t kiss_host_bytes_waiting();

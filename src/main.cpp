@@ -26,6 +26,7 @@
 #include "io.h"
 #include "irq_priorities.h"
 #include "it_handlers.h"
+#include "kiss_hardware.h"
 #include "packet_tx_handler.h"
 #include "rte_main.h"
 #include "rte_wx.h"
@@ -52,8 +53,9 @@ char main_own_aprs_msg[MAIN_OWN_APRS_MSG_SIZE];
 uint8_t main_own_aprs_msg_len = 0;
 
 uint16_t rx10m = 0, tx10m = 0, digi10m = 0, digidrop10m = 0, kiss10m = 0;
-volatile uint16_t kiss_host_no_room = 0, kiss_host_overrun = 0;
-uint16_t kiss_host_bad_escape = 0, kiss_heard_too_long = 0;
+volatile uint16_t kiss_host_no_room = 0, kiss_host_overrun = 0, kiss_host_cut = 0;
+uint16_t kiss_host_bad_escape = 0, kiss_heard_too_long = 0, kiss_host_other_port = 0, kiss_host_refused = 0;
+uint32_t rx_since_boot = 0, tx_since_boot = 0, digi_since_boot = 0;
 char after_tx_lock = 0;
 
 namespace {
@@ -93,12 +95,14 @@ void main_rx_frame_handle() {
       ++kiss_heard_too_long;
     }
   }
+  kiss_hw_frame_heard();
   main_ax25.dcd = false;
   digi_check_with_viscous(&ax25_rxed_frame);
   digi_process(&ax25_rxed_frame);
   std::atomic_signal_fence(std::memory_order_release);  // done with the record before the receiver may refill it
   ax25_new_msg_rx_flag = 0;
   ++rx10m;
+  ++rx_since_boot;
 }
 
 void main_busy_wait() {

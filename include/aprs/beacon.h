@@ -146,10 +146,13 @@ uint8_t beacon_format_own_text(char* out, uint16_t size);
 // Waits until the transmission in progress, if any, has left the modem.
 void beacon_wait_for_tx_end();
 
-// Queues the text in main_own_aprs_msg (main_own_aprs_msg_len bytes) with the
-// own path, once the transmission in progress, if any, has ended. The caller
-// starts the transmitter.
-void beacon_queue_own_msg();
+// Sends the text in main_own_aprs_msg (main_own_aprs_msg_len bytes) with the
+// own path: queued once the transmission in progress, if any, has ended, and
+// keyed when channel access lets it (channel_access.h); a report that waited
+// too long for the channel is dropped (counted there). `lock_digi` leaves
+// after_tx_lock set once it is on air, so that the digipeater does not
+// repeat the first frame heard after it.
+void beacon_send_own_msg(bool lock_digi);
 
 // The position beacon, on air.
 void beacon_send_own();

@@ -3,12 +3,10 @@
 
 #include <cstring>
 
-#include "aprs/afsk_modulator.h"
 #include "aprs/ax25_encoder.h"
 #include "drivers/serial.h"
 #include "main.h"
 #include "rte_wx.h"
-#include "wait_hook.h"
 
 static_assert(WX_REPORT_TEXT_MAX < MAIN_OWN_APRS_MSG_SIZE, "the weather report must fit the message buffer");
 
@@ -93,12 +91,7 @@ void SendWXFrame(uint16_t windspeed, uint16_t windgusts, uint16_t winddirection,
   }
   std::memset(main_own_aprs_msg, 0, sizeof main_own_aprs_msg);
   format_report(speed, gust, winddirection, temperatura, cisnienie, humidity);
-  beacon_queue_own_msg();
-  after_tx_lock = 1;
-  while (main_ax25.dcd) {
-    main_busy_wait();
-  }
-  afsk_txStart(&main_afsk);
+  beacon_send_own_msg(true);
 }
 
 void wx_report_store_to_host(uint8_t humidity) {

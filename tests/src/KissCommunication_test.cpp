@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "aprs/audio_io.h"
+#include "channel_access.h"
 #include "support/tx_queue.h"
 #include "main.h"
 #include "support/board_pin_probe.h"
@@ -43,12 +44,15 @@ TEST(SendKISSToHost, RejectsWhatDoesNotFitTheBuffer) {
 }
 
 // Host frames go through the modem's queue on a powered board (PTT, tone
-// clock); the tone interrupt is not running, so the queue keeps them.
+// clock); the tone interrupt is not running, so the queue keeps them. The
+// framing rules alone: with FullDuplex a frame goes at once, without a wait
+// for the channel (tests/station/channel_access_station_test.cpp).
 class HostFrame : public ::testing::Test {
  protected:
   void SetUp() override {
     modem_bench_bring_up();
     ax25_init(&main_ax25, &main_afsk, false, nullptr);
+    channel_full_duplex = 1;
   }
   short parse(std::vector<uint8_t> host) {
     return ParseReceivedKISS(host.data(), static_cast<uint16_t>(host.size()), &main_ax25, &main_afsk);

@@ -22,6 +22,12 @@ inline void fifo_init(FIFOBuffer* fb, uint8_t* buf, uint16_t size) {
 
 inline bool fifo_isempty(const FIFOBuffer* fb) { return fb->head == fb->tail; }
 
+// Bytes queued; either side may ask.
+inline uint16_t fifo_len(const FIFOBuffer* fb) {
+  const auto used = fb->tail - fb->head;
+  return static_cast<uint16_t>(used >= 0 ? used : used + (fb->end - fb->begin + 1));
+}
+
 inline bool fifo_isfull(const FIFOBuffer* fb) {
   volatile uint8_t* const tail = fb->tail;
   return (tail == fb->end ? fb->begin : tail + 1) == fb->head;

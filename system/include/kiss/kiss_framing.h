@@ -10,7 +10,17 @@ constexpr uint8_t FEND = 0xC0;
 constexpr uint8_t FESC = 0xDB;
 constexpr uint8_t TFEND = 0xDC;
 constexpr uint8_t TFESC = 0xDD;
+// Command bytes: the port in the high nibble, the command in the low one;
+// "return" stands alone.
 constexpr uint8_t KISS_CMD_DATA_PORT0 = 0x00;
+constexpr uint8_t KISS_CMD_TXDELAY = 0x01;     // preamble, in KISS_TIME_UNIT_MS
+constexpr uint8_t KISS_CMD_P = 0x02;           // persistence: transmit with (P + 1) / 256 per slot
+constexpr uint8_t KISS_CMD_SLOTTIME = 0x03;    // in KISS_TIME_UNIT_MS
+constexpr uint8_t KISS_CMD_TXTAIL = 0x04;      // in KISS_TIME_UNIT_MS
+constexpr uint8_t KISS_CMD_FULLDUPLEX = 0x05;  // 0: half duplex
+constexpr uint8_t KISS_CMD_SETHARDWARE = 0x06;
+constexpr uint8_t KISS_CMD_RETURN = 0xFF;
+constexpr uint32_t KISS_TIME_UNIT_MS = 10;
 
 // Writers of a KISS frame built in place; `crc` may be null.
 void kiss_reset_buffer(uint8_t* output, uint16_t output_len, uint16_t* current_len);

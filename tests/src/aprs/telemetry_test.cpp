@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "channel_access.h"
 #include "main.h"
 #include "support/cases.h"
 #include "support/own_tx_bench.h"
@@ -170,6 +171,8 @@ TEST(TelemetrySendValues, FirstReportAfterResetIsNumberZero) {
 
 TEST(TelemetrySendChnsDescription, SendsTheThreeDefinitionsWithPauses) {
   OwnTxBench bench;
+  // The pauses alone: with FullDuplex channel access adds no slots.
+  channel_full_duplex = 1;
   after_tx_lock = 0;
   const vm::cycles_t start = vm::now();
   telemetry_send_chns_description();
