@@ -1,6 +1,7 @@
 #include "net/ledger.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <numeric>
 #include <string>
@@ -255,8 +256,17 @@ Report classify(const std::vector<StationInfo>& stations, const HearsFn& hears, 
 }
 
 long dropped_busy_of(const std::string& stats_answer) {
-  (void)stats_answer;
-  return 0;
+  // "STATS:heard=12 sent=3 digipeated=0 dropped-busy=1 ..."
+  const std::string key = " dropped-busy=";
+  const std::string text = " " + (stats_answer.rfind("STATS:", 0) == 0 ? stats_answer.substr(6) : "");
+  const size_t at = text.find(key);
+  if (at == std::string::npos) {
+    return 0;
+  }
+  char* end = nullptr;
+  const char* digits = text.c_str() + at + key.size();
+  const long n = std::strtol(digits, &end, 10);
+  return end != digits && (*end == ' ' || *end == '\0') && n >= 0 ? n : 0;
 }
 
 }  // namespace sim::net

@@ -85,9 +85,9 @@ using HearsFn = std::function<bool(size_t receiver, size_t sender)>;
 Report classify(const std::vector<StationInfo>& stations, const HearsFn& hears, const std::vector<Transmission>& air,
                 const std::vector<Delivery>& delivered, vm::cycles_t until);
 
-// The frames dropped for a busy channel, from a station's answer to the
-// `STATS:` query (a KISS SetHardware frame). The firmware does not answer
-// it yet; this is where its counter is read once it does.
+// The frames dropped for a busy channel since the station's start-up, from
+// its answer to the `STATS:` query (a KISS SetHardware frame,
+// "STATS:... dropped-busy=N ..."); 0 without one.
 long dropped_busy_of(const std::string& stats_answer);
 
 }  // namespace sim::net

@@ -254,7 +254,7 @@ std::vector<std::string> stop_all(std::vector<Child>& children) {
 struct Heard {
   std::vector<Transmission> air;
   std::vector<Delivery> delivered;
-  std::vector<std::string> stats;  // each station's last answer to the counters' query
+  std::vector<HostFrame> stats;  // each station's last answer to the counters' query
   std::vector<std::vector<Boot>> boots;
 };
 
@@ -300,7 +300,7 @@ Heard run_quanta(std::vector<Child>& children, const Topology& topo, uint64_t se
           if (h.command == KISS_DATA) {
             heard.delivered.push_back(Delivery{i, h.at, std::move(h.data)});
           } else if (h.command == KISS_SET_HARDWARE) {
-            heard.stats[i].assign(h.data.begin(), h.data.end());
+            heard.stats[i] = std::move(h);
           }
         } else {
           station_failed(children, i, at, "sent what it should not");
@@ -406,8 +406,9 @@ std::string reception_json(const Reception& h) {
          ", \"lost_otherwise\": " + std::to_string(h.other);
 }
 
-bool write_json(const std::string& path, const Options& o, const std::vector<StationInfo>& info,
-                const std::vector<std::vector<Boot>>& boots, const std::vector<Transmission>& air, const Report& r) {
+bool write_json(const std::string& path, const Options& o, const std::vector<StationInfo>& info, const Heard& heard,
+                const Report& r) {
+  const std::vector<Transmission>& air = heard.air;
   std::ostringstream j;
   j << "{\n  \"topology\": " << json_string(o.topology) << ",\n  \"minutes\": " << o.minutes
     << ",\n  \"seed\": " << o.seed << ",\n  \"full_duplex\": " << (o.full_duplex ? "true" : "false")
@@ -423,11 +424,14 @@ bool write_json(const std::string& path, const Options& o, const std::vector<Sta
       << ", \"air_seconds\": " << seconds_text(s.air_s)
       << ", \"repeat_delay_max_s\": " << (s.repeat_delay_max_s >= 0 ? seconds_text(s.repeat_delay_max_s) : "null")
       << ", \"boots\": [";
-    for (size_t k = 0; k < boots[i].size(); ++k) {
-      j << (k == 0 ? "" : ", ") << "{\"at\": " << seconds_text(vm::to_seconds(boots[i][k].at))
-        << ", \"cause\": " << json_string(boots[i][k].cause) << "}";
+    for (size_t k = 0; k < heard.boots[i].size(); ++k) {
+      const Boot& b = heard.boots[i][k];
+      j << (k == 0 ? "" : ", ") << "{\"at\": " << seconds_text(vm::to_seconds(b.at))
+        << ", \"cause\": " << json_string(b.cause) << "}";
     }
-    j << "]}";
+    const HostFrame& stats = heard.stats[i];
+    j << "], \"stats\": " << json_string(std::string(stats.data.begin(), stats.data.end()))
+      << ", \"stats_at\": " << (stats.data.empty() ? "null" : seconds_text(vm::to_seconds(stats.at))) << "}";
   }
   j << "\n  },\n  \"links\": [";
   bool first = true;
@@ -555,7 +559,8 @@ int main(int argc, char** argv) {
   Report report = classify(
       info, [&topo](size_t rx, size_t tx) { return topo.hears(rx, tx) != nullptr; }, heard.air, heard.delivered, until);
   for (size_t i = 0; i < n; ++i) {
-    report.stations[i].dropped_busy = dropped_busy_of(heard.stats[i]);
+    const Bytes& stats = heard.stats[i].data;
+    report.stations[i].dropped_busy = dropped_busy_of(std::string(stats.begin(), stats.end()));
   }
   if (o.monitor) {
     print_monitor(info, heard.air, report);
@@ -579,7 +584,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   std::fprintf(stderr, "velmora-net: %g virtual minutes of %zu stations in %.1f s (%.1f virtual minutes per second)\n",
                minutes, n, wall, wall > 0 ? minutes / wall : 0.0);
-  if (!o.json.empty() && !write_json(o.json, o, info, heard.boots, heard.air, report)) {
+  if (!o.json.empty() && !write_json(o.json, o, info, heard, report)) {
     return 1;
   }
   return 0;

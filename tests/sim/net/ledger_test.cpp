@@ -7,7 +7,11 @@
 
 #include "devices/afsk_gen.h"
 
+#include "support/cases.h"
+
 namespace {
+
+using ::PrintTo;
 
 using namespace sim::net;
 using sim::afsk_gen::Address;
@@ -179,5 +183,28 @@ TEST_F(Ledger, CollisionsCountOnlyAtStationsThatAreOn) {
   stations[1].boot_at = s(10.5);
   EXPECT_EQ(run().collisions, 1);
 }
+
+struct StatsCase {
+  const char* name;
+  const char* answer;
+  long dropped;
+};
+
+class LedgerDroppedBusy : public ::testing::TestWithParam<StatsCase> {};
+
+TEST_P(LedgerDroppedBusy, IsReadFromTheStatsAnswer) {
+  EXPECT_EQ(dropped_busy_of(GetParam().answer), GetParam().dropped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LedgerDroppedBusy,
+    ::testing::Values(
+        StatsCase{"Counted", "STATS:heard=12 sent=3 digipeated=1 dropped-busy=4 host-dropped=0 busy%=31", 4},
+        StatsCase{"Last", "STATS:heard=1 dropped-busy=17", 17}, StatsCase{"First", "STATS:dropped-busy=2 sent=3", 2},
+        StatsCase{"None", "STATS:heard=12 sent=3", 0}, StatsCase{"NoAnswer", "", 0},
+        StatsCase{"OtherQuery", "TXBUF:dropped-busy=5", 0},
+        StatsCase{"NotANumber", "STATS:heard=1 dropped-busy=x sent=2", 0},
+        StatsCase{"PartOfAnotherName", "STATS:not-dropped-busy=9", 0}),
+    case_name);
 
 }  // namespace

@@ -2,6 +2,7 @@
 // channel, with a hidden pair, noise, power cycles and bad topologies.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -94,6 +95,29 @@ TEST_F(NetLongRun, HiddenPairCollidesAtTheMiddleStationThoseThatHearEachOtherDel
         in_range - figure(r.json, rx, "lost_to_collisions", tx) - figure(r.json, rx, "lost_while_transmitting", tx);
     EXPECT_GT(in_range, 15) << rx << " from " << tx;
     EXPECT_GE(figure(r.json, rx, "delivered", tx), free * 9 / 10) << rx << " from " << tx << "\n" << r.run.output;
+  }
+  // What each station's firmware counted up to its answer to the STATS:
+  // query agrees with what the ledger found: frames it sent, decoded from its
+  // audio, and frames that reached its host (one either way for a frame
+  // that ends as the answer goes).
+  for (const char* s : {"A", "B", "C"}) {
+    const size_t line_at = r.json.find("    \"" + std::string(s) + "\": {");
+    const std::string line = r.json.substr(line_at, r.json.find('\n', line_at) - line_at);
+    const double answered = std::stod(line.substr(line.find("\"stats_at\": ") + 12));
+    const auto counter = [&line](const std::string& name) {
+      return std::stol(line.substr(line.find(name + "=") + name.size() + 1));
+    };
+    long sent = 0, whole = 0;
+    for (size_t at = r.json.find("{\"from\": "); at != std::string::npos; at = r.json.find("{\"from\": ", at + 1)) {
+      const std::string frame = r.json.substr(at, r.json.find('\n', at) - at);
+      const auto time = [&frame](const char* key) { return std::stod(frame.substr(frame.find(key) + std::strlen(key))); };
+      sent += frame.find("{\"from\": \"" + std::string(s) + "\"") == 0 && time("\"keyed_at\": ") < answered ? 1 : 0;
+      whole += frame.find("\"" + std::string(s) + "\": \"whole\"") != std::string::npos && time("\"end\": ") < answered;
+    }
+    EXPECT_GT(sent, 20) << s;
+    EXPECT_NEAR(counter("sent"), sent, 1) << s << ": " << line;
+    EXPECT_NEAR(counter("heard"), whole, 1) << s << ": " << line;
+    EXPECT_EQ(counter("dropped-busy"), figure(r.json, s, "dropped_busy")) << s;
   }
   // The table says the same.
   EXPECT_NE(r.run.output.find("station  call"), std::string::npos) << r.run.output;
