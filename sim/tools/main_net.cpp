@@ -28,6 +28,7 @@
 
 #include "devices/kiss_host.h"
 #include "formats/tnc2.h"
+#include "kiss/kiss_framing.h"
 #include "net/channel.h"
 #include "net/ledger.h"
 #include "net/net_link.h"
@@ -54,7 +55,6 @@ constexpr cycles_t TRAFFIC_FROM = vm::ms(5000);
 constexpr cycles_t TRAFFIC_UNTIL = vm::ms(10000);
 constexpr cycles_t STATS_BEFORE_END = vm::ms(5000);
 constexpr double BOOT_WITHIN_S = 60;                           // drawn power-on times
-constexpr uint8_t KISS_DATA = 0x00, KISS_SET_HARDWARE = 0x06;  // commands on port 0
 
 [[noreturn]] void usage(const std::string& why) {
   std::fprintf(stderr, "velmora-net: %s\n%s", why.c_str(), USAGE);
@@ -297,9 +297,9 @@ Heard run_quanta(std::vector<Child>& children, const Topology& topo, uint64_t se
         } else if (m.type == MessageType::Boot && decode(m, b)) {
           heard.boots[i].push_back(std::move(b));
         } else if (m.type == MessageType::Host && decode(m, h)) {
-          if (h.command == KISS_DATA) {
+          if (h.command == KISS_CMD_DATA_PORT0) {
             heard.delivered.push_back(Delivery{i, h.at, std::move(h.data)});
-          } else if (h.command == KISS_SET_HARDWARE) {
+          } else if (h.command == KISS_CMD_SETHARDWARE) {
             heard.stats[i] = std::move(h);
           }
         } else {

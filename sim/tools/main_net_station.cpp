@@ -17,6 +17,7 @@
 #include "devices/kiss_host.h"
 #include "devices/radio_tx.h"
 #include "devices/station_devices.h"
+#include "kiss/kiss_framing.h"
 #include "net/net_link.h"
 #include "station_config.h"
 #include "vm/runner.h"
@@ -164,12 +165,12 @@ class NetHost : public vm::Clocked {
           link().send(encode(HostFrame{f.at, f.command, f.data}));
         })),
         handed_(kiss.on_sent([](const Bytes& raw) {
-          if (raw.size() > 1 && raw[1] == KISS_DATA) {
+          if (raw.size() > 1 && raw[1] == KISS_CMD_DATA_PORT0) {
             ++g_shared->traffic_handed;
           }
         })) {
     if (g_start.full_duplex) {
-      kiss_.send({KISS_FEND, KISS_FULL_DUPLEX, 1, KISS_FEND});
+      kiss_.send({FEND, KISS_CMD_FULLDUPLEX, 1, FEND});
     }
     next_ = g_shared->traffic_handed;
     stats_due_ = g_start.stats_at >= vm::now();
@@ -181,7 +182,7 @@ class NetHost : public vm::Clocked {
       kiss_.send(g_start.traffic[next_].kiss);
     }
     if (stats_due_ && g_start.stats_at <= at) {
-      kiss_.send({KISS_FEND, KISS_SET_HARDWARE, 'S', 'T', 'A', 'T', 'S', ':', KISS_FEND});
+      kiss_.send({FEND, KISS_CMD_SETHARDWARE, 'S', 'T', 'A', 'T', 'S', ':', FEND});
       stats_due_ = false;
     }
     cycles_t next = next_ < g_start.traffic.size() ? g_start.traffic[next_].at : vm::NEVER;
@@ -192,7 +193,6 @@ class NetHost : public vm::Clocked {
   }
 
  private:
-  static constexpr uint8_t KISS_FEND = 0xC0, KISS_DATA = 0x00, KISS_FULL_DUPLEX = 0x05, KISS_SET_HARDWARE = 0x06;
   sim::KissHost& kiss_;
   size_t next_ = 0;
   bool stats_due_ = false;
