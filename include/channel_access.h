@@ -26,16 +26,16 @@ extern uint32_t channel_busy_drops;
 extern volatile uint32_t channel_busy_ticks;
 
 // A carrier heard or a frame being received.
-bool channel_busy();
+[[nodiscard]] bool channel_busy();
 // The tick's share: counts the busy time.
 void channel_tick();
 
 // 0..255, the audio input's noise stirred into a generator seeded by the
 // callsign, so that a quiet input and stations on one channel still draw
 // apart.
-uint8_t channel_random();
+[[nodiscard]] uint8_t channel_random();
 // True with probability (persist + 1) / 256.
-bool channel_persist_draw(uint8_t persist);
+[[nodiscard]] bool channel_persist_draw(uint8_t persist);
 
 // One frame's wait, kept from one step to the next.
 struct channel_wait_t {
@@ -47,11 +47,11 @@ enum channel_access_result_t : uint8_t { CHANNEL_WAIT, CHANNEL_GO, CHANNEL_DROP 
 // One step of p-persistent access for a frame ready to go into an idle
 // modem; CHANNEL_GO: key now, CHANNEL_DROP: the frame waited too long
 // (counted). The next frame starts a fresh wait.
-channel_access_result_t channel_access_step(channel_wait_t* w);
+[[nodiscard]] channel_access_result_t channel_access_step(channel_wait_t* w);
 // The same, waiting in the loop's wait (decoded frames handed on, the
 // watchdog reloaded, as the wait is bounded): true to key now, false when
 // the frame is dropped.
-bool channel_access_wait();
+[[nodiscard]] bool channel_access_wait();
 // A digipeat, after its preset delay: waits until the channel is clear (only
 // dcd with FullDuplex); false when it is dropped.
-bool channel_clear_wait();
+[[nodiscard]] bool channel_clear_wait();

@@ -25,7 +25,7 @@ extern const uint8_t KISS_HW_STATS_LEN;
 // Latches the tone levels of the frame the loop is handing on.
 void kiss_hw_frame_heard();
 // Channel busy time since start-up in per cent.
-uint32_t kiss_hw_busy_percent();
+[[nodiscard]] uint32_t kiss_hw_busy_percent();
 // Answers `query` (`len` bytes of text) on the host port, which is free; a
 // query it does not know gets no answer.
 void kiss_hw_answer(const uint8_t* query, uint16_t len, srl_context_t* port);

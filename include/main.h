@@ -74,7 +74,7 @@ void main_rx_frame_handle();
 void main_busy_wait();
 
 // Latest audio sample of the ADC (a noise source for random delays).
-uint16_t main_get_adc_sample();
+[[nodiscard]] uint16_t main_get_adc_sample();
 
 // Start-up, in the order main runs them; velmora-decode's receive bench and
 // the serial test bench run the parts they need through the same functions.

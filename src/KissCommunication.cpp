@@ -10,7 +10,6 @@
 #include "kiss_hardware.h"
 #include "main.h"
 #include "station_config.h"
-#include "wait_hook.h"
 
 uint8_t kiss_buffer[KISS_BUFFER_LN];
 
@@ -26,7 +25,7 @@ int32_t SendKISSToHost(uint8_t* input_frame, uint16_t input_frame_len, uint8_t* 
     if (n + (escaped ? 2 : 1) > output_len) {
       return KISS_TOO_LONG_FRM;
     }
-    kiss_put_char(c, output, output_len, &n, nullptr);
+    (void)kiss_put_char(c, output, output_len, &n, nullptr);  // room checked above
   }
   if (n >= output_len) {
     return KISS_TOO_LONG_FRM;
@@ -40,13 +39,13 @@ namespace {
 // Length of the parameter of each command of port 0 that has one.
 constexpr uint16_t KISS_PARAM_LEN = 1;
 
-// `body` starts after the opening FEND; `received_len` counts the frame as
-// it came, both FENDs included. The data after the command byte is
-// unescaped into kiss_buffer; returns its length and the command, or -1 for
-// a frame that must go nowhere (counted, except a data frame cut by the
-// reception length).
-int16_t kiss_unescape_body(const uint8_t* body, uint16_t body_len, uint16_t received_len, uint8_t* command) {
-  if (received_len >= KISS_BUFFER_LN || body_len < 2) {
+// `body` starts after the opening FEND and ends with the closing one; the
+// frame as it came, both FENDs included, must be shorter than kiss_buffer.
+// The data after the command byte is unescaped into kiss_buffer; returns its
+// length and the command, or -1 for a frame that must go nowhere (counted,
+// except a data frame cut by the reception length).
+int16_t kiss_unescape_body(const uint8_t* body, uint16_t body_len, uint8_t* command) {
+  if (body_len + 1 >= KISS_BUFFER_LN || body_len < 2) {
     return -1;
   }
   *command = body[0];
@@ -224,7 +223,7 @@ int16_t kiss_host_rx_take(uint8_t* command) {
   }
   std::atomic_signal_fence(std::memory_order_release);  // read before the interrupt may reuse the room
   kiss_rx_head = kiss_rx_next(i);
-  return fits ? kiss_unescape_body(kiss_buffer, n, static_cast<uint16_t>(n + 1), command) : int16_t{-1};
+  return fits ? kiss_unescape_body(kiss_buffer, n, command) : int16_t{-1};
 }
 
 // The frame waiting in kiss_buffer: the length of its data (-1: none), its
@@ -258,7 +257,9 @@ void kiss_host_rx_arm(srl_context_t* ctx) {
   kiss_rx_commit = 0;
   kiss_rx_tail = 0;
   kiss_rx_dropping = true;
-  srl_receive_stream(ctx, kiss_host_rx_byte);
+  // Armed at start-up and after a receive error, never while receiving: the
+  // port, set up by then, cannot refuse it.
+  (void)srl_receive_stream(ctx, kiss_host_rx_byte);
 }
 
 uint16_t kiss_host_bytes_waiting() {
@@ -306,25 +307,4 @@ bool kiss_host_rx_poll(AX25Ctx* ax25, Afsk* a) {
   }
   kiss_transmit_buffer(len, ax25, a);
   return true;
-}
-
-short ParseReceivedKISS(uint8_t* input_frame_from_host, uint16_t input_len, AX25Ctx* ax25, Afsk* a) {
-  if (input_len == 0 || input_frame_from_host[0] != FEND) {
-    return KISS_FRAME_REJECTED;
-  }
-  uint8_t command = 0;
-  const int16_t n =
-      kiss_unescape_body(input_frame_from_host + 1, static_cast<uint16_t>(input_len - 1), input_len, &command);
-  if (n < 0 || command != KISS_CMD_DATA_PORT0) {
-    return KISS_FRAME_REJECTED;
-  }
-  // Never queue into a transmission under way.
-  while (a->sending) {
-    platform_wait();
-  }
-  if (!channel_access_wait()) {
-    return KISS_FRAME_REJECTED;
-  }
-  kiss_transmit_buffer(static_cast<uint16_t>(n), ax25, a);
-  return KISS_FRAME_SENT;
 }

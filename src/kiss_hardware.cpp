@@ -103,5 +103,6 @@ void kiss_hw_answer(const uint8_t* query, uint16_t len, srl_context_t* port) {
   }
   n = static_cast<uint16_t>(n + w.len);
   kiss_finalize_buffer(out, out_len, &n);
-  srl_start_tx(port, static_cast<int16_t>(n));
+  // The caller waits for the port to be free, and the answer is built to the length it sends.
+  (void)srl_start_tx(port, static_cast<int16_t>(n));
 }

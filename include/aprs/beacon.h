@@ -108,7 +108,7 @@ constexpr void beacon_put_uint(beacon_writer_t& w, uint32_t value, uint8_t width
 // "=ddmm.mmNTdddmm.mmES comment": position without timestamp, messaging
 // capable. The coordinates are formatted from single-precision copies, as the
 // station has always sent them.
-constexpr uint16_t beacon_position_text(char* out, uint16_t size) {
+[[nodiscard]] constexpr uint16_t beacon_position_text(char* out, uint16_t size) {
   beacon_writer_t w{out, size, 0};
   w.put('=');
   beacon_put_fixed2(w, static_cast<float>(_LAT), 7);
@@ -141,7 +141,7 @@ constexpr auto beacon_own_text = beacon_fixed_text<BEACON_OWN_TEXT_LEN>(beacon_p
 // Copies the position beacon text and a NUL into `out` (at least
 // BEACON_OWN_TEXT_LEN + 1 bytes); returns its length in the 8 bits the
 // message length keeps.
-uint8_t beacon_format_own_text(char* out, uint16_t size);
+[[nodiscard]] uint8_t beacon_format_own_text(char* out, uint16_t size);
 
 // Waits until the transmission in progress, if any, has left the modem.
 void beacon_wait_for_tx_end();

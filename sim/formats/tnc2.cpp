@@ -1,6 +1,7 @@
 #include "formats/tnc2.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "devices/afsk_gen.h"
 
@@ -73,107 +74,99 @@ std::string format(const AX25Call& src, const AX25Call& dst, const AX25Call* rpt
   return out;
 }
 
-// "CALL" or "CALL-SSID" of a monitor line into `a`; false with the reason.
+constexpr size_t CALL_CHARS = 6;
+constexpr int SSID_MAX = 15;
+constexpr size_t PATH_MAX_ENTRIES = 8;
+constexpr size_t INFO_MAX = 256;
+
+// "CALL" or "CALL-N" into `a`; false with `error` set.
 bool parse_address(const std::string& text, afsk_gen::Address& a, std::string& error) {
   const size_t dash = text.find('-');
   a.call = text.substr(0, dash);
-  if (a.call.empty() || a.call.size() > 6) {
-    error = "callsign '" + a.call + "' must have 1 to 6 characters";
+  bool ok = !a.call.empty() && a.call.size() <= CALL_CHARS;
+  for (const char c : a.call) {
+    ok = ok && ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+  }
+  long ssid = 0;
+  if (ok && dash != std::string::npos) {
+    const std::string digits = text.substr(dash + 1);
+    char* end = nullptr;
+    ssid = std::strtol(digits.c_str(), &end, 10);
+    ok = !digits.empty() && digits.size() <= 2 && *end == '\0' && ssid >= 0 && ssid <= SSID_MAX;
+  }
+  if (!ok) {
+    error = "bad address \"" + text + "\" (1 to 6 upper-case letters or digits, -0 to -15)";
     return false;
   }
-  for (const char c : a.call) {
-    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) {
-      error = "callsign '" + a.call + "' may hold only upper-case letters and digits";
-      return false;
-    }
-  }
-  a.ssid = 0;
-  if (dash != std::string::npos) {
-    const std::string ssid = text.substr(dash + 1);
-    const bool digits = !ssid.empty() && ssid.size() <= 2 && ssid.find_first_not_of("0123456789") == std::string::npos;
-    if (!digits || std::stoi(ssid) > 15) {
-      error = "SSID '" + ssid + "' of " + a.call + " must be 0 to 15";
-      return false;
-    }
-    a.ssid = static_cast<uint8_t>(std::stoi(ssid));
-  }
+  a.ssid = static_cast<uint8_t>(ssid);
   return true;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
+// The information field with each <0xnn> as its byte.
+std::string unescape_info(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned byte = 0;
+    int used = 0;
+    if (text.compare(i, 3, "<0x") == 0 && std::sscanf(text.c_str() + i, "<0x%2x>%n", &byte, &used) == 1 &&
+        used == 6) {
+      out += static_cast<char>(byte);
+      i += 5;
+    } else {
+      out += text[i];
+    }
   }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
+  return out;
 }
 
 }  // namespace
 
 bool tnc2_parse(const std::string& line, std::vector<uint8_t>& frame, std::string& error) {
-  constexpr size_t INFO_MAX = 256;  // the longest information field of AX.25
-  const size_t colon = line.find(':');
-  const size_t gt = line.find('>');
-  if (gt == std::string::npos || colon == std::string::npos || gt > colon) {
-    error = "a frame is SOURCE>DESTINATION[,PATH...]:INFORMATION";
+  const size_t gt = line.find('>'), colon = line.find(':');
+  if (gt == std::string::npos || colon == std::string::npos || colon < gt) {
+    error = "not a monitor line SRC>DST,PATH:info";
     return false;
   }
   afsk_gen::Address src, dst;
+  std::vector<afsk_gen::Address> path;
   if (!parse_address(line.substr(0, gt), src, error)) {
     return false;
   }
-  std::vector<std::string> fields;
-  for (size_t from = gt + 1;;) {
-    const size_t comma = line.find(',', from);
-    const size_t end = comma == std::string::npos || comma > colon ? colon : comma;
-    fields.push_back(line.substr(from, end - from));
-    if (end == colon) {
-      break;
+  const std::string header = line.substr(gt + 1, colon - gt - 1);
+  size_t at = 0;
+  for (bool first = true;; first = false) {
+    const size_t comma = header.find(',', at);
+    std::string entry = header.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    const bool starred = !first && !entry.empty() && entry.back() == '*';
+    if (starred) {
+      entry.pop_back();
     }
-    from = end + 1;
-  }
-  if (fields.size() - 1 > AX25_MAX_RPT) {
-    error = "a path has at most " + std::to_string(AX25_MAX_RPT) + " entries";
-    return false;
-  }
-  if (!parse_address(fields[0], dst, error)) {
-    return false;
-  }
-  std::vector<afsk_gen::Address> path(fields.size() - 1);
-  size_t repeated = 0;  // entries up to the last starred one
-  for (size_t i = 1; i < fields.size(); ++i) {
-    std::string f = fields[i];
-    if (!f.empty() && f.back() == '*') {
-      f.pop_back();
-      repeated = i;
-    }
-    if (!parse_address(f, path[i - 1], error)) {
+    afsk_gen::Address a;
+    if (!parse_address(entry, a, error)) {
       return false;
     }
-  }
-  for (size_t i = 0; i < repeated; ++i) {
-    path[i].repeated = true;
-  }
-  std::string info;
-  for (size_t i = colon + 1; i < line.size(); ++i) {
-    const bool escape = i + 5 < line.size() && line.compare(i, 3, "<0x") == 0 && line[i + 5] == '>';
-    const int hi = escape ? hex_digit(line[i + 3]) : -1;
-    const int lo = escape ? hex_digit(line[i + 4]) : -1;
-    if (hi >= 0 && lo >= 0) {
-      info += static_cast<char>(hi * 16 + lo);
-      i += 5;
+    if (first) {
+      dst = a;
     } else {
-      info += line[i];
+      if (path.size() == PATH_MAX_ENTRIES) {
+        error = "more than 8 path entries";
+        return false;
+      }
+      path.push_back(a);
+      if (starred) {
+        for (afsk_gen::Address& before : path) {
+          before.repeated = true;  // a starred entry and every one before it have repeated the frame
+        }
+      }
     }
+    if (comma == std::string::npos) {
+      break;
+    }
+    at = comma + 1;
   }
+  const std::string info = unescape_info(line.substr(colon + 1));
   if (info.size() > INFO_MAX) {
-    error = "the information field has " + std::to_string(info.size()) + " bytes, at most " +
-            std::to_string(INFO_MAX) + " fit";
+    error = "information longer than 256 bytes";
     return false;
   }
   frame = afsk_gen::ui_frame(dst, src, path, info);

@@ -21,12 +21,11 @@ std::string tnc2_format(const AX25Msg& msg);
 // string if the address field is cut short.
 std::string tnc2_format_frame(const uint8_t* frame, size_t len);
 
-// The UI frame (control 0x03, PID 0xF0) of a monitor line as
-// tnc2_format_frame writes it: callsigns of one to six upper-case letters
-// or digits with an SSID of 0 to 15, at most eight path entries, each
-// entry up to the last one marked `*` taken as repeated, and <0xnn> read
-// as the byte it stands for. False, with the reason in `error`, for a line
-// that is not one.
+// The UI frame (control 0x03, PID 0xF0, no FCS) of a monitor line as
+// tnc2_format writes it: SRC[-N]>DST[-N][,PATH[-N][*]]...:info, calls of one
+// to six upper-case letters or digits, SSIDs 0..15, up to eight path
+// entries (a `*` marks the last repeated one), <0xnn> in the information
+// for that byte. False with the reason in `error` otherwise.
 bool tnc2_parse(const std::string& line, std::vector<uint8_t>& frame, std::string& error);
 
 }  // namespace sim

@@ -100,7 +100,8 @@ void wx_report_store_to_host(uint8_t humidity) {
   SendWXFrameToBuffer(rte_wx_average_windspeed, rte_wx_max_windspeed, static_cast<uint16_t>(rte_wx_average_winddirection),
                       rte_wx_temperature_average_dallas_valid, rte_wx_pressure_valid, humidity, srl_usart1_tx_buffer,
                       TX_BUFFER_1_LN, &ln);
-  srl_start_tx(main_kiss_srl_ctx_ptr, static_cast<int16_t>(ln));
+  // Idle after the wait, and a weather report is far shorter than the buffer.
+  (void)srl_start_tx(main_kiss_srl_ctx_ptr, static_cast<int16_t>(ln));
 }
 
 void SendWXFrameToBuffer(uint16_t windspeed, uint16_t windgusts, uint16_t winddirection, float temperatura,

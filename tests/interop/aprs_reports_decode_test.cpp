@@ -85,7 +85,7 @@ TEST_P(DecodeAprsWeather, ReadsTheReportToTheHost) {
   int ln = 0;
   SendWXFrameToBuffer(c.speed, c.gust, c.direction, c.temperature, c.pressure, c.humidity, srl_usart1_tx_buffer,
                       TX_BUFFER_1_LN, &ln);
-  srl_start_tx(main_kiss_srl_ctx_ptr, static_cast<int16_t>(ln));
+  (void)srl_start_tx(main_kiss_srl_ctx_ptr, static_cast<int16_t>(ln));
   bench.settle();
   ASSERT_EQ(bench.at_host().size(), 1u);
   expect_values(decode_aprs(bench.at_host()), c);

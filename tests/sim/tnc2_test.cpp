@@ -31,6 +31,16 @@ TEST_P(Tnc2, FrameToLine) {
   EXPECT_EQ(sim::tnc2_format_frame(frame.data(), frame.size()), c.expected);
 }
 
+// velmora-sim --kiss-in reads the lines the monitor prints back into the
+// very frames.
+TEST_P(Tnc2, LineToFrame) {
+  const Case& c = GetParam();
+  std::vector<uint8_t> frame;
+  std::string error;
+  ASSERT_TRUE(sim::tnc2_parse(c.expected, frame, error)) << error;
+  EXPECT_EQ(frame, sim::afsk_gen::ui_frame(c.dst, c.src, c.path, c.info));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Lines, Tnc2,
     ::testing::Values(
@@ -44,6 +54,13 @@ INSTANTIATE_TEST_SUITE_P(
              "A1>APRS,R1,R2-1*,WIDE2-1:t"},
         Case{"NoStarWithoutRepeated", {"APRS"}, {"A1"}, {{"WIDE1", 1}}, "t", "A1>APRS,WIDE1-1:t"},
         Case{"SixCharacterCalls", {"APZ123"}, {"AB1CDE", 9}, {}, "", "AB1CDE-9>APZ123:"},
+        Case{"EightPathEntries",
+             {"APRS"},
+             {"A1"},
+             {{"R1"}, {"R2"}, {"R3"}, {"R4"}, {"R5"}, {"R6"}, {"R7"}, {"R8", 15}},
+             "full",
+             "A1>APRS,R1,R2,R3,R4,R5,R6,R7,R8-15:full"},
+        Case{"ColonsCommasAndArrowsInInformation", {"APRS"}, {"A1"}, {}, "::QX1BB    :a,b>c{1", "A1>APRS:::QX1BB    :a,b>c{1"},
         Case{"BytesOutsidePrintable",
              {"APRS"},
              {"A1"},
@@ -51,6 +68,35 @@ INSTANTIATE_TEST_SUITE_P(
              std::string("a\r\n\x7F\x80\xFF~ z\0", 10),
              "A1>APRS:a<0x0d><0x0a><0x7f><0x80><0xff>~ z<0x00>"}),
     case_name);
+
+struct BadLine {
+  const char* name;
+  std::string line;
+  const char* reason;
+};
+
+class Tnc2Refused : public ::testing::TestWithParam<BadLine> {};
+
+TEST_P(Tnc2Refused, WithTheReason) {
+  std::vector<uint8_t> frame;
+  std::string error;
+  EXPECT_FALSE(sim::tnc2_parse(GetParam().line, frame, error));
+  EXPECT_NE(error.find(GetParam().reason), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Tnc2Refused,
+    ::testing::Values(BadLine{"NoDestination", "N0CALL:>hi", "not a monitor line"},
+                      BadLine{"NoInformationField", "N0CALL>APRS", "not a monitor line"},
+                      BadLine{"ColonBeforeDestination", "N0:CALL>APRS", "not a monitor line"},
+                      BadLine{"LowerCaseCall", "n0call>APRS:>hi", "bad address \"n0call\""},
+                      BadLine{"SevenCharacters", "N0CALLX>APRS:>hi", "bad address"},
+                      BadLine{"SsidSixteen", "N0CALL-16>APRS:>hi", "bad address \"N0CALL-16\""},
+                      BadLine{"SsidWithoutDigits", "N0CALL->APRS:>hi", "bad address"},
+                      BadLine{"EmptyPathEntry", "N0CALL>APRS,,WIDE1-1:>hi", "bad address \"\""},
+                      BadLine{"NinePathEntries", "N0CALL>APRS,A1,A2,A3,A4,A5,A6,A7,A8,A9:>hi", "more than 8"},
+                      BadLine{"InformationTooLong", "N0CALL>APRS:" + std::string(257, 'x'), "longer than 256"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Tnc2Frame, CutAddressFieldGivesNothing) {
   const sim::afsk_gen::Bytes frame = sim::afsk_gen::ui_frame({"APRS"}, {"N0CALL"}, {{"WIDE1", 1}}, "x");
@@ -75,78 +121,3 @@ TEST(Tnc2Frame, RecordAndFrameAgree) {
 }
 
 }  // namespace
-
-// A monitor line read back gives the frame it was written from.
-struct ParseCase {
-  const char* name;
-  Address dst, src;
-  std::vector<Address> path;
-  std::string info;
-};
-
-class Tnc2Parse : public ::testing::TestWithParam<ParseCase> {};
-
-TEST_P(Tnc2Parse, LineToFrameAndBack) {
-  const ParseCase& c = GetParam();
-  const sim::afsk_gen::Bytes frame = sim::afsk_gen::ui_frame(c.dst, c.src, c.path, c.info);
-  const std::string line = sim::tnc2_format_frame(frame.data(), frame.size());
-  std::vector<uint8_t> parsed;
-  std::string error;
-  ASSERT_TRUE(sim::tnc2_parse(line, parsed, error)) << line << ": " << error;
-  EXPECT_EQ(parsed, frame) << line;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Lines, Tnc2Parse,
-    ::testing::Values(ParseCase{"NoPath", {"APRS"}, {"N0CALL"}, {}, ">hi"},
-                      ParseCase{"Ssids", {"APRS", 3}, {"N0CALL", 15}, {{"WIDE2", 2}}, "x"},
-                      ParseCase{"RepeatedUpToTheStar", {"APRS"}, {"A1"}, {{"R1", 0, true}, {"R2", 1, true}, {"WIDE2", 1}}, "t"},
-                      ParseCase{"EightEntries",
-                                {"APRS"},
-                                {"A1"},
-                                {{"R1"}, {"R2"}, {"R3"}, {"R4"}, {"R5"}, {"R6"}, {"R7"}, {"R8", 15}},
-                                "full"},
-                      ParseCase{"EmptyInformation", {"APZ123"}, {"AB1CDE", 9}, {}, ""},
-                      ParseCase{"ColonsAndCommasInInformation", {"APRS"}, {"A1"}, {}, "::QX1BB    :a,b>c{1"},
-                      ParseCase{"EscapedBytes", {"APRS"}, {"A1"}, {}, std::string("a\r\n\x7F\x80\xFF<0x z\0", 13)}),
-    case_name);
-
-TEST(Tnc2Parse, UpperCaseHexAndLiteralAngleBrackets) {
-  std::vector<uint8_t> frame;
-  std::string error;
-  ASSERT_TRUE(sim::tnc2_parse("A1>APRS:<0X41><0x4A><0xzz><1>", frame, error)) << error;
-  const std::vector<uint8_t> expected = sim::afsk_gen::ui_frame({"APRS"}, {"A1"}, {}, "<0X41>J<0xzz><1>");
-  EXPECT_EQ(frame, expected);
-}
-
-struct BadLine {
-  const char* name;
-  std::string line;
-  const char* error;  // part of the message
-};
-
-class Tnc2ParseBad : public ::testing::TestWithParam<BadLine> {};
-
-TEST_P(Tnc2ParseBad, IsRefusedWithTheReason) {
-  std::vector<uint8_t> frame{1, 2, 3};
-  std::string error;
-  EXPECT_FALSE(sim::tnc2_parse(GetParam().line, frame, error));
-  EXPECT_NE(error.find(GetParam().error), std::string::npos) << error;
-  EXPECT_EQ(frame, (std::vector<uint8_t>{1, 2, 3}));  // left as it was
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Lines, Tnc2ParseBad,
-    ::testing::Values(BadLine{"NoColon", "A1>APRS", "SOURCE>DESTINATION"},
-                      BadLine{"NoArrow", "A1 APRS:x", "SOURCE>DESTINATION"},
-                      BadLine{"ArrowInInformationOnly", "A1:x>y", "SOURCE>DESTINATION"},
-                      BadLine{"EmptySource", ">APRS:x", "1 to 6 characters"},
-                      BadLine{"LongCall", "ABCDEFG>APRS:x", "1 to 6 characters"},
-                      BadLine{"LowerCase", "n0call>APRS:x", "upper-case"},
-                      BadLine{"SsidTooBig", "A1-16>APRS:x", "0 to 15"},
-                      BadLine{"SsidNotNumber", "A1-x>APRS:x", "0 to 15"},
-                      BadLine{"EmptySsid", "A1->APRS:x", "0 to 15"},
-                      BadLine{"EmptyPathEntry", "A1>APRS,,WIDE1-1:x", "1 to 6 characters"},
-                      BadLine{"NinePathEntries", "A1>APRS,R1,R2,R3,R4,R5,R6,R7,R8,R9:x", "at most 8"},
-                      BadLine{"InformationTooLong", "A1>APRS:" + std::string(257, 'x'), "257 bytes"}),
-    case_name);

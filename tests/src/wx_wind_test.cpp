@@ -75,7 +75,7 @@ class WindPoll : public ::testing::Test {
     wx_wind_pool_call_counter = 0;
     rte_wx_windspeed_it = 0;
     rte_wx_winddirection_it = 0;
-    rtu_serial_init(&rte_wx_rtu_pool_queue);
+    (void)rtu_serial_init(&rte_wx_rtu_pool_queue);
     analog_anemometer_pulses_per_m_s_constant = _ANEMOMETER_PULSES_IN_10SEC_PER_ONE_MS_OF_WINDSPEED;
     analog_anemometer_slew_limit_fired = 0;
     analog_anemometer_deboucing_fired = 0;
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
     case_name);
 
 TEST(RtuGetters, NeverReadIsNotAvailableThenTheAgeRule) {
-  rtu_serial_init(&rte_wx_rtu_pool_queue);
+  (void)rtu_serial_init(&rte_wx_rtu_pool_queue);
   master_time = 5000;
   rte_wx_modbus_rtu_f4.registers_values[0] = 123;
   uint16_t speed = 1, direction = 1;

@@ -18,12 +18,15 @@
 #include "packet_tx_handler.h"
 #include "devices/sampled_audio.h"
 #include "devices/station_devices.h"
+#include "support/cases.h"
 #include "support/station_startup.h"
 #include "formats/tnc2.h"
 #include "vm/runner.h"
 #include "vm/usart.h"
 
 namespace {
+
+using ::PrintTo;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -35,7 +38,6 @@ struct Traffic {
   const char* destination;
 };
 
-void PrintTo(const Traffic& t, std::ostream* os) { *os << t.name; }
 
 Bytes traffic_frame(const Traffic& t, int i) {
   Bytes f = sim::afsk_gen::ui_frame({t.destination}, {"QX4OT", 1}, {},
@@ -141,6 +143,6 @@ TEST_P(ChannelAccessStation, WithFullDuplexTheHostFrameGoesAtOnce) {
 INSTANTIATE_TEST_SUITE_P(Traffic, ChannelAccessStation,
                          ::testing::Values(Traffic{"aprs_ui_frames", 0x03, "APRS"},
                                            Traffic{"frames_dcd_misses", 0x10, "CQ"}),
-                         [](const ::testing::TestParamInfo<Traffic>& p) { return p.param.name; });
+                         case_name);
 
 }  // namespace

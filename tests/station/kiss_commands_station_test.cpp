@@ -18,11 +18,14 @@
 #include "devices/radio_tx.h"
 #include "devices/sampled_audio.h"
 #include "devices/station_devices.h"
+#include "support/cases.h"
 #include "support/station_startup.h"
 #include "vm/runner.h"
 #include "vm/usart.h"
 
 namespace {
+
+using ::PrintTo;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -110,7 +113,6 @@ struct TimingCase {
   size_t tail;
 };
 
-void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
 
 class KissTiming : public KissCommands, public ::testing::WithParamInterface<TimingCase> {};
 
@@ -135,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         TimingCase{"txtail_for_port_15", {0xC0, 0xF4, 10, 0xC0}, AFSK_PREAMBLE_FLAGS, AFSK_TRAILER_FLAGS},
         TimingCase{"unknown_command", {0xC0, 0x07, 20, 0xC0}, AFSK_PREAMBLE_FLAGS, AFSK_TRAILER_FLAGS},
         TimingCase{"return", {0xC0, 0xFF, 0xC0}, AFSK_PREAMBLE_FLAGS, AFSK_TRAILER_FLAGS}),
-    [](const ::testing::TestParamInfo<TimingCase>& p) { return p.param.name; });
+    case_name);
 
 TEST_F(KissCommands, BadParameterFramesAreCounted) {
   send({0xC0, 0x01, 0xC0, 0xC0, 0x02, 1, 2, 0xC0, 0xC0, 0x13, 5, 0xC0, 0xC0, 0x20, 'x', 0xC0});
@@ -211,7 +213,6 @@ struct GapCase {
   bool on_air;
 };
 
-void PrintTo(const GapCase& c, std::ostream* os) { *os << c.name; }
 
 class HostGap : public KissCommands, public ::testing::WithParamInterface<GapCase> {};
 
@@ -235,6 +236,6 @@ INSTANTIATE_TEST_SUITE_P(Pauses, HostGap,
                          ::testing::Values(GapCase{"back_to_back", 0, true}, GapCase{"pause_5_ms", 5, true},
                                            GapCase{"pause_9_ms", 9, true}, GapCase{"pause_30_ms", 30, false},
                                            GapCase{"host_gone_for_a_minute", 60000, false}),
-                         [](const ::testing::TestParamInfo<GapCase>& p) { return p.param.name; });
+                         case_name);
 
 }  // namespace

@@ -31,7 +31,7 @@ constexpr int RUNS = 46;
 constexpr uint32_t HOST_BAUD = 9600;
 // The station runs on a chip whose internal oscillator is at the fast end
 // of its range: the watchdog's shortest period.
-constexpr vm::cycles_t WATCHDOG_PERIOD = 4096ull * 128 * vm::CORE_HZ / vm::Iwdg::LSI_MAX_HZ;  // 8.7 s
+constexpr vm::cycles_t WATCHDOG_PERIOD = 4096ull * 128 * vm::CORE_HZ / vm::IwdgModel::LSI_MAX_HZ;  // 8.7 s
 
 struct Report {
   vm::cycles_t start;  // keying, or the first bit on the host line
@@ -49,7 +49,7 @@ class StationOwnReports : public ::testing::Test {
  protected:
   void SetUp() override {
     vm::power_on();
-    vm::iwdg().lsi_hz = vm::Iwdg::LSI_MAX_HZ;
+    vm::iwdg().lsi_hz = vm::IwdgModel::LSI_MAX_HZ;
     ptt = board_pin_watch(BOARD_PTT, [this](bool keyed, vm::cycles_t) {
       if (keyed) {
         keyings.push_back(Keying{host.received().size(), main_kiss_srl_ctx.srl_tx_state != SRL_TX_IDLE});

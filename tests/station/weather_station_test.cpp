@@ -38,13 +38,13 @@ namespace {
 
 using ::PrintTo;
 
-constexpr vm::cycles_t FASTEST_WATCHDOG = 4096ull * 128 * vm::CORE_HZ / vm::Iwdg::LSI_MAX_HZ;  // 8.7 s
+constexpr vm::cycles_t FASTEST_WATCHDOG = 4096ull * 128 * vm::CORE_HZ / vm::IwdgModel::LSI_MAX_HZ;  // 8.7 s
 
 class WeatherStation : public ::testing::Test {
  protected:
   void SetUp() override {
     vm::power_on();
-    vm::iwdg().lsi_hz = vm::Iwdg::LSI_MAX_HZ;
+    vm::iwdg().lsi_hz = vm::IwdgModel::LSI_MAX_HZ;
   }
   // Runs on in steps, noting the longest time between watchdog reloads and
   // the store after each collection.

@@ -20,6 +20,6 @@ void afsk_balanced_isr(Afsk* afsk, const uint16_t* readings);
 // the bit clock with NRZI and the deframer.
 void afsk_balanced_stage(Afsk* afsk, int reading);
 // The tone the decision variable last showed clearly (true: mark).
-bool afsk_balanced_tone();
+[[nodiscard]] bool afsk_balanced_tone();
 // Filters, tone gains and bit clock as at power-on; not while sampling runs.
 void afsk_balanced_reset();

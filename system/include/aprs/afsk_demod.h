@@ -39,7 +39,7 @@ inline void afsk_demod_reading(Afsk* afsk, int reading) {
 // The tone demodulator D decided for its latest sample (true: mark), for
 // the carrier detector (afsk_carrier.h).
 template <afsk_demod_t D>
-inline bool afsk_demod_tone(const Afsk* afsk) {
+[[nodiscard]] inline bool afsk_demod_tone(const Afsk* afsk) {
   if constexpr (D == AFSK_DEMOD_BALANCED) {
     (void)afsk;
     return afsk_balanced_tone();

@@ -24,8 +24,8 @@ constexpr uint32_t KISS_TIME_UNIT_MS = 10;
 
 // Writers of a KISS frame built in place; `crc` may be null.
 void kiss_reset_buffer(uint8_t* output, uint16_t output_len, uint16_t* current_len);
-uint8_t kiss_put_char_nocheck(uint8_t c, uint8_t* output, uint16_t output_len, uint16_t* current_len, uint16_t* crc);
-uint8_t kiss_put_char(uint8_t c, uint8_t* output, uint16_t output_len, uint16_t* current_len, uint16_t* crc);
+[[nodiscard]] uint8_t kiss_put_char_nocheck(uint8_t c, uint8_t* output, uint16_t output_len, uint16_t* current_len, uint16_t* crc);
+[[nodiscard]] uint8_t kiss_put_char(uint8_t c, uint8_t* output, uint16_t output_len, uint16_t* current_len, uint16_t* crc);
 void kiss_put_call(const AX25Call* addr, uint8_t is_last, uint8_t* output, uint16_t output_len,
                    uint16_t* current_len, uint16_t* crc);
 void kiss_finalize_buffer(uint8_t* output, uint16_t output_len, uint16_t* current_len);
@@ -36,4 +36,4 @@ constexpr int16_t KISS_UNESCAPE_BROKEN = -2;  // a FEND right after a FESC: it e
 // Unescapes the data of a frame (after its command byte) into `output` up to
 // the FEND that closes it; returns the data length or a result above. An
 // unknown escape adds nothing. `output` may be `input` or lie before it.
-int16_t kiss_unescape(const uint8_t* input, uint16_t input_len, uint8_t* output, uint16_t output_size);
+[[nodiscard]] int16_t kiss_unescape(const uint8_t* input, uint16_t input_len, uint8_t* output, uint16_t output_size);

@@ -35,7 +35,7 @@ class AdcContinuous : public ::testing::TestWithParam<Elapsed> {};
 
 TEST_P(AdcContinuous, CountsEachConversionAtTheCycleItEnds) {
   const vm::cycles_t start = start_continuous();
-  const vm::Adc& adc = vm::adc1();
+  const vm::AdcModel& adc = vm::adc1();
   ASSERT_TRUE(adc.converting());
 
   const uint64_t k = GetParam().conversions;
@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, AdcContinuous,
 TEST(AdcContinuousPace, CountsExactlyAtASteadyPaceAndAfterEachBreakInIt) {
   for (const vm::cycles_t pace : {vm::cycles_t{625}, CONVERSION, CONVERSION + 1, vm::cycles_t{1}}) {
     const vm::cycles_t start = start_continuous();
-    const vm::Adc& adc = vm::adc1();
+    const vm::AdcModel& adc = vm::adc1();
     vm::cycles_t at = start;
     for (int read = 1; read <= 300; ++read) {
       at += pace + (read % 97 == 0 ? 13 : 0);

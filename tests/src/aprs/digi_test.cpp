@@ -67,7 +67,7 @@ class Digi : public ::testing::Test {
   // What the main loop does with a decoded frame.
   uint8_t hear(const Bytes& frame) {
     AX25Msg* msg = decoded(frame);
-    digi_check_with_viscous(msg);
+    (void)digi_check_with_viscous(msg);
     const uint8_t result = digi_process(msg);
     digi_send_pending();
     return result;
@@ -97,7 +97,7 @@ class Digi : public ::testing::Test {
       }
     }
     while (main_afsk.sending) {
-      AFSK_DAC_ISR(&main_afsk);
+      (void)AFSK_DAC_ISR(&main_afsk);
     }
     return frames;
   }
@@ -474,7 +474,7 @@ TEST_P(DigiAnyFrame, OnlyWholeHeardFramesGoOut) {
                 (result == DIGI_PACKET_TOO_LONG && info.size() > 200));
     EXPECT_LE(digi_msg_len, DIGI_MAX_INFO_LEN + 1);
     if (pick(3) == 0) {
-      digi_pool_viscous();
+      (void)digi_pool_viscous();
     }
     for (const Bytes& out : sent()) {
       ++repeats;

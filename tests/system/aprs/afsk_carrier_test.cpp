@@ -18,7 +18,11 @@
 #include "devices/station_devices.h"
 #include "vm/vm.h"
 
+#include "support/cases.h"
+
 namespace {
+
+using ::PrintTo;
 
 constexpr vm::cycles_t SAMPLE = vm::CORE_HZ / SAMPLERATE;  // one demodulator sample
 constexpr double RATE = sim::SampledAudio::RATE;
@@ -149,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, CarrierOnNoise,
                                            NoiseCase{"passband_at_signal_level", 300, true},
                                            NoiseCase{"passband_clipping", 2000, true},
                                            NoiseCase{"white_quiet", 3, false}, NoiseCase{"white_loud", 1000, false}),
-                         [](const ::testing::TestParamInfo<NoiseCase>& p) { return p.param.name; });
+                         case_name);
 
 // A perfect 1200 bit/s preamble as the demodulator's tone decisions: a
 // change, a change one bit later, then seven bits of one tone.

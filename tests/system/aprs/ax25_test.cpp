@@ -250,10 +250,10 @@ class Ax25Drop : public Ax25Rx, public ::testing::WithParamInterface<DropCase> {
     for (const uint8_t c : bytes) {
       for (int i = 0; i < 8; ++i) {
         const bool b = ((c >> i) & 1) != 0;
-        hdlc_parse(&afsk.hdlc, b, &afsk.rx_fifo);
+        (void)hdlc_parse(&afsk.hdlc, b, &afsk.rx_fifo);
         ones = b ? ones + 1 : 0;
         if (stuff && ones == 5) {
-          hdlc_parse(&afsk.hdlc, false, &afsk.rx_fifo);
+          (void)hdlc_parse(&afsk.hdlc, false, &afsk.rx_fifo);
           ones = 0;
         }
       }

@@ -72,7 +72,7 @@ TEST_P(Bme280Temperatures, SignAndRange) {
   load(EXAMPLE);
   bme280_qf_t qf = BME280_QF_FULL;
   float t = 0;
-  bme280_get_temperature(&t, GetParam().adc_T, &qf);
+  (void)bme280_get_temperature(&t, GetParam().adc_T, &qf);
   EXPECT_GE(t, GetParam().min);
   EXPECT_LE(t, GetParam().max);
   EXPECT_EQ(t < 0, t_fine < 0);
@@ -89,7 +89,7 @@ TEST(Bme280Compensation, ZeroCalibrationMakesThePressureImpossible) {
   std::memset(bme280_calibration_data, 0, sizeof bme280_calibration_data);
   bme280_qf_t qf = BME280_QF_FULL;
   float t = 0, p = 123.0f;
-  bme280_get_temperature(&t, 519888, &qf);
+  (void)bme280_get_temperature(&t, 519888, &qf);
   EXPECT_EQ(bme280_get_pressure(&p, 415148, &qf), BME280_WRONG_PRESSURE_READOUT);
   EXPECT_EQ(qf, BME280_QF_PRESSURE_DEGRADED);
   EXPECT_EQ(p, 123.0f) << "output unchanged";
@@ -122,7 +122,7 @@ TEST_P(Bme280PressureRange, OnlyInsideThePartsRange) {
   load(EXAMPLE);
   bme280_qf_t qf = BME280_QF_FULL;
   float t = 0, p = 123.0f;
-  bme280_get_temperature(&t, 519888, &qf);
+  (void)bme280_get_temperature(&t, 519888, &qf);
   EXPECT_EQ(bme280_get_pressure(&p, GetParam().adc_P, &qf), GetParam().result);
   EXPECT_FLOAT_EQ(p, GetParam().hpa);
   EXPECT_EQ(qf, GetParam().qf);
@@ -146,7 +146,7 @@ TEST_P(Bme280Humidities, ClampedAndQualified) {
   load(EXAMPLE);
   bme280_qf_t qf = BME280_QF_FULL;
   float t = 0;
-  bme280_get_temperature(&t, 519888, &qf);
+  (void)bme280_get_temperature(&t, 519888, &qf);
   int8_t h = -1;
   EXPECT_EQ(bme280_get_humidity(&h, GetParam().adc_H, &qf), BME280_OK);
   EXPECT_EQ(h, GetParam().expected);
@@ -176,9 +176,9 @@ TEST_P(Bme280RoundTrip, IntegerCompensationMatchesTheModel) {
   bme280_qf_t qf = BME280_QF_FULL;
   float t = 0, p = 0;
   int8_t h = 0;
-  bme280_get_temperature(&t, raw.temperature, &qf);
-  bme280_get_pressure(&p, raw.pressure, &qf);
-  bme280_get_humidity(&h, raw.humidity, &qf);
+  (void)bme280_get_temperature(&t, raw.temperature, &qf);
+  (void)bme280_get_pressure(&p, raw.pressure, &qf);
+  (void)bme280_get_humidity(&h, raw.humidity, &qf);
   EXPECT_NEAR(t, v.temperature_c, 0.011);
   EXPECT_NEAR(p, v.pressure_hpa, 0.05);  // the 32-bit formula is within a few pascal
   EXPECT_EQ(h, static_cast<int8_t>(v.humidity_pct));

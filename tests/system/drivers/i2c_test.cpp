@@ -96,7 +96,7 @@ class I2cWrites : public I2cDriver, public ::testing::WithParamInterface<WriteCa
 TEST_P(I2cWrites, StopAtTheFirstZeroByte) {
   std::vector<uint8_t> d = GetParam().data;
   d.push_back(0);
-  i2c_send_data(0xEC, d.data(), GetParam().null);
+  (void)i2c_send_data(0xEC, d.data(), GetParam().null);
   wait_done();
   EXPECT_EQ(i2c_state, I2C_IDLE);
   EXPECT_EQ(i2c_traffic(), GetParam().traffic);
@@ -151,7 +151,7 @@ TEST_F(I2cDriver, AReadTheBufferCannotHoldStartsNothing) {
 TEST_F(I2cDriver, EachRefusedAddressCostsTwoAndTheThirdEndsTheTransfer) {
   target.refuse_address = 2;
   const uint8_t msg[] = {0xF7, 0};
-  i2c_send_data(0xEC, msg, 0);
+  (void)i2c_send_data(0xEC, msg, 0);
   wait_done();
   EXPECT_EQ(i2c_state, I2C_IDLE) << "two refusals are retried";
   EXPECT_EQ(i2c_error_counter, 4);
@@ -159,7 +159,7 @@ TEST_F(I2cDriver, EachRefusedAddressCostsTwoAndTheThirdEndsTheTransfer) {
 
   vm::i2c1().clear_trace();
   target.address = 0x77;  // nobody answers
-  i2c_send_data(0xEC, msg, 0);
+  (void)i2c_send_data(0xEC, msg, 0);
   const vm::cycles_t took = wait_done();
   EXPECT_EQ(i2c_state, I2C_ERROR);
   EXPECT_EQ(i2c_traffic(), "S EC- P S EC- P S EC- P");
@@ -169,14 +169,14 @@ TEST_F(I2cDriver, EachRefusedAddressCostsTwoAndTheThirdEndsTheTransfer) {
 TEST_F(I2cDriver, ABusHeldLowEndsInErrorAfterTheTimeOut) {
   target.hold_sda = true;
   const uint8_t msg[] = {0xF7, 0};
-  i2c_send_data(0xEC, msg, 0);
+  (void)i2c_send_data(0xEC, msg, 0);
   const vm::cycles_t took = wait_done();
   EXPECT_EQ(i2c_state, I2C_ERROR);
   EXPECT_GT(took, vm::ms(100));
   EXPECT_LE(took, vm::ms(120));
   // The peripheral was reset and switched off; a later transfer works.
   target.hold_sda = false;
-  i2c_send_data(0xEC, msg, 0);
+  (void)i2c_send_data(0xEC, msg, 0);
   wait_done();
   EXPECT_EQ(i2c_state, I2C_IDLE);
 }
@@ -187,7 +187,7 @@ TEST_F(I2cDriver, ABusHeldLowEndsInErrorAfterTheTimeOut) {
 TEST_F(I2cDriver, AStopThatNeverComesEndsTheTransferInTheHandler) {
   target.hang_after = 2;
   const uint8_t msg[] = {0xF2, 0x04, 0};
-  i2c_send_data(0xEC, msg, 0);
+  (void)i2c_send_data(0xEC, msg, 0);
   const vm::cycles_t took = wait_done();
   EXPECT_EQ(i2c_state, I2C_ERROR);
   EXPECT_LT(took, vm::ms(20));
@@ -211,12 +211,12 @@ TEST_P(I2cLineFaults, EndTheTransferAndLeaveTheBusUsable) {
   int bytes = 0;
   vm::i2c1().set_line_faults([&bytes] { return ++bytes == 2 ? GetParam().fault : vm::I2cModel::LineEvent{}; });
   const uint8_t msg[] = {0xF2, 0x04, 0xF4, 0};
-  i2c_send_data(0xEC, msg, 0);
+  (void)i2c_send_data(0xEC, msg, 0);
   const vm::cycles_t took = wait_done();
   vm::i2c1().set_line_faults(nullptr);
   EXPECT_EQ(i2c_state, GetParam().state);
   EXPECT_LE(took, GetParam().within);
-  i2c_send_data(0xEC, msg, 0);
+  (void)i2c_send_data(0xEC, msg, 0);
   wait_done();
   EXPECT_EQ(i2c_state, I2C_IDLE);
 }

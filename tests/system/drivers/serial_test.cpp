@@ -106,7 +106,7 @@ TEST_P(SerialStopBits, GiveTheCharacterItsDuration) {
   EXPECT_EQ(USART2->CR2 & USART_CR2_STOP_MASK, uint32_t{c.field});
   EXPECT_EQ(vm::usart2().char_time(), c.char_time);
   uint8_t data[] = {0x55, 0xAA, 0x0F};
-  srl_send_data(&ctx, data, 1, sizeof data, 0);
+  (void)srl_send_data(&ctx, data, 1, sizeof data, 0);
   ASSERT_TRUE(run_until([&] { return ctx.srl_tx_state == SRL_TX_IDLE; }, vm::ms(50)));
   ASSERT_EQ(bus_line.size(), 3u);
   EXPECT_EQ(bus_line[1].at - bus_line[0].at, c.char_time);
