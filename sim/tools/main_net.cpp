@@ -33,6 +33,8 @@
 #include "net/ledger.h"
 #include "net/net_link.h"
 #include "net/topology.h"
+#include "tools/cli.h"
+#include "vm/runner.h"
 
 namespace {
 
@@ -41,25 +43,24 @@ using vm::cycles_t;
 
 const char* const USAGE =
     "usage: velmora-net --topology FILE --minutes M --seed S [--full-duplex] [--json FILE] [--monitor]\n"
-    "  --topology:    the stations and who hears whom (see sim/net/topology.h)\n"
+    "                   [--help] [--version]\n"
+    "Runs several stations, each the firmware of its own build, on one virtual radio\n"
+    "channel and prints what each sent and heard.\n"
+    "  --topology:    the stations and who hears whom (the README tells the format)\n"
     "  --minutes:     virtual minutes to run\n"
     "  --seed:        draws the power-on times, the traffic's times and the noise; the same\n"
     "                 seed gives the same run\n"
     "  --full-duplex: the hosts tell every station to transmit without waiting for the channel\n"
     "  --json:        the figures as JSON, with every frame and where it was heard\n"
-    "  --monitor:     every frame on air, with what became of it at each station in range\n";
+    "  --monitor:     every frame on air, with what became of it at each station in range\n"
+    "Ctrl-C (SIGINT) or SIGTERM ends a run cleanly: what ran so far is told.\n";
 
 // Host frames start once the station's start-up is over, and stop early
 // enough for the last to be sent and heard before the end.
 constexpr cycles_t TRAFFIC_FROM = vm::ms(5000);
 constexpr cycles_t TRAFFIC_UNTIL = vm::ms(10000);
 constexpr cycles_t STATS_BEFORE_END = vm::ms(5000);
-constexpr double BOOT_WITHIN_S = 60;                           // drawn power-on times
-
-[[noreturn]] void usage(const std::string& why) {
-  std::fprintf(stderr, "velmora-net: %s\n%s", why.c_str(), USAGE);
-  std::exit(2);
-}
+constexpr double BOOT_WITHIN_S = 60;  // drawn power-on times
 
 struct Options {
   std::string topology, json;
@@ -72,47 +73,27 @@ struct Options {
 
 Options parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    const auto value = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        usage(a + " needs a value");
-      }
-      return argv[++i];
-    };
-    if (a == "--help" || a == "-h") {
-      std::fputs(USAGE, stdout);
-      std::exit(0);
-    } else if (a == "--topology") {
-      o.topology = value();
-    } else if (a == "--json") {
-      o.json = value();
-    } else if (a == "--minutes") {
-      const std::string v = value();
-      char* end = nullptr;
-      o.minutes = std::strtod(v.c_str(), &end);
-      if (v.empty() || *end != '\0' || !(o.minutes > 0) || o.minutes > 100000) {
-        usage("--minutes must be a number of minutes above 0, at most 100000");
-      }
-    } else if (a == "--seed") {
-      const std::string v = value();
-      char* end = nullptr;
-      errno = 0;
-      o.seed = std::strtoull(v.c_str(), &end, 0);
-      if (v.empty() || *end != '\0' || v[0] == '-' || errno == ERANGE) {
-        usage("--seed must be a whole number from 0 to " + std::to_string(ULLONG_MAX));
-      }
+  sim::Args args("velmora-net", USAGE, argc, argv);
+  while (args.next()) {
+    if (args.is("--topology")) {
+      o.topology = args.value();
+    } else if (args.is("--json")) {
+      o.json = args.value();
+    } else if (args.is("--minutes")) {
+      o.minutes = args.number(0.01, 100000);
+    } else if (args.is("--seed")) {
+      o.seed = static_cast<uint64_t>(args.whole(0, LLONG_MAX));
       o.seed_given = true;
-    } else if (a == "--full-duplex") {
+    } else if (args.is("--full-duplex")) {
       o.full_duplex = true;
-    } else if (a == "--monitor") {
+    } else if (args.is("--monitor")) {
       o.monitor = true;
     } else {
-      usage("unknown option " + a);
+      args.fail("unknown option " + args.arg());
     }
   }
   if (o.topology.empty() || o.minutes < 0 || !o.seed_given) {
-    usage("--topology, --minutes and --seed are needed");
+    args.fail("--topology, --minutes and --seed are needed");
   }
   return o;
 }
@@ -250,8 +231,10 @@ std::vector<std::string> stop_all(std::vector<Child>& children) {
   std::exit(1);
 }
 
-// What the stations said over the run.
+// What the stations said over the run, and where it ended.
 struct Heard {
+  cycles_t until = 0;  // the end of the last quantum that ran
+  int stopped_by = 0;  // the signal that stopped it early, if one did
   std::vector<Transmission> air;
   std::vector<Delivery> delivered;
   std::vector<HostFrame> stats;  // each station's last answer to the counters' query
@@ -263,6 +246,17 @@ struct Heard {
 Heard run_quanta(std::vector<Child>& children, const Topology& topo, uint64_t seed, cycles_t until) {
   const size_t n = children.size();
   Heard heard;
+  heard.until = until;
+  // A station that goes after a stop signal has ended as asked (a Ctrl-C
+  // reaches the stations too); before one, it has failed.
+  const auto stop_or_fail = [&](size_t i, cycles_t at) {
+    if (vm::stop_signal() == 0) {
+      station_failed(children, i, at, "stopped");
+    }
+    heard.until = at;
+    heard.stopped_by = vm::stop_signal();
+  };
+  sim::Progress progress;
   heard.stats.resize(n);
   heard.boots.resize(n);
   Channel channel(topo, seed);
@@ -271,20 +265,26 @@ Heard run_quanta(std::vector<Child>& children, const Topology& topo, uint64_t se
   const uint64_t quanta = until / QUANTUM;
   Audio audio;
   Message m;
-  for (uint64_t q = 0; q < quanta; ++q) {
+  for (uint64_t q = 0; q < quanta && heard.stopped_by == 0; ++q) {
     const cycles_t at = q * QUANTUM;
-    for (size_t i = 0; i < n; ++i) {
+    if (vm::stop_signal() != 0) {
+      stop_or_fail(0, at);
+      break;
+    }
+    progress.show(vm::to_seconds(at), vm::to_seconds(until), "virtual seconds");
+    for (size_t i = 0; i < n && heard.stopped_by == 0; ++i) {
       audio.quantum = q;
       audio.codes = inputs[i];
       children[i].link->send(encode_input(audio));
       if (!children[i].link->flush()) {
-        station_failed(children, i, at, "stopped");
+        stop_or_fail(i, at);
       }
     }
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < n && heard.stopped_by == 0; ++i) {
       for (bool end = false; !end;) {
         if (!children[i].link->receive(m)) {
-          station_failed(children, i, at, "stopped");
+          stop_or_fail(i, at);
+          break;
         }
         Air a;
         HostFrame h;
@@ -311,6 +311,7 @@ Heard run_quanta(std::vector<Child>& children, const Topology& topo, uint64_t se
       channel.hear(i, outputs, inputs[i]);
     }
   }
+  progress.clear();
   return heard;
 }
 
@@ -410,7 +411,9 @@ bool write_json(const std::string& path, const Options& o, const std::vector<Sta
                 const Report& r) {
   const std::vector<Transmission>& air = heard.air;
   std::ostringstream j;
-  j << "{\n  \"topology\": " << json_string(o.topology) << ",\n  \"minutes\": " << o.minutes
+  j << "{\n  \"topology\": " << json_string(o.topology) << ",\n  \"minutes\": " << vm::to_seconds(heard.until) / 60
+    << ",\n  \"stopped_by\": "
+    << (heard.stopped_by == 0 ? "null" : heard.stopped_by == SIGINT ? "\"SIGINT\"" : "\"SIGTERM\"")
     << ",\n  \"seed\": " << o.seed << ",\n  \"full_duplex\": " << (o.full_duplex ? "true" : "false")
     << ",\n  \"collisions\": " << r.collisions << ",\n  \"channel_busy\": " << seconds_text(r.channel_busy)
     << ",\n  \"stations\": {";
@@ -517,6 +520,7 @@ int main(int argc, char** argv) {
     }
   }
   ::signal(SIGPIPE, SIG_IGN);  // a station that has gone shows as a failed write
+  vm::catch_stop_signals();
 
   const auto wall_start = std::chrono::steady_clock::now();
   std::vector<StationInfo> info(n);
@@ -547,7 +551,7 @@ int main(int argc, char** argv) {
 
   const Heard heard = run_quanta(children, topo, o.seed, until);
   const std::vector<std::string> how = stop_all(children);
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < n && heard.stopped_by == 0; ++i) {
     if (!how[i].empty()) {
       std::fprintf(stderr, "velmora-net: station %s (%s) ended badly: %s\n", children[i].name.c_str(),
                    children[i].program.c_str(), how[i].c_str());
@@ -557,7 +561,8 @@ int main(int argc, char** argv) {
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
 
   Report report = classify(
-      info, [&topo](size_t rx, size_t tx) { return topo.hears(rx, tx) != nullptr; }, heard.air, heard.delivered, until);
+      info, [&topo](size_t rx, size_t tx) { return topo.hears(rx, tx) != nullptr; }, heard.air, heard.delivered,
+      heard.until);
   for (size_t i = 0; i < n; ++i) {
     const Bytes& stats = heard.stats[i].data;
     report.stations[i].dropped_busy = dropped_busy_of(std::string(stats.begin(), stats.end()));
@@ -565,10 +570,15 @@ int main(int argc, char** argv) {
   if (o.monitor) {
     print_monitor(info, heard.air, report);
   }
-  const double minutes = vm::to_seconds(until) / 60;
-  std::printf("velmora-net: %s, %zu station%s, %g virtual minute%s, seed %llu%s\n", o.topology.c_str(), n,
+  const double minutes = vm::to_seconds(heard.until) / 60;
+  std::string stopped;
+  if (heard.stopped_by != 0) {
+    stopped = std::string(", stopped by ") + (heard.stopped_by == SIGINT ? "SIGINT" : "SIGTERM") + " at " +
+              seconds_text(vm::to_seconds(heard.until)) + " s";
+  }
+  std::printf("velmora-net: %s, %zu station%s, %g virtual minute%s, seed %llu%s%s\n", o.topology.c_str(), n,
               n == 1 ? "" : "s", minutes, minutes == 1 ? "" : "s", static_cast<unsigned long long>(o.seed),
-              o.full_duplex ? ", full duplex" : "");
+              o.full_duplex ? ", full duplex" : "", stopped.c_str());
   print_table(info, report);
   std::printf("collisions %ld, channel busy %.1f %% of the time\n", report.collisions, report.channel_busy * 100);
   for (size_t i = 0; i < n; ++i) {
@@ -587,5 +597,5 @@ int main(int argc, char** argv) {
   if (!o.json.empty() && !write_json(o.json, o, info, heard, report)) {
     return 1;
   }
-  return 0;
+  return heard.stopped_by == 0 ? 0 : 128 + heard.stopped_by;
 }

@@ -239,7 +239,7 @@ void boot_end(bool reset) {
     cut.released_at = vm::now();
     send_burst(cut);
   }
-  if (!reset) {
+  if (!reset && vm::stop_signal() == 0) {
     send_output();  // the last quantum
   }
   flush();
@@ -286,5 +286,8 @@ int main(int argc, char** argv) {
   hooks.on_boot = boot;
   hooks.on_end = boot_end;
   vm::run_boots(g_start.until, hooks, state);
-  return 0;
+  if (vm::boot_failure() != 0) {
+    return vm::boot_failure();
+  }
+  return vm::stop_signal() == 0 ? 0 : 128 + vm::stop_signal();
 }

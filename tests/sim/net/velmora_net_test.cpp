@@ -284,8 +284,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"ResetBeforeBoot", "station A build=a boot=20 reset=10\n", "--minutes 1 --seed 1",
                "station A is reset at 10.00 s, outside its run"},
         BadRun{"NoSeed", "station A build=a\n", "--minutes 1", "--topology, --minutes and --seed are needed"},
-        BadRun{"BadMinutes", "station A build=a\n", "--minutes -3 --seed 1", "--minutes must be"},
-        BadRun{"BadSeed", "station A build=a\n", "--minutes 1 --seed x", "--seed must be"},
+        BadRun{"BadMinutes", "station A build=a\n", "--minutes -3 --seed 1", "bad value for --minutes: -3"},
+        BadRun{"BadSeed", "station A build=a\n", "--minutes 1 --seed x", "bad value for --seed: x"},
         BadRun{"UnknownOption", "station A build=a\n", "--minutes 1 --seed 1 --fast", "unknown option --fast"}),
     case_name);
 
