@@ -230,12 +230,12 @@ struct Heard {
 };
 
 struct Counts {
-  uint16_t repeated = 0, duplicate = 0, own = 0, path = 0, busy = 0;
+  uint16_t repeated = 0, duplicate = 0, own = 0, path = 0, held = 0;
   bool operator==(const Counts&) const = default;
 };
 std::ostream& operator<<(std::ostream& os, const Counts& c) {
   return os << "repeated " << c.repeated << ", duplicate " << c.duplicate << ", own " << c.own << ", path "
-            << c.path << ", busy " << c.busy;
+            << c.path << ", held " << c.held;
 }
 
 struct HistoryCase {
