@@ -337,6 +337,10 @@ int main(int argc, char** argv) {
   while (rte_main_reboot_req != 1) {
     platform_wait();  // one pass of the loop is a wait point of the virtual board
 
+    // The sensor exchanges first: a pass that finds the transmitter idle
+    // runs the one that is due before a host frame or a repeat keys it again.
+    wx_pool_sensors();
+
     // Weather to the host on a press of the button.
     button_weather_to_host();
 
@@ -417,8 +421,6 @@ int main(int argc, char** argv) {
       }
       main_ten_second_pool_timer = TEN_SECONDS_MS;
     }
-
-    wx_pool_sensors();
   }
 
   NVIC_SystemReset();

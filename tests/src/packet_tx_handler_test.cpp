@@ -209,7 +209,7 @@ TEST_F(Scheduler, TelemetryReportsTheTrafficSaturatedAndClearsIt) {
   for (int n = 11; n < 20; ++n) {
     run();
   }
-  tx10m = 253;
+  tx10m = 254;
   rx10m = 254;
   EXPECT_EQ(run().air[0], own_header() + "T#001,254,254,000,000,142,00011110");
 }

@@ -370,8 +370,8 @@ TEST_P(ExchangeWaits, AtMostTheBound) {
   wx_get_all_measurements();
   EXPECT_FALSE(passes_for(vm::ms(WX_EXCHANGE_WAIT_MAX_MS - 10)));
   EXPECT_TRUE(passes_for(vm::ms(20))) << "forced at the bound";
-  EXPECT_EQ(wx_exchanges_deferred, 1);
   EXPECT_EQ(wx_exchanges_forced, 1);
+  EXPECT_EQ(wx_exchanges_deferred, 2) << "the DS18B20's, then the DHT22's behind it";
   EXPECT_EQ(wx_dallas_step, WX_DALLAS_CONVERTING);
 }
 INSTANTIATE_TEST_SUITE_P(Cases, ExchangeWaits,

@@ -14,6 +14,7 @@
 #include "kiss_host.h"
 #include "main.h"
 #include "radio_tx.h"
+#include "station_config.h"
 #include "station_devices.h"
 #include "support/serial_bench.h"
 #include "tnc2.h"
