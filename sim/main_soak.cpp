@@ -984,14 +984,7 @@ void check_radio_frames(const Plan& p, const Seen& s, Table& t) {
   t.count("    damaged, at the host", 0, damaged_to_host);
   t.note("  not heard whole: the station starting", booting);
   t.note("  not heard whole: the station transmitting", transmitting);
-  long deferred_total = 0, forced_total = 0;
-  for (const Boot& b : s.boots) {
-    deferred_total += b.exchanges_deferred;
-    forced_total += b.exchanges_forced;
-  }
   t.note("  not heard whole: a sensor exchange that waited its bound", forced);
-  t.note("sensor exchanges that waited for a quiet channel", deferred_total);
-  t.note("  of them gone at the bound (counted by the station)", forced_total);
   t.count("  not heard whole: sampling off otherwise (LOSS)", 0, unsampled);
   t.note("  heard whole", whole);
   t.count("    at the host exactly once, whole", whole - away - reset - at_end - stall - busy, once);
@@ -1010,6 +1003,13 @@ void check_radio_frames(const Plan& p, const Seen& s, Table& t) {
   t.note("    repeated once", digi_once);
   t.count("    repeated more than once", 0, digi_twice);
   t.count("  repeated but not to be (damaged or no WIDE1-1)", 0, digi_wrong);
+  long deferred_total = 0, forced_total = 0;
+  for (const Boot& b : s.boots) {
+    deferred_total += b.exchanges_deferred;
+    forced_total += b.exchanges_forced;
+  }
+  t.note("sensor exchanges that waited for a quiet channel", deferred_total);
+  t.note("  of them gone at the bound (counted by the station)", forced_total);
 }
 
 void check_reports(const Seen& s, Table& t) {
