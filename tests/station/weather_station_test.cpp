@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "afsk_gen.h"
 #include "board_pins.h"
 #include "drivers/dallas.h"
 #include "modbus_slave.h"
@@ -475,6 +476,45 @@ TEST_F(WeatherStation, FramesFromTheHostGoOutWholeAcrossTheCollections) {
   EXPECT_EQ(next, sent.size()) << "frames sent before and after the collection";
   EXPECT_LT(longest_gap, vm::ms(1)) << "the tone never stopped while keyed: " << vm::to_seconds(longest_gap) << " s";
   EXPECT_EQ(collections[0], 20.1875f);
+}
+
+// The first collection in the loop (65.5 s) falls due while a long frame
+// arrives: its exchange waits out the frame, which reaches the host. At the
+// next (131 s) a carrier stays up for 12 s: the exchange waits its bound,
+// goes anyway and is counted; the exchanges behind it wait for the carrier
+// to drop; the frame at the carrier's end is heard all the same.
+TEST_F(WeatherStation, AnExchangeWaitsOutAFrameAndGoesAtItsBoundOnABusyChannel) {
+  const auto frame = [](const std::string& text) {
+    return sim::afsk_gen::ui_frame({"APRS"}, {"QX4RX"}, {}, text);
+  };
+  sim::afsk_gen::Burst first;
+  first.frames = {frame(">long " + std::string(300, 'x'))};
+  sim::afsk_gen::Burst carrier;
+  carrier.frames = {frame(">after the carrier")};
+  carrier.preamble_flags = 12 * 150;  // 12 s of flags
+  const std::vector<uint16_t> one = sim::afsk_gen::codes(first, 1000);
+  const std::vector<uint16_t> two = sim::afsk_gen::codes(carrier, 1000);
+  ASSERT_GT(one.size(), 2u * sim::SampledAudio::RATE) << "longer than two seconds";
+  constexpr double FIRST_AT = 64.8, CARRIER_AT = 128.0;
+  std::vector<uint16_t> codes = one;
+  codes.resize(static_cast<size_t>((CARRIER_AT - FIRST_AT) * sim::SampledAudio::RATE), sim::SampledAudio::code_of(0));
+  codes.insert(codes.end(), two.begin(), two.end());
+  sim::SampledAudio audio(codes, vm::ms(static_cast<uint64_t>(FIRST_AT * 1000)));
+  devices.radio_in(&audio);
+
+  run_until(vm::ms(70000));
+  EXPECT_EQ(wx_exchanges_forced, 0);
+  EXPECT_GE(wx_exchanges_deferred, 1) << "the first collection's exchange met the frame";
+  EXPECT_EQ(with(host_lines(), ">long ").size(), 1u);
+  ASSERT_EQ(collections.size(), 2u);
+
+  run_until(audio.end() + vm::ms(2000));
+  devices.radio_in(nullptr);
+  EXPECT_EQ(wx_exchanges_forced, 1) << "the DS18B20's start, 5 s into the carrier";
+  EXPECT_GE(wx_exchanges_deferred, 3) << "then its read-out and the DHT22 behind it";
+  ASSERT_EQ(collections.size(), 3u);
+  EXPECT_EQ(collections.back(), 20.1875f);
+  EXPECT_EQ(with(host_lines(), ">after the carrier").size(), 1u);
 }
 
 // Radio traffic across three sensor periods (55 to 215 s, the collections
