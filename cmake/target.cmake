@@ -4,7 +4,8 @@ if(NOT CMAKE_BUILD_TYPE)
   set(CMAKE_BUILD_TYPE MinSizeRel CACHE STRING "Build type of the image" FORCE)
 endif()
 set(CPU_FLAGS -mcpu=cortex-m3 -mthumb)
-file(GLOB VELMORA_TARGET_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/stm32f100/target/*.cpp)
+set(VELMORA_TARGET_SOURCES ${CMAKE_SOURCE_DIR}/platform/stm32f100/target/startup.cpp
+  ${CMAKE_SOURCE_DIR}/platform/stm32f100/target/fault_entry.cpp)
 set(LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/platform/stm32f100/target/stm32f100x8.ld)
 
 # Object libraries: every object is linked, so a strong interrupt handler

@@ -108,4 +108,4 @@ constexpr float direction_constant = 0.017453292f;  // degrees to radians
 void wx_pool_anemometer();
 // Vector mean of the directions among the first `n` (1..18) that are not
 // WX_WIND_NONE, rounded to whole degrees 0..359; WX_DIRECTION_NONE if none.
-int16_t wx_wind_direction_mean(const uint16_t* directions, uint8_t n);
+[[nodiscard]] int16_t wx_wind_direction_mean(const uint16_t* directions, uint8_t n);

@@ -104,7 +104,7 @@ void wx_collect_bme280() {
   // in fog beside a good pressure): the QF tells the telemetry.
   const bool pressure_ok = bme280_get_pressure(&rte_wx_pressure, pressure, &rte_wx_bme280_qf) == BME280_OK;
   int8_t percent = 0;
-  bme280_get_humidity(&percent, humidity, &rte_wx_bme280_qf);
+  (void)bme280_get_humidity(&percent, humidity, &rte_wx_bme280_qf);  // a saturated value lowers the QF
   const bool humidity_ok = percent >= WX_HUMIDITY_MIN;
   if (pressure_ok) {
     wx_missed_pressure = 0;
@@ -210,7 +210,12 @@ bool wx_exchange_may_start() {
   return true;
 }
 
+// Not while its supply is off for the supervisor's power cycle: the part
+// would answer nothing, or its power-on value.
 bool wx_dallas_due() {
+  if (wx_pwr_state == WX_PWR_UNDER_RESET) {
+    return false;
+  }
   return wx_dallas_step == WX_DALLAS_TO_START ||
          (wx_dallas_step == WX_DALLAS_CONVERTING && master_time - wx_dallas_conversion_start >= DALLAS_CONVERSION_MS);
 }
@@ -301,7 +306,9 @@ void wx_pwr_periodic_handle() {
   // anemometer no wind reading can be restored by a power cycle.
   const bool stale = now - wx_last_good_temperature_time >= WX_WATCHDOG_PERIOD ||
                      (main_analog_anemometer_enabled == 1 && now - wx_last_good_wind_time >= WX_WATCHDOG_PERIOD);
-  if (stale && wx_pwr_state == WX_PWR_ON) {
+  // Not in the middle of a DS18B20 measurement, whose part would lose its
+  // conversion: the next step, once it has been read.
+  if (stale && wx_pwr_state == WX_PWR_ON && wx_dallas_step != WX_DALLAS_CONVERTING) {
     wx_pwr_state = WX_PWR_UNDER_RESET;
     board_pin_write(SUPPLY_2, false);
     wx_last_good_temperature_time = now;

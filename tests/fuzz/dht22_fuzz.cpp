@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "board_pins.h"
-#include "dht22.h"
+#include "devices/dht22.h"
 #include "drivers/_dht22.h"
 #include "fuzz/fuzz_script.h"
 #include "main.h"
 #include "rte_wx.h"
-#include "weather.h"
+#include "devices/weather.h"
 #include "wx_handler.h"
 
 namespace {

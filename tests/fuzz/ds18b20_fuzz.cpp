@@ -16,11 +16,11 @@
 
 #include "board_pins.h"
 #include "drivers/dallas.h"
-#include "ds18b20.h"
+#include "devices/ds18b20.h"
 #include "fuzz/fuzz_script.h"
 #include "main.h"
+#include "devices/weather.h"
 #include "support/sensor_bench.h"
-#include "weather.h"
 
 namespace {
 

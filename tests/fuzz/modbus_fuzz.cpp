@@ -29,7 +29,7 @@
 #include "board_pins.h"
 #include "fuzz/fuzz_script.h"
 #include "modbus_rtu/rtu_serial_io.h"
-#include "rs485_bus.h"
+#include "devices/rs485_bus.h"
 #include "rte_wx.h"
 #include "station_config.h"
 #include "vm/gpio.h"
@@ -261,7 +261,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int heard = slave.requests();
     fuzz_deadline(slave.answer_end() + ANSWER_TO_NEXT);
     while (slave.requests() == heard && rtu_pool != RTU_POOL_STOP) {
-      rtu_serial_pool(&rte_wx_rtu_pool_queue, main_wx_srl_ctx_ptr);
+      (void)rtu_serial_pool(&rte_wx_rtu_pool_queue, main_wx_srl_ctx_ptr);
       vm::wait();  // the loop's pass ends in a wait for the next event
     }
     if (slave.out_of_script()) {
@@ -272,7 +272,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (cycles == MAX_CYCLES || script.empty()) {
         break;
       }
-      rtu_serial_start();  // the next sensor period
+      (void)rtu_serial_start();  // the next sensor period
       ++cycles;
     }
   }

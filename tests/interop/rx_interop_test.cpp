@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "support/cases.h"
 #include "support/run_tool.h"
 
 namespace {
+
+using ::PrintTo;
 
 class RxInterop : public ::testing::Test {
  protected:
@@ -89,8 +92,6 @@ struct Ladder {
   size_t floor;
 };
 
-std::string ladder_name(const ::testing::TestParamInfo<Ladder>& p) { return p.param.name; }
-
 class RxLadder : public RxInterop, public ::testing::WithParamInterface<Ladder> {};
 
 TEST_P(RxLadder, KeepsItsFloorAndHearsOnlyWhatWasSent) {
@@ -123,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Ladder{"balanced_deemphasised", "balanced", "", "lowpass -1 212 gain -n -1", 62},
                       Ladder{"balanced_rate_slow", "balanced", "-b 1188", "", 70},
                       Ladder{"balanced_rate_fast", "balanced", "-b 1212", "", 66}),
-    ladder_name);
+    case_name);
 
 TEST_F(RxInterop, BadFilesAreRefused) {
   std::ofstream(dir + "/not.wav") << "RIFF....WAVEjunk";

@@ -7,7 +7,7 @@
 #include "aprs/audio_io.h"
 #include "aprs/ax25_encoder.h"
 #include "main.h"
-#include "radio_tx.h"
+#include "devices/radio_tx.h"
 #include "vm/board.h"
 
 namespace {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "kiss_host.h"
+#include "devices/kiss_host.h"
 #include "station_config.h"
 #include "support/ax25_frames.h"
 #include "support/monitor.h"
 #include "support/run_tool.h"
-#include "tnc2.h"
+#include "formats/tnc2.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // velmora-sim --vcd: the pins' changes as a Value Change Dump, with the
 // one-wire exchange's timing visible in it, and the I2C bus drawn as SCL and
 // SDA edges that an analyser's decoder reads back to the bytes on the bus.
-#include "vcd.h"
+#include "formats/vcd.h"
 
 #include <gtest/gtest.h>
 
@@ -184,7 +184,7 @@ class SimVcdI2c : public ::testing::Test {
 
 TEST_F(SimVcdI2c, AWriteAndAReadDecodeToTheBytesOnTheBusAtTheBitTime) {
   const uint8_t reg[] = {0xF7, 0};
-  i2c_send_data(0xEC, reg, 0);
+  (void)i2c_send_data(0xEC, reg, 0);
   wait_done();
   ASSERT_EQ(i2c_receive_data(0xED, 3), 0);
   wait_done();
@@ -208,7 +208,7 @@ TEST_F(SimVcdI2c, AWriteAndAReadDecodeToTheBytesOnTheBusAtTheBitTime) {
 TEST_F(SimVcdI2c, ARefusedAddressShowsSdaHighOnItsAcknowledgeClock) {
   device.refuse_address = 3;
   const uint8_t reg[] = {0xF7, 0};
-  i2c_send_data(0xEC, reg, 0);
+  (void)i2c_send_data(0xEC, reg, 0);
   wait_done();
   ASSERT_EQ(i2c_traffic(), "S EC- P S EC- P S EC- P");
   EXPECT_EQ(decode_i2c(dump()), i2c_traffic());
@@ -217,7 +217,7 @@ TEST_F(SimVcdI2c, ARefusedAddressShowsSdaHighOnItsAcknowledgeClock) {
 TEST_F(SimVcdI2c, ABusHeldLowKeepsSdaLowUntilTheDeviceLetsGo) {
   device.hold = true;
   const uint8_t reg[] = {0xF7, 0};
-  i2c_send_data(0xEC, reg, 0);
+  (void)i2c_send_data(0xEC, reg, 0);
   wait_done();
   ASSERT_EQ(i2c_state, I2C_ERROR);
   const vm::cycles_t held_until = vm::now();

@@ -1,13 +1,17 @@
 // The TNC2 monitor line of a frame, as Dire Wolf prints it.
-#include "tnc2.h"
+#include "formats/tnc2.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "afsk_gen.h"
+#include "devices/afsk_gen.h"
+
+#include "support/cases.h"
 
 namespace {
+
+using ::PrintTo;
 
 using sim::afsk_gen::Address;
 
@@ -46,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
              {},
              std::string("a\r\n\x7F\x80\xFF~ z\0", 10),
              "A1>APRS:a<0x0d><0x0a><0x7f><0x80><0xff>~ z<0x00>"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    case_name);
 
 TEST(Tnc2Frame, CutAddressFieldGivesNothing) {
   const sim::afsk_gen::Bytes frame = sim::afsk_gen::ui_frame({"APRS"}, {"N0CALL"}, {{"WIDE1", 1}}, "x");

@@ -13,10 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "sampled_audio.h"
-#include "wav.h"
+#include "devices/sampled_audio.h"
+#include "formats/wav.h"
+
+#include "support/cases.h"
 
 namespace {
+
+using ::PrintTo;
 
 struct Ratio {
   const char* name;
@@ -54,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, WavResample,
                                            Ratio{"up_9600", 9600, sim::SampledAudio::RATE},
                                            Ratio{"same_38400", 38400, sim::SampledAudio::RATE},
                                            Ratio{"up_22050", 22050, sim::SampledAudio::RATE}),
-                         [](const ::testing::TestParamInfo<Ratio>& p) { return std::string(p.param.name); });
+                         case_name);
 
 // Output i as the resampler defines it, one tap after the other: the
 // windowed sinc around i * from / to, over the samples inside the recording,
@@ -116,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, WavResampleSums,
                                            Ratio{"up_22050", 22050, 38400}, Ratio{"up_11025", 11025, 38400},
                                            Ratio{"up_8000", 8000, 38400}, Ratio{"up_12800", 12800, 38400},
                                            Ratio{"down_44100_to_9600", 44100, 9600}),
-                         [](const ::testing::TestParamInfo<Ratio>& p) { return std::string(p.param.name); });
+                         case_name);
 
 TEST(WavResampleSums, NothingFromNothing) {
   sim::WavData wav;
@@ -196,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(Files, WavRead,
                                            ReadCase{"pcm8", 8, false, 140001},
                                            ReadCase{"pcm16_streamed_odd_end", 16, true, 131075},
                                            ReadCase{"pcm8_streamed", 8, true, 65537}),
-                         [](const ::testing::TestParamInfo<ReadCase>& p) { return std::string(p.param.name); });
+                         case_name);
 
 TEST(WavLevels, RoundHalfAwayFromZeroAsTheLibrary) {
   for (const double x : {0.0, 0.5, -0.5, 1.5, -1.5, 2.5, -2.5, 0.49999999999999994, -0.49999999999999994,

@@ -10,9 +10,12 @@
 #include <sstream>
 #include <string>
 
+#include "support/cases.h"
 #include "support/run_tool.h"
 
 namespace {
+
+using ::PrintTo;
 
 const std::string SOURCE = VELMORA_SOURCE_DIR;
 
@@ -37,7 +40,6 @@ struct Machine {
   const char* cmake_options;
 };
 
-void PrintTo(const Machine& m, std::ostream* os) { *os << m.name; }
 
 class OutsideConfig : public ::testing::TestWithParam<Machine> {
  protected:
@@ -81,7 +83,7 @@ TEST_P(OutsideConfig, FirmwareIsBuiltWithTheOwnersFile) {
   write_config(config, "_COMMENT", "#define _COMMENT \"" + marker + "\"");
   const ToolRun conf = configure(config);
   ASSERT_EQ(conf.status, 0) << conf.output;
-  const std::string object = object_of("system/src/aprs/beacon.cpp");
+  const std::string object = object_of("src/aprs/beacon.cpp");
   ASSERT_FALSE(object.empty());
   const ToolRun compiled = build(object);
   ASSERT_EQ(compiled.status, 0) << compiled.output;
@@ -125,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Machines, OutsideConfig,
                          ::testing::Values(Machine{"host", ""},
                                            Machine{"target", "-DCMAKE_TOOLCHAIN_FILE=" VELMORA_SOURCE_DIR
                                                              "/cmake/arm-none-eabi.cmake -DCMAKE_BUILD_TYPE=MinSizeRel"}),
-                         [](const ::testing::TestParamInfo<Machine>& p) { return std::string(p.param.name); });
+                         case_name);
 
 TEST(OutsideConfigScript, CompileRefusesAMissingFile) {
   const ToolRun run = run_tool(SOURCE + "/tools/compile --config /nonexistent/my_station.h");

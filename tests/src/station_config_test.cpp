@@ -7,9 +7,12 @@
 #include <sstream>
 #include <string>
 
+#include "support/cases.h"
 #include "support/run_tool.h"
 
 namespace {
+
+using ::PrintTo;
 
 struct Case {
   const char* name;
@@ -113,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"scaling_c_negative", "_RTU_SLAVE_SCALING_C_1", "#define _RTU_SLAVE_SCALING_C_1 -40", ""},
                       Case{"scaling_fraction", "_RTU_SLAVE_SCALING_B_2", "#define _RTU_SLAVE_SCALING_B_2 0.1",
                            "must be whole numbers"}),
-    [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
+    case_name);
 
 // The comment limit: 138 characters fit the 160-byte message, 139 do not.
 TEST(StationConfigComment, LongestCommentThatFits) {

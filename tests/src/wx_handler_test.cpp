@@ -20,12 +20,15 @@
 #include "it_handlers.h"
 #include "main.h"
 #include "rte_wx.h"
-#include "station_devices.h"
+#include "devices/station_devices.h"
 #include "support/sensor_bench.h"
 #include "vm/board.h"
 #include "vm/nvic.h"
+#include "support/cases.h"
 
 namespace {
+
+using ::PrintTo;
 
 bool missing(float v) { return std::isnan(v); }
 
@@ -152,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         SlewCase{"AfterOneFailureTheJumpIsLimited", {20.0, NAN, 30.0}, {20.0f, 20.0f, 24.0f}, DALLAS_QF_DEGRADATED},
         SlewCase{"AfterTwoFailuresNoJump", {20.0, NAN, NAN, 30.0}, {20.0f, 20.0f, 20.0f, 30.0f},
                  DALLAS_QF_NOT_AVALIABLE}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    case_name);
 
 // What the DS18B20 can send that is no temperature, from power-on and after
 // a good reading: refused before the slew limit and the mean, the value
@@ -214,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DallasRefusalCase{"Scratchpad85", "", 0x0550}, DallasRefusalCase{"Hot125", "", 0x07D0},
                       DallasRefusalCase{"ColdMinus55", "", 0xFC90}, DallasRefusalCase{"Extreme", "", 0x7FF0},
                       DallasRefusalCase{"ExtremeCold", "", 0x8000}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    case_name);
 
 TEST_F(Collection, A85ThatTheTemperatureClimbedToIsAReading) {
   for (const double t : {78.0, 82.0, 85.0}) {
@@ -292,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Bme280FailureCase{"TooCold", "", -45.0, 1000.05, BME280_QF_GEN_DEGRADED, true, true},
                       Bme280FailureCase{"PressureTooHigh", "", 20.0, 1150.0, BME280_QF_PRESSURE_DEGRADED, true,
                                         false}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    case_name);
 
 // The humidity the weather button reports: the latest good one of either
 // sensor, missing once both have failed twice.
@@ -378,7 +381,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExchangeWaits,
                          ::testing::Values(BusyCase{"Transmitting", true, false, false},
                                            BusyCase{"FrameBeingReceived", false, true, false},
                                            BusyCase{"InFrameBeforeTheAddresses", false, false, true}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         case_name);
 
 // Power supervision.
 class PowerSupervision : public ::testing::Test {
@@ -418,6 +421,35 @@ TEST_F(PowerSupervision, PowersUpInOrderAndCyclesTheSecondSupplyWhenStale) {
   wx_pwr_periodic_handle();
   EXPECT_EQ(wx_pwr_state, WX_PWR_ON);
   EXPECT_TRUE(on(BOARD_SENSOR_SUPPLY_2));
+}
+
+// The supply is not cut under a DS18B20 conversion (the part would lose it),
+// and no measurement starts while it is off.
+TEST_F(PowerSupervision, ACycleAndAMeasurementNeverOverlap) {
+  main_weather_drivers_init();
+  wx_pwr_periodic_handle();
+  wx_last_good_temperature_time = master_time;
+  wx_last_good_wind_time = master_time;
+  vm::run_for(vm::ms(WX_WATCHDOG_PERIOD));
+  wx_dallas_step = WX_DALLAS_CONVERTING;
+  wx_pwr_periodic_handle();
+  EXPECT_EQ(wx_pwr_state, WX_PWR_ON) << "stale, but converting";
+  wx_dallas_step = WX_DALLAS_TO_START;
+  wx_pwr_periodic_handle();
+  EXPECT_EQ(wx_pwr_state, WX_PWR_UNDER_RESET);
+  bool moved = false;
+  vm::Subscription line = vm::board().gpio('C').on_change([&](int p, bool, vm::cycles_t) { moved = moved || p == 11; });
+  for (int i = 0; i < 100; ++i) {
+    wx_pool_sensors();
+    vm::run_for(vm::ms(10));
+  }
+  EXPECT_FALSE(moved) << "no exchange with the part unpowered";
+  EXPECT_EQ(wx_dallas_step, WX_DALLAS_TO_START);
+  wx_pwr_periodic_handle();
+  EXPECT_EQ(wx_pwr_state, WX_PWR_ON);
+  wx_pool_sensors();
+  EXPECT_TRUE(moved) << "back on: the measurement starts";
+  wx_dallas_step = WX_DALLAS_IDLE;
 }
 
 // Without the analog anemometer no wind sensor is on the switched supply: a

@@ -16,8 +16,11 @@
 #include "station_config.h"
 #include "station_interface.h"
 #include "wx_handler.h"
+#include "support/cases.h"
 
 namespace {
+
+using ::PrintTo;
 
 int16_t mean(const std::vector<uint16_t>& d) {
   return wx_wind_direction_mean(d.data(), static_cast<uint8_t>(d.size()));
@@ -50,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MeanCase{"register_360_is_north", {360}, 0},
                       MeanCase{"missing_samples_left_out", {WX_WIND_NONE, 100, WX_WIND_NONE, 110}, 105},
                       MeanCase{"no_sample", {WX_WIND_NONE, WX_WIND_NONE}, WX_DIRECTION_NONE}),
-    [](const ::testing::TestParamInfo<MeanCase>& p) { return std::string(p.param.name); });
+    case_name);
 
 // A steady wind is reported from where it blows, for every bearing (truncated
 // components and a truncated angle put nearly half of them 1 degree low).
@@ -88,7 +91,7 @@ class WindPoll : public ::testing::Test {
     rte_wx_init();
     rte_wx_windspeed_it = 0;
     rte_wx_winddirection_it = 0;
-    rtu_serial_init(&rte_wx_rtu_pool_queue);
+    (void)rtu_serial_init(&rte_wx_rtu_pool_queue);
     main_modbus_rtu_master_enabled = 1;
     main_analog_anemometer_enabled = 1;
     analog_anemometer_pulses_per_m_s_constant = _ANEMOMETER_PULSES_IN_10SEC_PER_ONE_MS_OF_WINDSPEED;
@@ -187,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Neither source: no sample, no wind in the report.
         SourceCase{"stale_and_no_vane", RTU_MAXIMUM_VALUE_AGE + 10, 12, false, NONE, NONE, AN_WIND_QF_NOT_AVALIABLE},
         SourceCase{"never_and_no_vane", -1, 12, false, NONE, NONE, AN_WIND_QF_NOT_AVALIABLE}),
-    [](const ::testing::TestParamInfo<SourceCase>& p) { return std::string(p.param.name); });
+    case_name);
 
 TEST_F(WindPoll, WithoutAnySourceTheWindIsMissing) {
   main_modbus_rtu_master_enabled = 0;
@@ -249,7 +252,7 @@ TEST_F(WindPoll, AGoodModbusReadingCountsForTheSupervision) {
 }
 
 TEST(RtuGetters, NeverReadIsNotAvailableThenTheAgeRule) {
-  rtu_serial_init(&rte_wx_rtu_pool_queue);
+  (void)rtu_serial_init(&rte_wx_rtu_pool_queue);
   master_time = 5000;
   rte_wx_modbus_rtu_f4.registers_values[0] = 123;
   uint16_t speed = 1, direction = 1;

@@ -8,14 +8,18 @@
 #include <vector>
 
 #include "modbus_rtu/rtu_serial_io.h"
-#include "modbus_slave.h"
+#include "devices/modbus_slave.h"
 #include "rte_wx.h"
-#include "station_devices.h"
+#include "devices/station_devices.h"
+#include "support/cases.h"
 #include "support/decode_aprs.h"
+#include "support/long_runs.h"
 #include "support/wind_reference.h"
 #include "vm/runner.h"
 
 namespace {
+
+using ::PrintTo;
 
 constexpr vm::cycles_t FIRST_CYCLE_DONE = vm::ms(5000);
 constexpr vm::cycles_t FIRST_HOST_REPORT = vm::ms(121000);
@@ -128,13 +132,15 @@ INSTANTIATE_TEST_SUITE_P(Answers, ModbusStationDamage,
                                            // had its answer: taken for none (it was taken for the next
                                            // block's).
                                            DamageCase{"late", sim::ModbusFailure::Slow, vm::ms(450), false}),
-                         [](const ::testing::TestParamInfo<DamageCase>& p) { return std::string(p.param.name); });
+                         case_name);
 
-class ModbusStationLongRun : public ModbusStation {};
+// Runs through several scheduler minutes, to the weather reports.
+class ModbusStationReports : public ModbusStation {};
+LONG_RUNS(ModbusStationReports);
 
 // With the reference register map speed and direction both come from
 // register 3: 7 m/s, and 7 degrees.
-TEST_F(ModbusStationLongRun, WeatherReportCarriesTheModbusWind) {
+TEST_F(ModbusStationReports, WeatherReportCarriesTheModbusWind) {
   slave.set_wind(7.0, 250.0);
   devices.anemometer().set_wind(3.0, 90.0);  // not used while the slave delivers
   station.run_until(FIRST_HOST_REPORT);
@@ -153,7 +159,7 @@ TEST_F(ModbusStationLongRun, WeatherReportCarriesTheModbusWind) {
 
 // A slave that never answers: the reports carry the analog anemometer's wind
 // with the analog QF, not a fresh-looking zero.
-TEST_F(ModbusStationLongRun, SilentSlaveFallsBackToTheAnalogAnemometer) {
+TEST_F(ModbusStationReports, SilentSlaveFallsBackToTheAnalogAnemometer) {
   slave.fail(sim::ModbusFailure::Silent);
   devices.anemometer().set_wind(5.0, 270.0);
   station.run_until(FIRST_HOST_REPORT);
@@ -169,7 +175,7 @@ TEST_F(ModbusStationLongRun, SilentSlaveFallsBackToTheAnalogAnemometer) {
 // Good reads, then silence: while the last read is within the age the
 // sensor's wind counts; past it the working anemometer's wind is reported,
 // not the sensor's last value (which was still on air 13 minutes on).
-TEST_F(ModbusStationLongRun, AStaleSlaveGivesWayToTheAnemometer) {
+TEST_F(ModbusStationReports, AStaleSlaveGivesWayToTheAnemometer) {
   slave.set_wind(7.0, 0.0);
   devices.anemometer().set_wind(3.0, 90.0);
   station.run_until(FIRST_CYCLE_DONE);

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "kiss_host.h"
+#include "devices/kiss_host.h"
 #include "main.h"
-#include "tnc2.h"
+#include "formats/tnc2.h"
 
 // The bearing the reference vane shows for a wind from `degrees`: its
 // frequency in whole percent of full scale, mapped back to degrees.

@@ -254,4 +254,16 @@ void UsartModel::write(uint32_t offset, uint32_t value, uint32_t& cell) {
   update_irq();
 }
 
+std::vector<RegisterBits> UsartModel::registers() const {
+  return {
+      {"SR", offsetof(USART_TypeDef, SR), ALL_BITS},  // RXNE and TC cleared by writing 0, the others read-only
+      {"DR", offsetof(USART_TypeDef, DR), 0xFF},
+      {"BRR", offsetof(USART_TypeDef, BRR), USART_BRR_MASK},
+      {"CR1", offsetof(USART_TypeDef, CR1),
+       USART_CR1_RE | USART_CR1_TE | USART_CR1_IDLEIE | USART_CR1_RXNEIE | USART_CR1_TCIE | USART_CR1_TXEIE |
+           USART_CR1_M | USART_CR1_UE},
+      {"CR2", offsetof(USART_TypeDef, CR2), USART_CR2_STOP_MASK},
+  };
+}
+
 }  // namespace vm

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "afsk_gen.h"
+#include "devices/afsk_gen.h"
 
 namespace {
 

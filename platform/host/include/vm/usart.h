@@ -13,7 +13,7 @@
 
 namespace vm {
 
-class GpioPort;
+class GpioModel;
 
 class UsartModel : public Model, public Clocked {
  public:
@@ -23,6 +23,7 @@ class UsartModel : public Model, public Clocked {
   void reset() override;
   uint32_t read(uint32_t offset, uint32_t& cell) override;
   void write(uint32_t offset, uint32_t value, uint32_t& cell) override;
+  std::vector<RegisterBits> registers() const override;
   void on_due(cycles_t at) override;
 
   // --- Line side ---------------------------------------------------------------
@@ -61,7 +62,7 @@ class UsartModel : public Model, public Clocked {
 
   char tx_port_;
   int tx_pin_;
-  mutable GpioPort* tx_gpio_ = nullptr;  // found once the board is made
+  mutable GpioModel* tx_gpio_ = nullptr;  // found once the board is made
   uint32_t sr_ = 0;
   bool status_read_ = false;  // first half of the SR-then-DR clearing sequence
   uint8_t rdr_ = 0;
