@@ -32,8 +32,8 @@ using ::PrintTo;
 
 bool missing(float v) { return std::isnan(v); }
 
-// The start-up's sensor steps, with the devices of the station attached and
-// the store as a fresh start has it.
+// The start-up's sensor steps, with the devices of the station attached
+// (each test in a process of its own: the store as a fresh start has it).
 class Collection : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,19 +43,6 @@ class Collection : public ::testing::Test {
     main_weather_drivers_init();
     it_handlers_set_priorities();
     main_bme280_start();
-    rte_wx_temperature_dallas_valid = 0.0f;
-    rte_wx_temperature_average_dallas_valid = WX_NONE;
-    rte_wx_pressure_valid = WX_NONE;
-    rte_wx_humidity = 0;
-    rte_wx_humidity_valid = 0;
-    rte_wx_current_dallas_qf = DALLAS_QF_UNKNOWN;
-    rte_wx_error_dallas_qf = DALLAS_QF_UNKNOWN;
-    wx_missed_dallas = wx_missed_pressure = wx_missed_humidity = wx_missed_dht22 = WX_MISSED_LIMIT;
-    wx_dallas_step = WX_DALLAS_IDLE;
-    wx_exchanges_deferred = wx_exchanges_forced = 0;
-    main_afsk.sending = false;
-    main_ax25.dcd = false;
-    main_afsk.hdlc.rxstart = false;
   }
   // The loop's passes until both exchanges have ended; the longest pass.
   vm::cycles_t finish() {
@@ -240,7 +227,6 @@ TEST_F(Collection, PressureRingMeansTheFilledSlots) {
 
 TEST(PressureRing, NoPlausibleSlotKeepsThePreviousMean) {
   rte_wx_init();
-  rte_wx_pressure_valid = WX_NONE;
   wx_pressure_store(1000.0f);
   EXPECT_EQ(rte_wx_pressure_valid, 1000.0f);
   for (int i = 0; i < 4; ++i) {
@@ -391,7 +377,6 @@ class PowerSupervision : public ::testing::Test {
     wx_pwr_init();
     main_analog_anemometer_enabled = 1;
   }
-  void TearDown() override { main_analog_anemometer_enabled = 1; }
   static bool on(board_function_t f) { return board_pin_active(board_pins[f]); }
 };
 

@@ -101,7 +101,6 @@ class WindPoll : public ::testing::Test {
     master_time = 1000000;
     wx_last_good_wind_time = 0;
   }
-  void TearDown() override { main_modbus_rtu_master_enabled = 0; }
   // Analog wind: an interval of `ms` between pulses, the vane at `degrees`.
   static void analog(uint16_t ms, uint16_t degrees) {
     rte_wx_windspeed_pulses = ms;
