@@ -71,14 +71,23 @@ endif()
 # (sim/devices), the file formats the tools read and write (sim/formats) and
 # the tools' command-line code (sim/tools, less each tool's main).
 set(VELMORA_SIM_SOURCES
-  devices/afsk_gen.cpp devices/anemometer.cpp devices/bme280.cpp devices/button.cpp
+  devices/afsk_gen.cpp devices/anemometer.cpp devices/audio_level.cpp devices/bme280.cpp devices/button.cpp
   devices/davis_console.cpp devices/dht22.cpp devices/ds18b20.cpp devices/host_link.cpp
   devices/host_tty.cpp devices/kiss_host.cpp devices/modbus_slave.cpp devices/radio_tx.cpp
-  devices/rs485_bus.cpp devices/rx_board.cpp devices/sampled_audio.cpp devices/sensor_model.cpp
+  devices/recorded_audio.cpp devices/rs485_bus.cpp devices/rx_board.cpp devices/sampled_audio.cpp devices/sensor_model.cpp
   devices/station_devices.cpp devices/tx_loopback.cpp devices/weather.cpp
   formats/tnc2.cpp formats/vcd.cpp formats/wav.cpp
-  tools/sensor_options.cpp tools/station_io.cpp tools/station_log.cpp tools/wind_options.cpp)
+  tools/cli.cpp tools/sensor_options.cpp tools/station_io.cpp tools/station_log.cpp tools/wind_options.cpp)
 list(TRANSFORM VELMORA_SIM_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/sim/)
+
+# The project's version for --version (tools/velmora.py: git describe, or the
+# version in the tree), looked at in every build, the header rewritten only
+# when it changes.
+set(VELMORA_VERSION_HEADER ${CMAKE_BINARY_DIR}/generated/velmora_version.h)
+add_custom_target(velmora_version
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/velmora.py version-header ${VELMORA_VERSION_HEADER}
+  BYPRODUCTS ${VELMORA_VERSION_HEADER}
+  VERBATIM)
 
 # The firmware on the board (velmora_board<suffix>) with the device models
 # (velmora_sim<suffix>), which see the same station_config.h. Every board
@@ -93,7 +102,8 @@ function(velmora_host_station suffix)
     Threads::Threads)
 
   add_library(velmora_sim${suffix} STATIC ${VELMORA_SIM_SOURCES})
-  target_include_directories(velmora_sim${suffix} PUBLIC ${CMAKE_SOURCE_DIR}/sim)
+  target_include_directories(velmora_sim${suffix} PUBLIC ${CMAKE_SOURCE_DIR}/sim PRIVATE ${CMAKE_BINARY_DIR}/generated)
+  add_dependencies(velmora_sim${suffix} velmora_version)
   target_compile_options(velmora_sim${suffix} PRIVATE ${VELMORA_WARNINGS})
   if(VELMORA_FUZZ)
     target_compile_options(velmora_sim${suffix} PRIVATE ${VELMORA_NO_COVERAGE} -fno-sanitize=address,undefined -O2)
@@ -145,6 +155,9 @@ add_executable(velmora-soak ${CMAKE_SOURCE_DIR}/sim/tools/main_soak.cpp)
 target_compile_options(velmora-soak PRIVATE ${VELMORA_WARNINGS})
 target_link_libraries(velmora-soak PRIVATE velmora_sim_digi)
 set_target_properties(velmora-soak PROPERTIES ENABLE_EXPORTS ON)
+# What ./tools/build makes for the station owner (tools/compile).
+add_custom_target(owner-tools DEPENDS velmora-sim velmora-sim-digi velmora-decode velmora-decode-correlator
+  velmora-decode-balanced velmora-soak)
 
 enable_testing()
 
@@ -188,7 +201,6 @@ target_link_libraries(velmora_tests PRIVATE velmora_sim GTest::gtest)
 # and labelled by the folder of their source (cmake/discover_tests.py). A test
 # that hangs fails in a minute instead of holding up the run; long runs get
 # five and start first, so that on few cores the others run beside them.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(velmora_ctest_file ${CMAKE_BINARY_DIR}/velmora_tests_ctest.cmake)
 add_custom_command(TARGET velmora_tests POST_BUILD
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/discover_tests.py
@@ -219,12 +231,11 @@ else()
 endif()
 set(VELMORA_TARGET_DIR ${velmora_sibling_prefix}target CACHE PATH "Build folder of the target image this build tests")
 set(VELMORA_SIM_DIR ${velmora_sibling_prefix}sim CACHE PATH "Build folder of the fast virtual board this build tests")
-set(velmora_config_arg "-DVELMORA_STATION_CONFIG=${VELMORA_STATION_CONFIG}")
 
 # The image boots in QEMU into its main loop. target.image configures and
 # builds it first; a missing image, toolchain or emulator fails the checks.
 add_test(NAME target.image
-  COMMAND sh -c "cmake -S '${CMAKE_SOURCE_DIR}' -B '${VELMORA_TARGET_DIR}' -G Ninja -DCMAKE_TOOLCHAIN_FILE='${CMAKE_SOURCE_DIR}/cmake/arm-none-eabi.cmake' '${velmora_config_arg}' >/dev/null && cmake --build '${VELMORA_TARGET_DIR}'")
+  COMMAND sh -c "'${CMAKE_SOURCE_DIR}/tools/configure' target '${VELMORA_TARGET_DIR}' '${VELMORA_STATION_CONFIG}' && cmake --build '${VELMORA_TARGET_DIR}'")
 set_tests_properties(target.image PROPERTIES TIMEOUT 300 FIXTURES_SETUP target_image LABELS target)
 add_test(NAME target.qemu_boot
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/platform/stm32f100/qemu_boot_test.py
@@ -238,11 +249,19 @@ add_test(NAME target.isr_cycles COMMAND ${CMAKE_SOURCE_DIR}/tools/isr-cycles --e
 set_tests_properties(target.isr_cycles PROPERTIES TIMEOUT 300 COST 2000 FIXTURES_REQUIRED target_image
   LABELS "target;long")
 
-# A virtual hour of the whole station under the soak's scenario, on the fast
-# board: it fails when one of the soak's checks fails.
+# The owner's tools on the fast board; a virtual hour of the whole station
+# under the soak's scenario fails when one of the soak's checks fails.
 add_test(NAME sim.build
-  COMMAND sh -c "cmake -S '${CMAKE_SOURCE_DIR}' -B '${VELMORA_SIM_DIR}' -G Ninja -DVELMORA_SANITIZE=OFF '${velmora_config_arg}' >/dev/null && cmake --build '${VELMORA_SIM_DIR}' --target velmora-soak")
+  COMMAND sh -c "'${CMAKE_SOURCE_DIR}/tools/configure' sim '${VELMORA_SIM_DIR}' '${VELMORA_STATION_CONFIG}' && cmake --build '${VELMORA_SIM_DIR}' --target owner-tools")
 set_tests_properties(sim.build PROPERTIES TIMEOUT 600 FIXTURES_SETUP fast_board LABELS soak)
+# Every command example of the README, run in a scratch folder with this
+# build's image and fast tools (tests/readme_test.py says how an example is
+# written).
+add_test(NAME readme.examples
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/readme_test.py --source-dir ${CMAKE_SOURCE_DIR}
+          --target-dir ${VELMORA_TARGET_DIR} --sim-dir ${VELMORA_SIM_DIR})
+set_tests_properties(readme.examples PROPERTIES TIMEOUT 600 COST 1200 FIXTURES_REQUIRED "fast_board;target_image"
+  LABELS "readme;long")
 add_test(NAME soak.one_hour COMMAND ${CMAKE_SOURCE_DIR}/tools/soak --build ${VELMORA_SIM_DIR} --hours 1)
 set_tests_properties(soak.one_hour PROPERTIES TIMEOUT 300 COST 1500 FIXTURES_REQUIRED fast_board
   LABELS "soak;long")

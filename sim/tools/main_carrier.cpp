@@ -25,6 +25,7 @@
 #include "devices/sampled_audio.h"
 #include "station_config.h"
 #include "devices/station_devices.h"
+#include "tools/cli.h"
 #include "vm/vm.h"
 
 namespace {
@@ -302,13 +303,16 @@ void false_busy(double seconds) {
 
 int main(int argc, char** argv) {
   double seconds = 20;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--seconds" && i + 1 < argc) {
-      seconds = std::atof(argv[++i]);
+  sim::Args args("velmora-carrier",
+                 "usage: velmora-carrier [--seconds S]\n"
+                 "How soon the carrier detector rises and falls on a transmission, and how often it\n"
+                 "reads busy on noise alone: S virtual seconds of noise a level (default 20).\n",
+                 argc, argv);
+  while (args.next()) {
+    if (args.is("--seconds")) {
+      seconds = args.number(0.1, 3600);
     } else {
-      std::fprintf(stderr, "usage: velmora-carrier [--seconds S]\n");
-      return 2;
+      args.fail("unknown argument " + args.arg());
     }
   }
   std::printf("velmora carrier detector, %s demodulator\n",

@@ -35,7 +35,8 @@ class RxInterop : public ::testing::Test {
     return out;
   }
   std::vector<std::string> decode(const std::string& wav, const std::string& options = "") {
-    const ToolRun run = run_tool(host_tool("velmora-decode") + " " + options + " '" + wav + "' 2>/dev/null");
+    // The frames alone: their levels and the count go to standard error.
+    const ToolRun run = run_tool(host_tool("velmora-decode") + " " + options + " '" + wav + "'", Stderr::LeftOut);
     EXPECT_EQ(run.status, 0) << run.output;
     return lines(run.output);
   }

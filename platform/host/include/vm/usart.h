@@ -41,8 +41,12 @@ class UsartModel : public Model, public Clocked {
   Subscription on_arrival(ArrivalListener listener) { return arriving_.add(std::move(listener)); }
   // Injected characters whose stop bit has not ended yet.
   size_t line_backlog() const { return rx_line_.size(); }
-  // Duration of one character with the current settings.
+  // Duration of one character with the current settings: a start bit,
+  // data_bits() bits (parity, if on, among them) and the stop bits, each
+  // bit_time() long (stop bits may be half ones).
   cycles_t char_time() const;
+  cycles_t bit_time() const;
+  unsigned data_bits() const;
   bool configured() const;
   // Characters lost because the firmware had not read the previous one, and
   // characters that arrived while the receiver was off.
