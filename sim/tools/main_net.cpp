@@ -413,7 +413,9 @@ bool write_json(const std::string& path, const Options& o, const std::vector<Sta
   std::ostringstream j;
   j << "{\n  \"topology\": " << json_string(o.topology) << ",\n  \"minutes\": " << vm::to_seconds(heard.until) / 60
     << ",\n  \"stopped_by\": "
-    << (heard.stopped_by == 0 ? "null" : heard.stopped_by == SIGINT ? "\"SIGINT\"" : "\"SIGTERM\"")
+    << (heard.stopped_by == 0        ? "null"
+        : heard.stopped_by == SIGINT ? "\"SIGINT\""
+                                     : "\"SIGTERM\"")
     << ",\n  \"seed\": " << o.seed << ",\n  \"full_duplex\": " << (o.full_duplex ? "true" : "false")
     << ",\n  \"collisions\": " << r.collisions << ",\n  \"channel_busy\": " << seconds_text(r.channel_busy)
     << ",\n  \"stations\": {";

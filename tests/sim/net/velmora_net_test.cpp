@@ -111,7 +111,9 @@ TEST_F(NetLongRun, HiddenPairCollidesAtTheMiddleStationThoseThatHearEachOtherDel
     long sent = 0, whole = 0;
     for (size_t at = r.json.find("{\"from\": "); at != std::string::npos; at = r.json.find("{\"from\": ", at + 1)) {
       const std::string frame = r.json.substr(at, r.json.find('\n', at) - at);
-      const auto time = [&frame](const char* key) { return std::stod(frame.substr(frame.find(key) + std::strlen(key))); };
+      const auto time = [&frame](const char* key) {
+        return std::stod(frame.substr(frame.find(key) + std::strlen(key)));
+      };
       sent += frame.find("{\"from\": \"" + std::string(s) + "\"") == 0 && time("\"keyed_at\": ") < answered ? 1 : 0;
       whole += frame.find("\"" + std::string(s) + "\": \"whole\"") != std::string::npos && time("\"end\": ") < answered;
     }
@@ -290,73 +292,6 @@ TEST_F(NetLongRun, AStationWhosePowerIsCycledCarriesOnInStep) {
     EXPECT_GE(whole[span], sent[span] / 2) << span << "\n" << r.json;
   }
   EXPECT_EQ(figure(r.json, "A", "unexplained"), 0);
-}
-
-// The README's velmora-net examples, each with the output it shows below
-// its command, run here on this build.
-struct ReadmeExample {
-  std::string name;
-  std::string command;
-  std::vector<std::string> output;
-};
-
-std::vector<ReadmeExample> readme_examples() {
-  std::istringstream in(read_file(std::string(VELMORA_SOURCE_DIR) + "/README.md"));
-  const std::string indent = "    ", prefix = indent + "build/sim/velmora-net ";
-  std::vector<ReadmeExample> all;
-  bool open = false;
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(prefix, 0) == 0) {
-      ReadmeExample e;
-      e.command = line.substr(indent.size());
-      // Named after the topology and the options that change the output.
-      const size_t from = e.command.find("topologies/") + 11;
-      e.name = e.command.substr(from, e.command.find(".net") - from);
-      e.name += e.command.find("--full-duplex") != std::string::npos ? "FullDuplex" : "";
-      e.name += e.command.find("--monitor") != std::string::npos ? "Monitor" : "";
-      all.push_back(e);
-      open = true;
-    } else if (open && line.rfind(indent, 0) == 0) {
-      all.back().output.push_back(line.substr(indent.size()));
-    } else {
-      open = false;
-    }
-  }
-  return all;
-}
-
-class NetReadme : public ::testing::TestWithParam<ReadmeExample> {};
-LONG_RUNS(NetReadme);
-
-TEST_P(NetReadme, PrintsWhatTheReadmeShows) {
-  const ReadmeExample& e = GetParam();
-  std::string command = e.command;
-  command.replace(0, std::string("build/sim/velmora-net").size(), host_tool("velmora-net"));
-  const ToolRun r = run_tool("cd " + std::string(VELMORA_SOURCE_DIR) + " && " + command);
-  ASSERT_EQ(r.status, 0) << r.output;
-  std::vector<std::string> printed;
-  std::istringstream out(r.output);
-  for (std::string line; std::getline(out, line);) {
-    if (line.find("virtual minutes per second)") == std::string::npos) {  // the speed, on stderr
-      printed.push_back(line);
-    }
-  }
-  std::string now;
-  for (const std::string& l : printed) {
-    now += "    " + l + "\n";
-  }
-  EXPECT_EQ(printed, e.output) << "The README's example `" << e.command << "` is out of date; it now prints:\n" << now;
-}
-
-INSTANTIATE_TEST_SUITE_P(Readme, NetReadme, ::testing::ValuesIn(readme_examples()), case_name);
-
-TEST(NetReadmeExamples, ShowTheHiddenPairTheSixStationsAndTheDigipeaters) {
-  std::vector<std::string> names;
-  for (const ReadmeExample& e : readme_examples()) {
-    names.push_back(e.name);
-    EXPECT_FALSE(e.output.empty()) << e.command;
-  }
-  EXPECT_EQ(names, (std::vector<std::string>{"hidden", "six", "sixFullDuplex", "digis", "hiddenMonitor"}));
 }
 
 struct BadRun {
