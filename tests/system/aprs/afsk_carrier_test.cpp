@@ -1,6 +1,6 @@
 // The carrier detector through the station's own receive path (ADC, sampling
-// interrupt, the configured demodulator): a transmission raises it early in
-// its preamble and it falls soon after the transmission ends; noise of the
+// interrupt, the configured demodulator): a transmission raises it within
+// two bits and it falls soon after the transmission ends; noise of the
 // radio's passband and white noise, quiet or loud, and silence keep it
 // clear; the station's own transmission never reads as a carrier.
 #include "aprs/afsk_carrier.h"
@@ -64,12 +64,15 @@ std::vector<double> transmission(double amplitude) {
   return sim::afsk_gen::modulate(sim::afsk_gen::hdlc_bits(b), static_cast<uint32_t>(RATE), amplitude);
 }
 
-TEST(CarrierDetector, RisesEarlyInThePreambleAndFallsSoonAfterTheEnd) {
+TEST(CarrierDetector, RisesWithinTwoBitsAndFallsSoonAfterTheEnd) {
+  // From 30 dB below full swing to full swing, the transmission starting at
+  // each sample of a bit (the detector works in blocks of a bit).
   for (const double amplitude : {60.0, 1000.0, 2047.0}) {
-    SCOPED_TRACE(amplitude);
+   for (size_t offset = 0; offset < SAMPLEPERBIT; ++offset) {
+    SCOPED_TRACE(testing::Message() << "amplitude " << amplitude << ", offset " << offset);
     vm::power_on();
     const std::vector<double> tx = transmission(amplitude);
-    const size_t lead = static_cast<size_t>(RATE / 4);
+    const size_t lead = static_cast<size_t>(RATE / 4) + offset * READINGS_PER_SAMPLE;
     std::vector<double> levels(lead + tx.size() + static_cast<size_t>(RATE / 4), 0.0);
     std::copy(tx.begin(), tx.end(), levels.begin() + static_cast<std::ptrdiff_t>(lead));
     const std::vector<bool> busy = carrier_over(levels);
@@ -80,8 +83,7 @@ TEST(CarrierDetector, RisesEarlyInThePreambleAndFallsSoonAfterTheEnd) {
     while (rise < end && !busy[rise]) {
       ++rise;
     }
-    // 60 flags are 480 bits: the carrier is up within the first tenth.
-    EXPECT_LT(rise - start, 48u * SAMPLEPERBIT) << "rose after " << (rise - start) / SAMPLEPERBIT << " bits";
+    EXPECT_LE(rise - start, 2u * SAMPLEPERBIT) << "rose after " << rise - start << " samples";
     for (size_t i = 0; i < start; ++i) {
       ASSERT_FALSE(busy[i]) << "busy on the silence before, at sample " << i;
     }
@@ -95,6 +97,7 @@ TEST(CarrierDetector, RisesEarlyInThePreambleAndFallsSoonAfterTheEnd) {
       ++fall;
     }
     EXPECT_LE(fall - end, 12u * SAMPLEPERBIT) << "fell " << (fall - end) / SAMPLEPERBIT << " bits after the end";
+   }
   }
 }
 
