@@ -101,9 +101,10 @@ TEST(CarrierDetector, RisesWithinTwoBitsAndFallsSoonAfterTheEnd) {
   }
 }
 
-// Gaussian noise of `rms` codes; `band` limits it to the radio's audio
-// passband (300 to 3000 Hz, second order each side).
-std::vector<double> noise(double seconds, double rms, bool band, uint32_t seed) {
+// Gaussian noise of `rms` codes, limited to low_hz..high_hz (second order
+// each side; 0 Hz: white): the radio's audio passband, 300 to 3000 Hz, or
+// the tone band, 1000 to 2500 Hz.
+std::vector<double> noise(double seconds, double rms, double low_hz, double high_hz, uint32_t seed) {
   std::mt19937 gen(seed);
   std::normal_distribution<double> g(0.0, 1.0);
   const size_t n = static_cast<size_t>(RATE * seconds);
@@ -111,12 +112,12 @@ std::vector<double> noise(double seconds, double rms, bool band, uint32_t seed) 
   // One-pole sections twice each side keep the test's noise simple and
   // its band plain.
   double hp1 = 0, hp1_in = 0, hp2 = 0, hp2_in = 0, lp1 = 0, lp2 = 0;
-  const double a_hp = std::exp(-2 * M_PI * 300 / RATE);
-  const double a_lp = std::exp(-2 * M_PI * 3000 / RATE);
+  const double a_hp = std::exp(-2 * M_PI * low_hz / RATE);
+  const double a_lp = std::exp(-2 * M_PI * high_hz / RATE);
   double sum2 = 0;
   for (size_t i = 0; i < n; ++i) {
     double x = g(gen);
-    if (band) {
+    if (low_hz > 0) {
       hp1 = a_hp * (hp1 + x - hp1_in);
       hp1_in = x;
       hp2 = a_hp * (hp2 + hp1 - hp2_in);
@@ -138,7 +139,7 @@ std::vector<double> noise(double seconds, double rms, bool band, uint32_t seed) 
 struct NoiseCase {
   const char* name;
   double rms;  // codes
-  bool band;
+  double low_hz, high_hz;  // 0: white
 };
 
 class CarrierOnNoise : public ::testing::TestWithParam<NoiseCase> {};
@@ -147,15 +148,18 @@ TEST_P(CarrierOnNoise, ReadsBusyUnderOnePerCentOfTheTime) {
   const NoiseCase& c = GetParam();
   vm::power_on();
   const std::vector<bool> busy = carrier_over(c.rms == 0 ? std::vector<double>(static_cast<size_t>(RATE * 5), 0.0)
-                                                         : noise(5, c.rms, c.band, 11));
+                                                         : noise(5, c.rms, c.low_hz, c.high_hz, 11));
   EXPECT_LT(busy_share(busy), 0.01);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, CarrierOnNoise,
-                         ::testing::Values(NoiseCase{"silence", 0, false}, NoiseCase{"passband_quiet", 10, true},
-                                           NoiseCase{"passband_at_signal_level", 300, true},
-                                           NoiseCase{"passband_clipping", 2000, true},
-                                           NoiseCase{"white_quiet", 3, false}, NoiseCase{"white_loud", 1000, false}),
+                         ::testing::Values(NoiseCase{"silence", 0, 0, 0}, NoiseCase{"passband_quiet", 10, 300, 3000},
+                                           NoiseCase{"passband_at_signal_level", 300, 300, 3000},
+                                           NoiseCase{"passband_clipping", 2000, 300, 3000},
+                                           NoiseCase{"tone_band_quiet", 30, 1000, 2500},
+                                           NoiseCase{"tone_band_at_signal_level", 300, 1000, 2500},
+                                           NoiseCase{"tone_band_clipping", 2000, 1000, 2500},
+                                           NoiseCase{"white_quiet", 3, 0, 0}, NoiseCase{"white_loud", 1000, 0, 0}),
                          case_name);
 
 // A perfect 1200 bit/s preamble as the demodulator's tone decisions: a
