@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
   const vm::cycles_t end = source.end() + DECODE_TAIL;
   while (vm::now() < end) {
     vm::run_for(DECODE_POLL);
+    main_rx_repair_poll();
     if (ax25_new_msg_rx_flag == 1) {
       std::printf("%s\n", sim::tnc2_format(ax25_rxed_frame).c_str());
       main_ax25.dcd = false;

@@ -66,6 +66,7 @@ struct Hdlc {
   bool raw_dcd;        // a frame body is being received
   bool s;              // the last event was a flag
   bool raw_mode;       // reserved
+  uint8_t flag_bits;   // bits in assembly when the last flag came (7: the frame ended on a byte)
 };
 
 struct Afsk {

@@ -141,7 +141,13 @@ inline int32_t det_magnitude(int32_t i, int32_t q) {
 // --- Tone gains -----------------------------------------------------------------
 // Peak and valley of each tone's magnitude: a fast attack follows the bursts,
 // a slow decay (a time constant of about 0.2 s) forgets a departed signal.
+// When both tones have fallen below an eighth of their peaks the signal has
+// gone (an overload ended, a loud station stopped): the peaks then decay in
+// about 13 ms, so that a weaker signal right behind is heard from its
+// preamble on.
 constexpr int AGC_DECAY_SHIFT = 11;
+constexpr int AGC_FAST_SHIFT = 7;
+constexpr int AGC_GONE_SHIFT = 3;
 // Magnitudes are kept with this many bits dropped: sums of DET_LEN products
 // of 13-bit samples and 13-bit coefficients stay far below 2^31.
 constexpr int MAG_SHIFT = 2;
@@ -156,11 +162,11 @@ struct ToneGain {
   int32_t valley;
 };
 
-inline int32_t tone_level(ToneGain& g, int32_t a) {
+inline int32_t tone_level(ToneGain& g, int32_t a, int decay) {
   if (a >= g.peak) {
     g.peak += (a - g.peak) - ((a - g.peak) >> 2);
   } else {
-    g.peak -= (g.peak - a) >> AGC_DECAY_SHIFT;
+    g.peak -= (g.peak - a) >> decay;
   }
   if (a <= g.valley) {
     g.valley -= (g.valley - a) - ((g.valley - a) >> 2);
@@ -189,14 +195,16 @@ inline int32_t tone_level(ToneGain& g, int32_t a) {
 // tone change should fall half-way, at phase 0. At each change the phase at
 // the (interpolated) moment of the change is the clock's error: the phase is
 // pulled toward 0 by a fraction of it (a half while the deframer hunts for a
-// flag, an eighth inside a frame), and the clock's rate by a small fraction,
-// so a transmitter a few per cent fast or slow is followed without a
-// standing phase error.
+// flag, a thirty-second inside a frame, where a gentler pull rides out the
+// jitter that noise and tilted audio give the tone changes), and inside a
+// frame the clock's rate by a small fraction, so a transmitter a few per
+// cent fast or slow is followed without a standing phase error; outside
+// one (noise, an overloaded input) the rate is left alone.
 constexpr uint32_t CLOCK_STEP = 1u << 29;  // 2^32 / SAMPLEPERBIT
 static_assert(uint64_t{CLOCK_STEP} * SAMPLEPERBIT == (uint64_t{1} << 32));
 constexpr int CLOCK_HUNT_SHIFT = 1;
-constexpr int CLOCK_LOCK_SHIFT = 3;
-constexpr int CLOCK_RATE_SHIFT = 12;
+constexpr int CLOCK_LOCK_SHIFT = 5;
+constexpr int CLOCK_RATE_SHIFT = 14;
 constexpr int32_t CLOCK_RATE_MAX = CLOCK_STEP / 32;  // about 3 %
 constexpr int FRAC_BITS = 8;  // sample fractions of the interpolation
 constexpr int32_t TONE_DEAD = 128;  // of the decision variable's +-4096
@@ -266,8 +274,11 @@ void bal_detect() {
 // Reading 1: each tone through its gain, the decision variable.
 void bal_levels() {
   bal.prev_d = bal.d;
-  bal.d = tone_level(bal.mark, det_magnitude(bal.mi, bal.mq) >> MAG_SHIFT) -
-          tone_level(bal.space, det_magnitude(bal.si, bal.sq) >> MAG_SHIFT);
+  const int32_t m = det_magnitude(bal.mi, bal.mq) >> MAG_SHIFT;
+  const int32_t sp = det_magnitude(bal.si, bal.sq) >> MAG_SHIFT;
+  const bool gone = m < (bal.mark.peak >> AGC_GONE_SHIFT) && sp < (bal.space.peak >> AGC_GONE_SHIFT);
+  const int decay = gone ? AGC_FAST_SHIFT : AGC_DECAY_SHIFT;
+  bal.d = tone_level(bal.mark, m, decay) - tone_level(bal.space, sp, decay);
 }
 
 // Reading 2: the bit clock, and at its wrap a bit through NRZI into the deframer.
@@ -290,8 +301,10 @@ void bal_clock(Afsk* afsk) {
     const uint32_t since = static_cast<uint32_t>(back) * (CLOCK_STEP >> FRAC_BITS);
     const int32_t at_change = static_cast<int32_t>(bal.clock - since);
     bal.clock -= static_cast<uint32_t>(at_change >> (afsk->hdlc.rxstart ? CLOCK_LOCK_SHIFT : CLOCK_HUNT_SHIFT));
-    const int32_t rate = bal.rate - (at_change >> CLOCK_RATE_SHIFT);
-    bal.rate = rate > CLOCK_RATE_MAX ? CLOCK_RATE_MAX : rate < -CLOCK_RATE_MAX ? -CLOCK_RATE_MAX : rate;
+    if (afsk->hdlc.rxstart) {
+      const int32_t rate = bal.rate - (at_change >> CLOCK_RATE_SHIFT);
+      bal.rate = rate > CLOCK_RATE_MAX ? CLOCK_RATE_MAX : rate < -CLOCK_RATE_MAX ? -CLOCK_RATE_MAX : rate;
+    }
   }
 
   if (decide) {

@@ -1,0 +1,31 @@
+// Repair of received frames whose FCS fails: one tone decision of the
+// demodulator taken the wrong way, found from the FCS syndrome in one pass
+// over the frame, also where the wrong tone made or broke a run of five ones
+// (so that the receiver dropped a data bit as a stuffed one, or kept a
+// stuffed bit as data). Runs in the main loop on the mailbox's copy of the
+// frame (ax25.h).
+#pragma once
+
+#include <cstdint>
+
+#include "aprs/ax25.h"
+
+// The frame in `frame` as the receiver kept it: `bits` bits (least
+// significant first in each byte, as on air), the destuffed bits between the
+// flags; `room` bytes of storage. When exactly one tone decision taken the
+// other way gives a frame with a good FCS, that frame (FCS included) is
+// written over `frame` and its length in bytes returned; otherwise 0 and
+// `frame` is left as it was.
+uint16_t ax25_repair_frame(uint8_t* frame, uint16_t bits, uint16_t room);
+
+// Whether a frame (FCS excluded) looks like a UI frame with no layer 3 that
+// a station sent: every address of upper-case letters and digits padded with
+// spaces, the address field ended, control and PID in place. A repair is
+// only kept when it does: on a frame damaged in more than one place the
+// syndrome points at a wrong bit now and then.
+bool ax25_repair_plausible(const uint8_t* frame, uint16_t len);
+
+// Main loop: repairs the damaged frame the receiver left in the mailbox, if
+// any, and when the repair holds decodes it into the record and raises the
+// flag as for a frame received whole. Returns at once when there is none.
+void ax25_repair_poll(AX25Ctx* ctx);
