@@ -69,6 +69,23 @@ struct Hdlc {
   uint8_t flag_bits;   // bits in assembly when the last flag came (7: the frame ended on a byte)
 };
 
+// The least sure tone decisions of the frame being received, for the repair
+// of frames whose FCS fails (ax25_repair.h): where each lies (bits after the
+// opening flag, stuffed bits counted) and how near its decision variable
+// came to the other tone. Demodulators that grade their decisions keep them
+// (the balanced one); they describe the frame that ended at the last flag
+// until the first decision after it.
+constexpr uint8_t AFSK_DOUBTS = 10;
+struct AfskDoubt {
+  uint16_t pos;
+  uint16_t margin;
+};
+struct AfskDoubts {
+  AfskDoubt doubt[AFSK_DOUBTS];
+  uint8_t count;
+  uint8_t surest;  // the entry with the largest margin, once all are in use
+};
+
 struct Afsk {
   uint16_t max_value;  // reserved
 
@@ -96,6 +113,7 @@ struct Afsk {
   Hdlc hdlc;
   uint16_t preamble_len;  // flag bytes still to send before the data
   uint16_t trailer_len;   // flag bytes still to send after the data
+  AfskDoubts rx_doubts;
 };
 
 // Clears the context, sets up both queues and the mark tone step. Not while

@@ -70,6 +70,7 @@ struct AX25Ctx {
   volatile uint8_t repair_taken;
   volatile uint8_t repair_done;
   uint16_t repair_bits;  // the offered frame's bits between its flags
+  AfskDoubts repair_doubts;  // and its least sure tone decisions
 };
 
 // One-slot mailbox from the sampling interrupt to the main loop: the record

@@ -2,7 +2,8 @@
 // demodulator taken the wrong way, found from the FCS syndrome in one pass
 // over the frame, also where the wrong tone made or broke a run of five ones
 // (so that the receiver dropped a data bit as a stuffed one, or kept a
-// stuffed bit as data). Runs in the main loop on the mailbox's copy of the
+// stuffed bit as data); or two or three of the decisions the demodulator
+// was least sure of. Runs in the main loop on the mailbox's copy of the
 // frame (ax25.h).
 #pragma once
 
@@ -12,17 +13,22 @@
 
 // The frame in `frame` as the receiver kept it: `bits` bits (least
 // significant first in each byte, as on air), the destuffed bits between the
-// flags; `room` bytes of storage. When exactly one tone decision taken the
-// other way gives a frame with a good FCS, that frame (FCS included) is
-// written over `frame` and its length in bytes returned; otherwise 0 and
-// `frame` is left as it was.
-uint16_t ax25_repair_frame(uint8_t* frame, uint16_t bits, uint16_t room);
+// flags; `room` bytes of storage; `doubts`, the demodulator's least sure
+// decisions of the frame, or null. The frame is repaired when exactly one
+// tone decision taken the other way gives a good FCS, or else two or three
+// of the least sure ones do and no other such set is as sure; failing that,
+// the same is tried with up to three bytes in front dropped (preamble flags
+// the demodulator got wrong, which the deframer took for the frame's
+// start). A repair is kept only when the frame looks like one a station
+// sent (ax25_repair_plausible): on a frame damaged in more places the
+// syndrome points at a wrong bit now and then. The repaired frame (FCS
+// included) is written over `frame` and its length in bytes returned;
+// otherwise 0 and `frame` is left as it was.
+uint16_t ax25_repair_frame(uint8_t* frame, uint16_t bits, uint16_t room, const AfskDoubts* doubts);
 
 // Whether a frame (FCS excluded) looks like a UI frame with no layer 3 that
 // a station sent: every address of upper-case letters and digits padded with
-// spaces, the address field ended, control and PID in place. A repair is
-// only kept when it does: on a frame damaged in more than one place the
-// syndrome points at a wrong bit now and then.
+// spaces, the address field ended, control and PID in place.
 bool ax25_repair_plausible(const uint8_t* frame, uint16_t len);
 
 // Main loop: repairs the damaged frame the receiver left in the mailbox, if

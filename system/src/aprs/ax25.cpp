@@ -197,6 +197,7 @@ void ax25_deliver_start(AX25Ctx* ctx, bool damaged) {
   if (damaged) {
     ctx->repair_bits =
         static_cast<uint16_t>(ctx->frm_len * 8 + ctx->afsk->hdlc.flag_bits - AX25_FLAG_LEAD_BITS);
+    ctx->repair_doubts = ctx->afsk->rx_doubts;
   }
 }
 
