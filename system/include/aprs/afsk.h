@@ -55,7 +55,12 @@ constexpr double afsk_sin(double x) {
 }
 constexpr double afsk_cos(double x) { return afsk_sin(x + AFSK_PI / 2); }
 
-constexpr uint16_t CONFIG_AFSK_RX_BUFLEN = 512;
+// The receive queue is filled by the demodulator and drained by the AX.25
+// receiver inside the same sampling interrupt, a receive pass every third
+// demodulator sample: between two passes come a few bits, so at most one
+// byte with its escape, a flag or an abort. Sixteen bytes hold that many
+// times over.
+constexpr uint16_t CONFIG_AFSK_RX_BUFLEN = 16;
 constexpr uint16_t CONFIG_AFSK_TX_BUFLEN = 512;
 
 struct Hdlc {
