@@ -187,15 +187,31 @@ void shift_bits(uint8_t* frame, uint16_t from, uint16_t end, int by) {
   }
 }
 
-// Rewrites the frame with the candidate's flip; returns its length in bytes.
-uint16_t apply_flip(uint8_t* frame, uint16_t frame_bits, const Candidate& c, const Region& r) {
-  const uint16_t start = c.air.next;
-  const int grown = r.sent.kept - r.heard.kept;
-  shift_bits(frame, static_cast<uint16_t>(start + r.heard.kept), frame_bits, grown);
-  for (uint16_t i = 0; i < r.sent.kept; ++i) {
-    put_bit(frame, static_cast<uint16_t>(start + i), ((r.sent_bits >> i) & 1u) != 0);
+// Rewrites the region of the frame's destuffed bits that starts at `start`:
+// its `from` bits become the `to` bits of `bits`, those behind it move along.
+void rewrite_region(uint8_t* frame, uint16_t frame_bits, uint16_t start, uint16_t from, uint16_t to,
+                    uint32_t bits) {
+  shift_bits(frame, static_cast<uint16_t>(start + from), frame_bits, to - from);
+  for (uint16_t i = 0; i < to; ++i) {
+    put_bit(frame, static_cast<uint16_t>(start + i), ((bits >> i) & 1u) != 0);
   }
-  return static_cast<uint16_t>((frame_bits + grown) / 8);
+}
+
+// The frame rewritten with the candidate's flip, if the result is plausible;
+// returns its length in bytes, or 0 with the frame as it was.
+uint16_t flip_if_plausible(uint8_t* frame, uint16_t frame_bits, const Candidate& c, const Region& r) {
+  const uint16_t start = c.air.next;
+  uint32_t heard = 0;
+  for (uint16_t i = 0; i < r.heard.kept; ++i) {
+    heard |= (bit_at(frame, static_cast<uint16_t>(start + i)) ? 1u : 0u) << i;
+  }
+  rewrite_region(frame, frame_bits, start, r.heard.kept, r.sent.kept, r.sent_bits);
+  const auto sent_bits = static_cast<uint16_t>(frame_bits + r.sent.kept - r.heard.kept);
+  if (ax25_repair_plausible(frame, static_cast<uint16_t>(sent_bits / 8 - 2))) {
+    return static_cast<uint16_t>(sent_bits / 8);
+  }
+  rewrite_region(frame, sent_bits, start, r.sent.kept, r.heard.kept, heard);
+  return 0;
 }
 
 // One of the least sure decisions, where its flip is simple: the first of
@@ -256,28 +272,6 @@ class Chase {
   uint16_t best_ = 0;  // one bit per doubt
   bool tie_ = false;
 };
-
-// The address field at its longest, control and PID: all a plausibility
-// check reads.
-constexpr uint16_t AX25_HEAD_MAX = (2 + AX25_MAX_RPT) * 7 + 2;
-
-// The flip of a lone candidate checked on a copy of the frame's head, so
-// that an implausible repair leaves the frame as it was.
-bool flip_plausible(const uint8_t* frame, uint16_t bits, const Candidate& c, const Region& r) {
-  const uint16_t len = static_cast<uint16_t>((bits + r.sent.kept - r.heard.kept) / 8);
-  if (c.air.next >= AX25_HEAD_MAX * 8) {
-    return ax25_repair_plausible(frame, static_cast<uint16_t>(len - 2));
-  }
-  uint8_t head[AX25_HEAD_MAX + 1];  // a grown flip moves bits one byte on
-  const uint16_t n = bits / 8 + 1 < AX25_HEAD_MAX ? static_cast<uint16_t>(bits / 8 + 1) : AX25_HEAD_MAX;
-  for (uint16_t i = 0; i < n; ++i) {
-    head[i] = frame[i];
-  }
-  Candidate on_copy = c;
-  on_copy.air.frame = head;
-  apply_flip(head, static_cast<uint16_t>(bits < n * 8 ? bits : n * 8), on_copy, r);
-  return ax25_repair_plausible(head, static_cast<uint16_t>(len - 2));
-}
 
 void flip_set(uint8_t* frame, const Doubt* doubts, uint8_t n, uint16_t set) {
   for (uint8_t i = 0; i < n; ++i) {
@@ -361,8 +355,11 @@ uint16_t repair_from(uint8_t* frame, uint16_t bits, uint16_t room, const AfskDou
   if (matches > 1) {
     return 0;
   }
-  if (matches == 1 && flip_plausible(frame, bits, found, found_region)) {
-    return apply_flip(frame, bits, found, found_region);
+  if (matches == 1) {
+    const uint16_t len = flip_if_plausible(frame, bits, found, found_region);
+    if (len != 0) {
+      return len;
+    }
   }
   if (bits % 8 != 0) {
     return 0;
@@ -418,6 +415,8 @@ namespace {
 
 constexpr uint8_t ADDR_LEN = 7;
 constexpr uint8_t ADDR_LAST = 0x01;
+constexpr uint8_t INFO_LOWEST = 0x1C;   // Mic-E's lowest byte
+constexpr uint8_t INFO_HIGHEST = 0x7F;
 
 bool plausible_call(const uint8_t* a) {
   bool padding = false;
@@ -445,6 +444,17 @@ bool ax25_repair_plausible(const uint8_t* frame, uint16_t len) {
   }
   for (uint16_t a = 0; a < ctrl; a = static_cast<uint16_t>(a + ADDR_LEN)) {
     if (!plausible_call(&frame[a])) {
+      return false;
+    }
+  }
+  // APRS text: printable, with Mic-E's few bytes below the space and DEL;
+  // a line end only at the end.
+  uint16_t end = len;
+  while (end > ctrl + 2 && (frame[end - 1] == '\r' || frame[end - 1] == '\n')) {
+    --end;
+  }
+  for (uint16_t i = ctrl + 2; i < end; ++i) {
+    if (frame[i] < INFO_LOWEST || frame[i] > INFO_HIGHEST) {
       return false;
     }
   }

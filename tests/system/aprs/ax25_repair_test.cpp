@@ -232,6 +232,35 @@ TEST_F(Ax25RepairRx, ImplausibleRepairIsDropped) {
   EXPECT_EQ(ax25_new_msg_rx_flag, 0);
 }
 
+// What a repair may make: a station's APRS frame.
+TEST(Ax25RepairPlausible, AprsFramesOnly) {
+  struct Case {
+    const char* what;
+    Bytes frame;
+    bool plausible;
+  };
+  const auto with_info = [](const std::string& info) { return aprs_frame(info); };
+  Bytes unended = aprs_frame(">text");
+  unended[20] = static_cast<uint8_t>(unended[20] & ~1u);  // no address ends the field
+  Bytes ctrl = aprs_frame(">text");
+  ctrl[21] = 0x13;
+  const Case cases[] = {
+      {"text", with_info("!4903.50N/07201.75W-Test 123"), true},
+      {"Mic-E bytes", with_info(std::string("`\x1c\x1f(l\x7f>/", 8)), true},
+      {"a line end at the end", with_info(">status\r\n"), true},
+      {"a line end inside", with_info(">sta\rtus"), false},
+      {"a byte above 0x7F", with_info(">caf\xc3\xa9"), false},
+      {"a control byte", with_info(">bell\x07"), false},
+      {"a lower-case callsign", sim::afsk_gen::ui_frame({"APRS"}, {"qx1ab"}, {}, ">text"), false},
+      {"a space inside a callsign", sim::afsk_gen::ui_frame({"APRS"}, {"QX 1"}, {}, ">text"), false},
+      {"an address field that never ends", unended, false},
+      {"not a UI frame", ctrl, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ax25_repair_plausible(c.frame.data(), static_cast<uint16_t>(c.frame.size())), c.plausible) << c.what;
+  }
+}
+
 // The last preamble flag misheard: its byte goes in front of the frame.
 TEST_F(Ax25RepairRx, MisheardFlagInFrontIsDropped) {
   const Bytes sent = sim::afsk_gen::with_fcs(aprs_frame(">after a misheard flag"));
