@@ -233,7 +233,7 @@ void ax25_deliver_step(AX25Ctx* ctx) {
 
 // One step of decoding the mailbox's copy (frm_len bytes) into its record;
 // true when done. `ctrl_pos` and `addr_done` carry the steps' progress, 0 at first.
-bool ax25_record_step(AX25Ctx* ctx, uint16_t frm_len, uint16_t& ctrl_pos, uint8_t& addr_done) {
+[[gnu::always_inline]] inline bool ax25_record_step(AX25Ctx* ctx, uint16_t frm_len, uint16_t& ctrl_pos, uint8_t& addr_done) {
   AX25Msg* msg = &ax25_rxed_frame;
   // Lay the frame out first: every address, the control byte and, in a UI
   // frame, the PID must lie before the FCS, or the frame is dropped.
