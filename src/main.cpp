@@ -110,8 +110,9 @@ void main_rx_repair_poll() {
 }
 
 void main_busy_wait() {
-  main_rx_repair_poll();
   // Only with the host port free: a wait here must not wait on anything else.
+  // A damaged frame waits for the loop's repair: the waits run deep in the
+  // stack already, and a frame received whole takes the mailbox from it.
   if (ax25_new_msg_rx_flag == 1 && srl_tx_done(main_kiss_srl_ctx_ptr)) {
     main_rx_frame_handle();
   }
