@@ -12,13 +12,10 @@
 #include <string>
 
 #include "aprs/afsk_demod.h"
-#include "aprs/ax25.h"
-#include "main.h"
 #include "rx_board.h"
 #include "sampled_audio.h"
 #include "station_config.h"
 #include "station_devices.h"
-#include "tnc2.h"
 #include "wav.h"
 
 namespace {
@@ -110,13 +107,11 @@ int main(int argc, char** argv) {
   sim::rx_board_start();
 
   const vm::cycles_t end = source.end() + DECODE_TAIL;
+  std::string tnc2;
   while (vm::now() < end) {
     vm::run_for(DECODE_POLL);
-    main_rx_repair_poll();
-    if (ax25_new_msg_rx_flag == 1) {
-      std::printf("%s\n", sim::tnc2_format(ax25_rxed_frame).c_str());
-      main_ax25.dcd = false;
-      ax25_new_msg_rx_flag = 0;
+    if (sim::rx_board_take(tnc2)) {
+      std::printf("%s\n", tnc2.c_str());
     }
   }
   return 0;

@@ -19,12 +19,11 @@
 #include <vector>
 
 #include "aprs/ax25.h"
-#include "main.h"
 #include "rx_board.h"
 #include "sampled_audio.h"
 #include "station_devices.h"
+#include "support/draws.h"
 #include "support/run_tool.h"
-#include "tnc2.h"
 #include "wav.h"
 
 namespace {
@@ -32,24 +31,6 @@ namespace {
 constexpr double PI = 3.14159265358979323846;
 constexpr double RATE = sim::SampledAudio::RATE;
 constexpr double FULL_SCALE = 2048;  // ADC codes from mid-scale
-
-// Deterministic draws: a 64-bit LCG, uniform in [0, 1).
-class Draws {
- public:
-  explicit Draws(uint64_t seed) : x_(seed) {}
-  double uniform() {
-    x_ = x_ * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<double>(x_ >> 11) * (1.0 / 9007199254740992.0);
-  }
-  double normal() {  // Box-Muller
-    const double u = 1.0 - uniform();
-    return std::sqrt(-2.0 * std::log(u)) * std::cos(2 * PI * uniform());
-  }
-  int below(int n) { return static_cast<int>(uniform() * n); }
-
- private:
-  uint64_t x_;
-};
 
 // Distinct frames of 10 to 40, or 180 to 250, characters of text.
 std::vector<std::string> traffic(bool long_frames, uint64_t seed) {
@@ -194,12 +175,11 @@ class RxConditions : public ::testing::TestWithParam<Condition> {
     sim::rx_board_start();
     ax25_new_msg_rx_flag = 0;
     std::vector<std::string> heard;
+    std::string tnc2;
     while (vm::now() < source.end() + vm::ms(100)) {
       vm::run_for(vm::ms(1));
-      main_rx_repair_poll();
-      if (ax25_new_msg_rx_flag == 1) {
-        heard.push_back(sim::tnc2_format(ax25_rxed_frame));
-        ax25_new_msg_rx_flag = 0;
+      if (sim::rx_board_take(tnc2)) {
+        heard.push_back(tnc2);
       }
     }
     return heard;

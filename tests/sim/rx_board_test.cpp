@@ -15,6 +15,7 @@
 #include "aprs/ax25.h"
 #include "main.h"
 #include "station_devices.h"
+#include "support/draws.h"
 #include "tnc2.h"
 #include "vm/board.h"
 
@@ -49,11 +50,11 @@ class RxBoard : public ::testing::Test {
 // A main loop that takes each frame soon gets both, in order.
 TEST_F(RxBoard, BothFramesReachALoopThatKeepsUp) {
   std::vector<std::string> got;
+  std::string tnc2;
   while (vm::now() < audio->end() + vm::ms(50)) {
     vm::run_for(vm::ms(1));
-    if (ax25_new_msg_rx_flag == 1) {
-      got.push_back(sim::tnc2_format(ax25_rxed_frame));
-      ax25_new_msg_rx_flag = 0;
+    if (sim::rx_board_take(tnc2)) {
+      got.push_back(tnc2);
     }
   }
   EXPECT_EQ(got, (std::vector<std::string>{"N0CALL-7>APRS,WIDE1-1*,WIDE2-1:!4903.50N/07201.75W-first",
@@ -82,24 +83,6 @@ TEST_F(RxBoard, HeldFrameIsNotOverwrittenByTheNext) {
 
 constexpr vm::cycles_t CYCLES_PER_SAMPLE = vm::CORE_HZ / sim::SampledAudio::RATE;
 constexpr double FULL_SCALE = 2048;  // ADC codes from mid-scale
-
-// Deterministic draws: a 64-bit LCG.
-class Draws {
- public:
-  explicit Draws(uint64_t seed) : x_(seed) {}
-  double uniform() {
-    x_ = x_ * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<double>(x_ >> 11) * (1.0 / 9007199254740992.0);
-  }
-  double normal() {  // Box-Muller
-    const double u = 1.0 - uniform();
-    return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * uniform());
-  }
-  int below(int n) { return static_cast<int>(uniform() * n); }
-
- private:
-  uint64_t x_;
-};
 
 // An endless recording made as it plays: one value in codes around
 // mid-scale per ADC sample.
@@ -211,15 +194,14 @@ TEST_P(RxBoardLongRun, NoFrameFromAnHourOfJunk) {
   ax25_new_msg_rx_flag = 0;
   std::vector<std::string> heard;
   int repairs_tried = 0;
+  std::string tnc2;
   while (vm::now() < vm::ms(3600 * 1000)) {
     vm::run_for(vm::ms(1));
     const uint8_t done = main_ax25.repair_done;
-    main_rx_repair_poll();
-    repairs_tried += main_ax25.repair_done != done ? 1 : 0;
-    if (ax25_new_msg_rx_flag == 1) {
-      heard.push_back(sim::tnc2_format(ax25_rxed_frame));
-      ax25_new_msg_rx_flag = 0;
+    if (sim::rx_board_take(tnc2)) {
+      heard.push_back(tnc2);
     }
+    repairs_tried += main_ax25.repair_done != done ? 1 : 0;
   }
   EXPECT_EQ(heard, std::vector<std::string>{});
   // The junk that looks like frames was all tried.
