@@ -17,6 +17,7 @@
 #include "aprs/ax25_repair.h"
 #include "aprs/digi.h"
 #include "board_pins.h"
+#include "channel_access.h"
 #include "davis_vantage/davis.h"
 #include "delay.h"
 #include "drivers/_dht22.h"
@@ -28,6 +29,7 @@
 #include "io.h"
 #include "irq_priorities.h"
 #include "it_handlers.h"
+#include "kiss_hardware.h"
 #include "packet_tx_handler.h"
 #include "rte_main.h"
 #include "rte_wx.h"
@@ -46,6 +48,7 @@ uint32_t main_target_kiss_baudrate = _SERIAL_BAUDRATE;
 uint32_t main_target_wx_baudrate = _RTU_SLAVE_SPEED;
 uint8_t main_kiss_enabled = _DAVIS_PORT == DAVIS_PORT_HOST ? 0 : 1;  // the console takes the host port
 uint8_t main_modbus_rtu_master_enabled = 0;
+uint8_t main_analog_anemometer_enabled = 0;
 uint8_t main_davis_serial_enabled = 0;
 
 AX25Call main_own_path[MAIN_OWN_PATH_MAX];
@@ -54,15 +57,15 @@ char main_own_aprs_msg[MAIN_OWN_APRS_MSG_SIZE];
 uint8_t main_own_aprs_msg_len = 0;
 
 uint16_t rx10m = 0, tx10m = 0, digi10m = 0, digidrop10m = 0, kiss10m = 0;
-volatile uint16_t kiss_host_no_room = 0, kiss_host_overrun = 0;
-uint16_t kiss_host_bad_escape = 0, kiss_heard_too_long = 0;
+volatile uint16_t kiss_host_no_room = 0, kiss_host_overrun = 0, kiss_host_cut = 0;
+uint16_t kiss_host_bad_escape = 0, kiss_heard_too_long = 0, kiss_host_other_port = 0, kiss_host_refused = 0;
+uint32_t rx_since_boot = 0, tx_since_boot = 0, digi_since_boot = 0;
 char after_tx_lock = 0;
 
 namespace {
 
 constexpr uint16_t IWDG_RELOAD_MAX = 0xFFF;  // 4096 x 128 / 40 kHz: about 13.1 s
 
-constexpr int32_t SENSORS_PERIOD_MS = 65500;
 constexpr int32_t SCHEDULE_PERIOD_MS = 60000;
 constexpr int32_t ONE_SECOND_MS = 1000;
 constexpr int32_t TWO_SECONDS_MS = 2000;
@@ -90,17 +93,21 @@ void main_rx_frame_handle() {
     const int32_t n = SendKISSToHost(ax25_rxed_frame.raw_data, static_cast<uint16_t>(ax25_rxed_frame.raw_msg_len - 2),
                                      srl_usart1_tx_buffer, srl_tx_max_ln(TX_BUFFER_1_LN));
     if (n > 0) {
-      srl_start_tx(main_kiss_srl_ctx_ptr, static_cast<int16_t>(n));
+      // Idle after the wait, and built to the length the port sends.
+      (void)srl_start_tx(main_kiss_srl_ctx_ptr, static_cast<int16_t>(n));
     } else {
       ++kiss_heard_too_long;
     }
   }
+  kiss_hw_frame_heard();
   main_ax25.dcd = false;
-  digi_check_with_viscous(&ax25_rxed_frame);
-  digi_process(&ax25_rxed_frame);
+  (void)digi_check_with_viscous(&ax25_rxed_frame);  // always 0
+  // What it decided is carried out by digi_send_pending and digi_pool_viscous.
+  (void)digi_process(&ax25_rxed_frame);
   std::atomic_signal_fence(std::memory_order_release);  // done with the record before the receiver may refill it
   ax25_new_msg_rx_flag = 0;
   ++rx10m;
+  ++rx_since_boot;
 }
 
 void main_rx_repair_poll() {
@@ -119,6 +126,13 @@ void main_busy_wait() {
   platform_wait();
 }
 
+bool main_channel_quiet() {
+  // The channel access's carrier and frame, and in frame from the first
+  // flag of a preamble on, which the receiver may see a few bits before the
+  // carrier rises.
+  return !main_afsk.sending && !channel_busy() && !main_afsk.hdlc.rxstart;
+}
+
 uint16_t main_get_adc_sample() { return static_cast<uint16_t>(ADC1->DR); }
 
 void main_clocks_enable() {
@@ -132,7 +146,8 @@ void main_time_base_start() {
   // numbers are pre-emption levels.
   NVIC_PriorityGroupConfig(NVIC_PriorityGroup_4);
   SysTick_CLKSourceConfig(SysTick_CLKSource_HCLK);
-  SysTick_Config(SystemCoreClock / SYSTICK_TICKS_PER_SECONDS);
+  // Refused only for a reload above 24 bits; 10 ms of the core clock is far below.
+  (void)SysTick_Config(SystemCoreClock / SYSTICK_TICKS_PER_SECONDS);
   NVIC_SetPriority(SysTick_IRQn, it_priority(SysTick_IRQn));
 }
 
@@ -153,7 +168,7 @@ void main_serial_ports_init() {
   main_target_kiss_baudrate = _SERIAL_BAUDRATE;
   main_target_wx_baudrate = _RTU_SLAVE_SPEED;
 
-  rtu_serial_init(&rte_wx_rtu_pool_queue);
+  (void)rtu_serial_init(&rte_wx_rtu_pool_queue);  // always MODBUS_RET_UNINITIALIZED
 
   srl_init(main_kiss_srl_ctx_ptr, USART1, srl_usart1_rx_buffer, RX_BUFFER_1_LN, srl_usart1_tx_buffer,
            TX_BUFFER_1_LN, main_target_kiss_baudrate, 1);
@@ -165,7 +180,7 @@ void main_serial_ports_init() {
 
 #if defined(_MODBUS_RTU)
   main_modbus_rtu_master_enabled = 1;
-  rtu_serial_start();
+  (void)rtu_serial_start();  // always MODBUS_RET_UNINITIALIZED
 #endif
 
   // After srl_init, which clears it.
@@ -222,16 +237,20 @@ void main_weather_drivers_init() {
   dht22_init();
   constexpr const board_pin_t& ONEWIRE = board_pin(BOARD_ONEWIRE_OUT);
   dallas_init(board_gpio(ONEWIRE), board_pin_mask(ONEWIRE), ONEWIRE.pin, &rte_wx_dallas_average);
+#if defined(_ANEMOMETER_ANALOGUE)
+  main_analog_anemometer_enabled = 1;
   analog_anemometer_init(_ANEMOMETER_PULSES_IN_10SEC_PER_ONE_MS_OF_WINDSPEED, MAIN_VANE_LOWER_BOUNDARY,
                          MAIN_VANE_UPPER_BOUNDARY, MAIN_VANE_POLARITY);
+#endif
 }
 
 void main_bme280_start() {
   // A sensor not found here is reported unavailable from then on (set-up
   // and calibration refuse to run).
-  bme280_reset(&rte_wx_bme280_qf);
-  bme280_setup();
-  bme280_read_calibration(bme280_calibration_data);
+  // What they find is kept in bme280_sensor_avaliable and the quality factor.
+  (void)bme280_reset(&rte_wx_bme280_qf);
+  (void)bme280_setup();
+  (void)bme280_read_calibration(bme280_calibration_data);
 }
 
 void main_own_position_to_host() {
@@ -239,7 +258,8 @@ void main_own_position_to_host() {
   const uint16_t ln = ax25_sendVia_toBuffer(main_own_path, main_own_path_ln, main_own_aprs_msg,
                                             main_own_aprs_msg_len, srl_usart1_tx_buffer, TX_BUFFER_1_LN);
   srl_wait_for_tx_completion(main_kiss_srl_ctx_ptr);
-  srl_start_tx(main_kiss_srl_ctx_ptr, static_cast<int16_t>(ln));
+  // Idle after the wait, and the position frame is far shorter than the buffer.
+  (void)srl_start_tx(main_kiss_srl_ctx_ptr, static_cast<int16_t>(ln));
 }
 
 void main_modem_start() {
@@ -316,7 +336,8 @@ int main(int argc, char** argv) {
   // Decoded frames are reported from here on.
   main_modem_start();
 
-  // The first measurements, so the store holds them before the first report.
+  // The first measurements, so the store holds them before the first report
+  // (the DS18B20's and the DHT22's exchanges come on the loop's first passes).
   wx_get_all_measurements();
 
   // The first reception drops whatever the host sent before it. A Davis
@@ -337,6 +358,10 @@ int main(int argc, char** argv) {
 
   while (rte_main_reboot_req != 1) {
     platform_wait();  // one pass of the loop is a wait point of the virtual board
+
+    // The sensor exchanges first: a pass that finds the transmitter idle
+    // runs the one that is due before a host frame or a repeat keys it again.
+    wx_pool_sensors();
 
     // Weather to the host on a press of the button.
     button_weather_to_host();
@@ -363,25 +388,27 @@ int main(int argc, char** argv) {
 
     // Davis console.
     if (main_davis_serial_enabled == 1) {
-      davis_loop_packet_pooler(&rte_wx_davis_loop_packet_avaliable);
-      davis_rxcheck_packet_pooler();
+      // Busy or done, they are polled again on the next pass.
+      (void)davis_loop_packet_pooler(&rte_wx_davis_loop_packet_avaliable);
+      (void)davis_rxcheck_packet_pooler();
     }
 
     // Modbus.
     if (main_modbus_rtu_master_enabled == 1) {
-      rtu_serial_pool(&rte_wx_rtu_pool_queue, main_wx_srl_ctx_ptr);
+      // The engine keeps its own state and the blocks their results.
+      (void)rtu_serial_pool(&rte_wx_rtu_pool_queue, main_wx_srl_ctx_ptr);
     }
 
     // Sensor period.
     if (run_out(main_wx_sensors_pool_timer)) {
       if (main_modbus_rtu_master_enabled == 1) {
-        rtu_serial_start();
+        (void)rtu_serial_start();  // always MODBUS_RET_UNINITIALIZED
       }
       wx_get_all_measurements();
       if (main_davis_serial_enabled == 1) {
-        davis_trigger_rxcheck_packet();
+        (void)davis_trigger_rxcheck_packet();  // always DAVIS_OK
       }
-      main_wx_sensors_pool_timer = SENSORS_PERIOD_MS;
+      main_wx_sensors_pool_timer = WX_SENSORS_PERIOD_MS;
     }
 
     // Transmission schedule.
@@ -392,8 +419,10 @@ int main(int argc, char** argv) {
 
     // One second.
     if (run_out(main_one_second_pool_timer)) {
-      digi_pool_viscous();
-      analog_anemometer_direction_handler();
+      (void)digi_pool_viscous();  // whether it sent the held frame
+      if (main_analog_anemometer_enabled == 1) {
+        (void)analog_anemometer_direction_handler();  // kept in rte_wx_winddirection_last
+      }
       main_one_second_pool_timer = ONE_SECOND_MS;
     }
 
@@ -411,15 +440,14 @@ int main(int argc, char** argv) {
       if (main_davis_serial_enabled == 1) {
         // The answer is in the console's port's buffer, whichever port that is.
         if (rte_wx_davis_loop_packet_avaliable == 1) {
-          davis_parsers_loop(srl_get_rx_buffer(davis_serial_context), srl_get_num_bytes_rxed(davis_serial_context),
-                             &rte_wx_davis_loop_content);
+          // A damaged answer leaves the last content as it was.
+          (void)davis_parsers_loop(srl_get_rx_buffer(davis_serial_context),
+                                   srl_get_num_bytes_rxed(davis_serial_context), &rte_wx_davis_loop_content);
         }
-        davis_trigger_loop_packet();
+        (void)davis_trigger_loop_packet();  // always DAVIS_OK
       }
       main_ten_second_pool_timer = TEN_SECONDS_MS;
     }
-
-    wx_pool_dht22();
   }
 
   NVIC_SystemReset();

@@ -15,8 +15,8 @@
 #include "fuzz/fuzz_station.h"
 #include "main.h"
 #include "station_config.h"
-#include "sampled_audio.h"
-#include "station_devices.h"
+#include "devices/sampled_audio.h"
+#include "devices/station_devices.h"
 #include "vm/usart.h"
 
 namespace {

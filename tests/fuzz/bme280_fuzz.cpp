@@ -18,7 +18,7 @@
 // in the compensation for any calibration.
 #include <vector>
 
-#include "bme280.h"
+#include "devices/bme280.h"
 #include "board_pins.h"
 #include "drivers/bme280.h"
 #include "drivers/i2c.h"
@@ -27,7 +27,7 @@
 #include "rte_wx.h"
 #include "vm/gpio.h"
 #include "vm/i2c.h"
-#include "weather.h"
+#include "devices/weather.h"
 #include "wx_handler.h"
 
 namespace {

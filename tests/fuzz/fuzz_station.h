@@ -16,7 +16,7 @@
 #include "fuzz/fuzz_script.h"
 #include "it_handlers.h"
 #include "main.h"
-#include "radio_tx.h"
+#include "devices/radio_tx.h"
 #include "station_config.h"
 #include "stm32f100.h"
 #include "support/strict_hdlc.h"

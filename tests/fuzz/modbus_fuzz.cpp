@@ -19,7 +19,8 @@
 // for that block (its slave, function and byte count) that the slave sent;
 // the getters report a never-read block as unavailable and a read one as
 // fresh; each answer is followed by the next request, or the cycle's end,
-// within the receive time-out; the engine stops after its cycle.
+// within the receive time-out and the quiet line; the engine stops after
+// its cycle.
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -28,7 +29,7 @@
 #include "board_pins.h"
 #include "fuzz/fuzz_script.h"
 #include "modbus_rtu/rtu_serial_io.h"
-#include "rs485_bus.h"
+#include "devices/rs485_bus.h"
 #include "rte_wx.h"
 #include "station_config.h"
 #include "vm/gpio.h"
@@ -41,9 +42,10 @@ constexpr int MAX_CYCLES = 2;
 constexpr vm::cycles_t DELAY_UNIT = vm::us(500);
 // From the end of a request's answer (or of the request, for none) to the
 // next request or the cycle's end: the 400 ms receive time-out, which each
-// received byte starts again, the pause after a reception, the next
+// received byte starts again, the pause after a reception or, after an
+// exchange that failed, the quiet line the next request waits for, the next
 // request's transmit delay and its eight bytes, and a tick or two.
-constexpr vm::cycles_t ANSWER_TO_NEXT = vm::ms(600);
+constexpr vm::cycles_t ANSWER_TO_NEXT = vm::ms(600) + vm::ms(RTU_QUIET_LINE_MS);
 
 struct Block {
   uint8_t slave, function;
@@ -259,7 +261,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int heard = slave.requests();
     fuzz_deadline(slave.answer_end() + ANSWER_TO_NEXT);
     while (slave.requests() == heard && rtu_pool != RTU_POOL_STOP) {
-      rtu_serial_pool(&rte_wx_rtu_pool_queue, main_wx_srl_ctx_ptr);
+      (void)rtu_serial_pool(&rte_wx_rtu_pool_queue, main_wx_srl_ctx_ptr);
       vm::wait();  // the loop's pass ends in a wait for the next event
     }
     if (slave.out_of_script()) {
@@ -270,7 +272,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (cycles == MAX_CYCLES || script.empty()) {
         break;
       }
-      rtu_serial_start();  // the next sensor period
+      (void)rtu_serial_start();  // the next sensor period
       ++cycles;
     }
   }

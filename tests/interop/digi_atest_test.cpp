@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "afsk_gen.h"
+#include "devices/afsk_gen.h"
 #include "station_config.h"
 #include "support/ax25_frames.h"
 #include "support/monitor.h"

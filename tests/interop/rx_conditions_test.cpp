@@ -19,12 +19,13 @@
 #include <vector>
 
 #include "aprs/ax25.h"
-#include "rx_board.h"
-#include "sampled_audio.h"
-#include "station_devices.h"
+#include "devices/rx_board.h"
+#include "devices/sampled_audio.h"
+#include "devices/station_devices.h"
+#include "formats/wav.h"
+#include "support/cases.h"
 #include "support/draws.h"
 #include "support/run_tool.h"
-#include "wav.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ struct Condition {
   size_t floor;
 };
 
-void PrintTo(const Condition& c, std::ostream* os) { *os << c.name; }
+using ::PrintTo;
 
 class RxConditions : public ::testing::TestWithParam<Condition> {
  protected:
@@ -220,6 +221,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Condition{"SsbTuned100HzLow", "ladder", "-m 1100 -s 2100", SSB, NONE, 0, 0, false, 69},
                       Condition{"TiltedByALowPass", "ladder", "", "lowpass 1800 gain -n -1", NONE, 0, 0, false, 68},
                       Condition{"AfterOverload", "short", "", "", NONE, 0, 0, true, 48}),
-    [](const ::testing::TestParamInfo<Condition>& p) { return std::string(p.param.name); });
+    case_name);
 
 }  // namespace

@@ -11,15 +11,15 @@
 
 #include "KissCommunication.h"
 #include "main.h"
-#include "sampled_audio.h"
+#include "devices/sampled_audio.h"
 #include "station_config.h"
-#include "station_devices.h"
+#include "devices/station_devices.h"
 #include "support/ax25_frames.h"
 #include "support/strict_hdlc.h"
-#include "tnc2.h"
+#include "formats/tnc2.h"
 #include "vm/board.h"
 #include "vm/runner.h"
-#include "wav.h"
+#include "formats/wav.h"
 
 namespace {
 

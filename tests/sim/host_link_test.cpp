@@ -1,7 +1,7 @@
 // Host ends of the serial port against real clients: a TCP client, socat and
 // Dire Wolf's kissutil on the pseudo-terminal and on the TCP server, with a
 // firmware-side echo behind the driver.
-#include "host_link.h"
+#include "devices/host_link.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

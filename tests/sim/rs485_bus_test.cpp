@@ -1,6 +1,6 @@
 // The RS-485 sensor bus: what the station sends reaches the bus only while it
 // drives PA8 high, and it hears the bus only while PA8 is low.
-#include "rs485_bus.h"
+#include "devices/rs485_bus.h"
 
 #include <gtest/gtest.h>
 

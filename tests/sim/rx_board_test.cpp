@@ -1,6 +1,6 @@
 // The receive path on the virtual board, from audio at PC1 to the mailbox:
 // two frames back to back, and nothing from an hour of junk.
-#include "rx_board.h"
+#include "devices/rx_board.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "afsk_gen.h"
+#include "devices/afsk_gen.h"
 #include "aprs/ax25.h"
 #include "main.h"
-#include "station_devices.h"
+#include "devices/station_devices.h"
+#include "formats/tnc2.h"
 #include "support/draws.h"
-#include "tnc2.h"
 #include "vm/board.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The station's devices attach through one fixture and detach with it: the
 // RS-485 transceiver keeps bus characters from the receiver while the station
 // drives PA8, and once the fixture has gone nothing stands in the way.
-#include "station_devices.h"
+#include "devices/station_devices.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // In-process loop-back: the station's own transmission, captured as it goes
 // out, comes back to its receiver as a delayed echo and reaches the host.
-#include "tx_loopback.h"
+#include "devices/tx_loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "support/station_startup.h"
-#include "station_devices.h"
+#include "devices/station_devices.h"
 #include "support/ax25_frames.h"
-#include "tnc2.h"
+#include "formats/tnc2.h"
 #include "vm/board.h"
 #include "vm/runner.h"
 

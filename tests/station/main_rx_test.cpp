@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "afsk_gen.h"
+#include "devices/afsk_gen.h"
 #include "aprs/ax25.h"
 #include "main.h"
 #include "support/board_pin_probe.h"
-#include "station_devices.h"
+#include "devices/station_devices.h"
 #include "vm/board.h"
 #include "vm/runner.h"
 #include "vm/timer.h"

@@ -3,7 +3,7 @@
 
 #include "support/station_startup.h"
 #include "board_pins.h"
-#include "station_devices.h"
+#include "devices/station_devices.h"
 #include "support/board_pin_probe.h"
 #include "vm/runner.h"
 

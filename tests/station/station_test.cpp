@@ -2,6 +2,7 @@
 // set-up and the periodic groups of the main loop in virtual time.
 #include <gtest/gtest.h>
 
+#include "support/cases.h"
 #include "support/station_startup.h"
 #include "board_pins.h"
 #include "irq_priorities.h"
@@ -17,7 +18,9 @@
 
 namespace {
 
-constexpr vm::cycles_t WATCHDOG_TIMEOUT = 4096ull * 128 * vm::CORE_HZ / vm::Iwdg::LSI_NOMINAL_HZ;  // 13.1 s
+using ::PrintTo;
+
+constexpr vm::cycles_t WATCHDOG_TIMEOUT = 4096ull * 128 * vm::CORE_HZ / vm::IwdgModel::LSI_NOMINAL_HZ;  // 13.1 s
 
 TEST(StationStartup, OutputsComeUpInOrder) {
   const board_pin_t& led_upper = board_pins[BOARD_LED_UPPER];
@@ -96,10 +99,11 @@ TEST(StationLoop, TwoSecondGroupReloadsTheWatchdog) {
 
 TEST(StationLoop, CountdownsReloadAfterTheirPeriods) {
   vm::Station& station = vm::Station::get();
-  // Just after the first sensor period (65.5 s, then about 1 s of
-  // measurement before the reload) and scheduler period (60 s).
+  // Just after the first sensor period (65.5 s from the tick's start; the
+  // collection itself holds the loop only for the BME280's read-out) and
+  // scheduler period (60 s).
   station.run_for(vm::ms(67000));
-  EXPECT_GT(main_wx_sensors_pool_timer, 65500 - 600);
+  EXPECT_GT(main_wx_sensors_pool_timer, 65500 - 1600);
   EXPECT_LE(main_wx_sensors_pool_timer, 65500);
   EXPECT_GT(main_packet_tx_pool_timer, 60000 - 7100);
   EXPECT_LT(main_packet_tx_pool_timer, 60000 - 6900);
@@ -157,10 +161,10 @@ TEST_P(StationWatchdog, BlockedPassAgainstTheWatchdogPeriod) {
 
 INSTANTIATE_TEST_SUITE_P(
     Oscillator, StationWatchdog,
-    ::testing::Values(WatchdogCase{"nominal_14s", vm::Iwdg::LSI_NOMINAL_HZ, 14000, true},
-                      WatchdogCase{"nominal_11s", vm::Iwdg::LSI_NOMINAL_HZ, 11000, false},
-                      WatchdogCase{"slowest_18s", vm::Iwdg::LSI_MIN_HZ, 18000, true},
-                      WatchdogCase{"fastest_6s", vm::Iwdg::LSI_MAX_HZ, 6500, false}),
-    [](const ::testing::TestParamInfo<WatchdogCase>& p) { return std::string(p.param.name); });
+    ::testing::Values(WatchdogCase{"nominal_14s", vm::IwdgModel::LSI_NOMINAL_HZ, 14000, true},
+                      WatchdogCase{"nominal_11s", vm::IwdgModel::LSI_NOMINAL_HZ, 11000, false},
+                      WatchdogCase{"slowest_18s", vm::IwdgModel::LSI_MIN_HZ, 18000, true},
+                      WatchdogCase{"fastest_6s", vm::IwdgModel::LSI_MAX_HZ, 6500, false}),
+    case_name);
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kiss_host.h"
+#include "devices/kiss_host.h"
 #include "support/run_tool.h"
 
 // A UI frame SRC>DST with no path, FCS excluded.

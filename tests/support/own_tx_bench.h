@@ -11,12 +11,13 @@
 #include "TimerConfig.h"
 #include "aprs/audio_io.h"
 #include "aprs/ax25.h"
-#include "kiss_host.h"
+#include "devices/kiss_host.h"
 #include "main.h"
-#include "radio_tx.h"
-#include "station_devices.h"
+#include "devices/radio_tx.h"
+#include "devices/station_devices.h"
+#include "station_config.h"
 #include "support/serial_bench.h"
-#include "tnc2.h"
+#include "formats/tnc2.h"
 #include "vm/vm.h"
 
 class OwnTxBench {

@@ -24,7 +24,7 @@
 // syndrome points at a wrong bit now and then. The repaired frame (FCS
 // included) is written over `frame` and its length in bytes returned;
 // otherwise 0 and `frame` is left as it was.
-uint16_t ax25_repair_frame(uint8_t* frame, uint16_t bits, uint16_t room, const AfskDoubts* doubts);
+[[nodiscard]] uint16_t ax25_repair_frame(uint8_t* frame, uint16_t bits, uint16_t room, const AfskDoubts* doubts);
 
 // Whether a frame (FCS excluded) looks like an APRS frame that a station
 // sent: a UI frame with no layer 3, every address of upper-case letters and
@@ -32,7 +32,7 @@ uint16_t ax25_repair_frame(uint8_t* frame, uint16_t bits, uint16_t room, const A
 // field of APRS text (printable, Mic-E's bytes 0x1C to 0x7F, a CR or LF
 // only at the end). A frame received whole needs none of this; a repaired
 // one does, as an accident of the FCS most often leaves other bytes wrong.
-bool ax25_repair_plausible(const uint8_t* frame, uint16_t len);
+[[nodiscard]] bool ax25_repair_plausible(const uint8_t* frame, uint16_t len);
 
 // Main loop: repairs the damaged frame the receiver left in the mailbox, if
 // any, and when the repair holds decodes it into the record and raises the

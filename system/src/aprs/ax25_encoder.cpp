@@ -119,11 +119,12 @@ uint16_t ax25_sendVia_toBuffer(const AX25Call* path, uint16_t path_len, const vo
   for (uint16_t i = 0; i < path_len; ++i) {
     kiss_put_call(&path[i], i == path_len - 1, output_buf, output_size, &len, &crc);
   }
-  kiss_put_char(AX25_CTRL_UI, output_buf, output_size, &len, &crc);
-  kiss_put_char(AX25_PID_NOLAYER3, output_buf, output_size, &len, &crc);
+  // A full buffer shows in the length returned.
+  (void)kiss_put_char(AX25_CTRL_UI, output_buf, output_size, &len, &crc);
+  (void)kiss_put_char(AX25_PID_NOLAYER3, output_buf, output_size, &len, &crc);
   const auto* p = static_cast<const uint8_t*>(payload);
   for (uint16_t i = 0; i < payload_len; ++i) {
-    kiss_put_char(p[i], output_buf, output_size, &len, &crc);
+    (void)kiss_put_char(p[i], output_buf, output_size, &len, &crc);
   }
   kiss_finalize_buffer(output_buf, output_size, &len);
   return len;

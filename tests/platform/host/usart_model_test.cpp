@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "drivers/gpio_conf.h"
-#include "host_link.h"
+#include "devices/host_link.h"
 #include "stm32f100.h"
 #include "vm/board.h"
 #include "vm/usart.h"

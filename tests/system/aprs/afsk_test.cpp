@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "afsk_gen.h"
+#include "devices/afsk_gen.h"
 
 namespace {
 

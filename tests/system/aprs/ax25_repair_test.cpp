@@ -9,15 +9,16 @@
 
 #include <cstring>
 #include <functional>
-#include <ostream>
 #include <string>
 #include <vector>
 
-#include "afsk_gen.h"
 #include "aprs/crc.h"
+#include "devices/afsk_gen.h"
+#include "support/cases.h"
 
 namespace {
 
+using ::PrintTo;
 using sim::afsk_gen::Bytes;
 
 constexpr int PREAMBLE_FLAGS = 4;
@@ -125,7 +126,7 @@ class Ax25RepairRx : public ::testing::Test {
     flag();
     flag();
     for (size_t i = 0; i < bits.size(); ++i) {
-      hdlc_parse(&afsk.hdlc, bits[i], &afsk.rx_fifo);
+      ASSERT_TRUE(hdlc_parse(&afsk.hdlc, bits[i], &afsk.rx_fifo)) << "the queue never fills";
       if (i % FLAG_BITS == FLAG_BITS - 1) {
         passes(1);
       }
@@ -155,8 +156,6 @@ struct FlipCase {
   // Where the wrong tone lies on air, from the frame's bytes and bits.
   std::function<size_t(const Bytes& with_fcs, const std::vector<bool>& air)> at;
 };
-
-void PrintTo(const FlipCase& c, std::ostream* os) { *os << c.name; }
 
 class Ax25RepairFlip : public Ax25RepairRx, public ::testing::WithParamInterface<FlipCase> {};
 
@@ -204,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const Bytes&, const auto& air) {
                    return air_find(air, {false, true, true, true, true, false, true, false, false}) + 5;
                  }}),
-    [](const ::testing::TestParamInfo<FlipCase>& p) { return std::string(p.param.name); });
+    case_name);
 
 TEST_F(Ax25RepairRx, TwoWrongTonesApartAreNotGuessed) {
   const Bytes sent = sim::afsk_gen::with_fcs(aprs_frame(">two tones wrong, far apart"));
@@ -326,8 +325,6 @@ struct ChaseCase {
   bool repaired;
 };
 
-void PrintTo(const ChaseCase& c, std::ostream* os) { *os << c.name; }
-
 class Ax25RepairChase : public ::testing::TestWithParam<ChaseCase> {};
 
 TEST_P(Ax25RepairChase, LeastSureDecisionsTakenTheOtherWay) {
@@ -368,6 +365,6 @@ INSTANTIATE_TEST_SUITE_P(
                   {24 * 8 + 1, 100, 36 * 8 + 4, 200, 210, 220, 60 * 8 + 6, 240, 250, 260}, false},
         ChaseCase{"OneWrongToneNotNoted", {30 * 8 + 2, 50 * 8 + 5}, {100, 30 * 8 + 2, 200, 210, 220}, false},
         ChaseCase{"NoDoubtsNoted", {30 * 8 + 2, 50 * 8 + 5}, {}, false}),
-    [](const ::testing::TestParamInfo<ChaseCase>& p) { return std::string(p.param.name); });
+    case_name);
 
 }  // namespace

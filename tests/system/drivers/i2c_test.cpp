@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/cases.h"
 #include "support/i2c_traffic.h"
 #include "support/sensor_bench.h"
 #include "it_handlers.h"
@@ -18,6 +19,8 @@
 
 namespace {
 
+using ::PrintTo;
+
 // A target that acknowledges what its table says and logs what it sees.
 class ScriptedTarget : public vm::I2cTarget {
  public:
@@ -25,6 +28,7 @@ class ScriptedTarget : public vm::I2cTarget {
   int refuse_address = 0;   // the next n address phases are not acknowledged
   int refuse_byte_at = -1;  // this written byte is refused (once)
   int hang_after = -1;      // holds SDA low once this many bytes are written
+  bool hang_on_refusal = false;  // holds SDA low once it has refused its address
   bool hold_sda = false;
   std::vector<uint8_t> to_read;
   std::vector<uint8_t> written;
@@ -33,6 +37,7 @@ class ScriptedTarget : public vm::I2cTarget {
   bool i2c_start(bool) override {
     if (refuse_address > 0) {
       --refuse_address;
+      hold_sda = hold_sda || hang_on_refusal;
       return false;
     }
     return true;
@@ -93,7 +98,7 @@ class I2cWrites : public I2cDriver, public ::testing::WithParamInterface<WriteCa
 TEST_P(I2cWrites, StopAtTheFirstZeroByte) {
   std::vector<uint8_t> d = GetParam().data;
   d.push_back(0);
-  i2c_send_data(0xEC, d.data(), GetParam().null);
+  (void)i2c_send_data(0xEC, d.data(), GetParam().null);
   wait_done();
   EXPECT_EQ(i2c_state, I2C_IDLE);
   EXPECT_EQ(i2c_traffic(), GetParam().traffic);
@@ -103,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, I2cWrites,
                          ::testing::Values(WriteCase{"ZeroEndsTheCopy", {0xE0, 0x00, 0xB6}, 0, "S EC+ E0+ P"},
                                            WriteCase{"NullSendsOneZero", {0xE0}, 1, "S EC+ 00+ P"},
                                            WriteCase{"EmptySendsTheAddress", {}, 0, "S EC+ P"}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         case_name);
 
 struct ReadCase {
   const char* name;
@@ -135,7 +140,7 @@ TEST_P(I2cReads, AcknowledgeAllButTheLastByte) {
 INSTANTIATE_TEST_SUITE_P(Cases, I2cReads,
                          ::testing::Values(ReadCase{"One", 1}, ReadCase{"Two", 2}, ReadCase{"Calibration", 26},
                                            ReadCase{"Largest", 31}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         case_name);
 
 TEST_F(I2cDriver, AReadTheBufferCannotHoldStartsNothing) {
   EXPECT_EQ(i2c_receive_data(0xED, 32), -1);
@@ -148,7 +153,7 @@ TEST_F(I2cDriver, AReadTheBufferCannotHoldStartsNothing) {
 TEST_F(I2cDriver, EachRefusedAddressCostsTwoAndTheThirdEndsTheTransfer) {
   target.refuse_address = 2;
   const uint8_t msg[] = {0xF7, 0};
-  i2c_send_data(0xEC, msg, 0);
+  (void)i2c_send_data(0xEC, msg, 0);
   wait_done();
   EXPECT_EQ(i2c_state, I2C_IDLE) << "two refusals are retried";
   EXPECT_EQ(i2c_error_counter, 4);
@@ -156,7 +161,7 @@ TEST_F(I2cDriver, EachRefusedAddressCostsTwoAndTheThirdEndsTheTransfer) {
 
   vm::i2c1().clear_trace();
   target.address = 0x77;  // nobody answers
-  i2c_send_data(0xEC, msg, 0);
+  (void)i2c_send_data(0xEC, msg, 0);
   const vm::cycles_t took = wait_done();
   EXPECT_EQ(i2c_state, I2C_ERROR);
   EXPECT_EQ(i2c_traffic(), "S EC- P S EC- P S EC- P");
@@ -166,14 +171,14 @@ TEST_F(I2cDriver, EachRefusedAddressCostsTwoAndTheThirdEndsTheTransfer) {
 TEST_F(I2cDriver, ABusHeldLowEndsInErrorAfterTheTimeOut) {
   target.hold_sda = true;
   const uint8_t msg[] = {0xF7, 0};
-  i2c_send_data(0xEC, msg, 0);
+  (void)i2c_send_data(0xEC, msg, 0);
   const vm::cycles_t took = wait_done();
   EXPECT_EQ(i2c_state, I2C_ERROR);
   EXPECT_GT(took, vm::ms(100));
   EXPECT_LE(took, vm::ms(120));
   // The peripheral was reset and switched off; a later transfer works.
   target.hold_sda = false;
-  i2c_send_data(0xEC, msg, 0);
+  (void)i2c_send_data(0xEC, msg, 0);
   wait_done();
   EXPECT_EQ(i2c_state, I2C_IDLE);
 }
@@ -184,12 +189,50 @@ TEST_F(I2cDriver, ABusHeldLowEndsInErrorAfterTheTimeOut) {
 TEST_F(I2cDriver, AStopThatNeverComesEndsTheTransferInTheHandler) {
   target.hang_after = 2;
   const uint8_t msg[] = {0xF2, 0x04, 0};
-  i2c_send_data(0xEC, msg, 0);
+  (void)i2c_send_data(0xEC, msg, 0);
   const vm::cycles_t took = wait_done();
   EXPECT_EQ(i2c_state, I2C_ERROR);
   EXPECT_LT(took, vm::ms(20));
   EXPECT_EQ(target.written, (std::vector<uint8_t>{0xF2, 0x04}));
   EXPECT_EQ(I2C1->CR1 & I2C_CR1_PE, 0u) << "reset and off";
+}
+
+// A refused address whose stop cannot come (the part holds SDA) puts the
+// error handler into its wait for the stop just as the tick's time-out falls
+// due. The handler and the tick share a priority: the time-out never resets
+// the peripheral under the handler, which then went on with the transfer
+// (counted the refusal again, asked the reset peripheral for a start). Each
+// offset of the refusal against the time-out, in steps over two ticks: the
+// transfer ends in an error, once, and the next one goes out as it should.
+TEST_F(I2cDriver, TheTimeOutNeverCutsTheErrorHandlerInTwo) {
+  const uint8_t msg[] = {0xF7, 0};
+  for (vm::cycles_t hold = vm::ms(95); hold < vm::ms(115); hold += vm::us(250)) {
+    int bytes = 0;
+    vm::i2c1().set_line_faults([&bytes, hold] {
+      return ++bytes == 1 ? vm::I2cModel::LineEvent{vm::I2cModel::LineFault::ClockHeld, hold}
+                          : vm::I2cModel::LineEvent{};
+    });
+    target.refuse_address = 1;
+    target.hang_on_refusal = true;
+    vm::run_for(vm::us(hold % vm::ms(10) / (vm::CORE_HZ / 1000000) + 1));  // another phase of the tick
+    (void)i2c_send_data(0xEC, msg, 0);
+    wait_done();
+    vm::i2c1().set_line_faults(nullptr);
+    ASSERT_EQ(i2c_state, I2C_ERROR) << vm::to_seconds(hold);
+    // The refusal counted once (none when the time-out came first): the
+    // handler ended the transfer itself, and did not go on counting and
+    // asking for a start after the time-out had reset the peripheral.
+    ASSERT_LE(i2c_error_counter, 1) << "the error handler cut in two, hold " << vm::to_seconds(hold);
+    target.refuse_address = 0;  // a hold past the time-out ended the transfer before the refusal
+    target.hang_on_refusal = false;
+    target.hold_sda = false;
+    vm::run_for(vm::ms(5));
+    vm::i2c1().clear_trace();
+    (void)i2c_send_data(0xEC, msg, 0);
+    wait_done();
+    ASSERT_EQ(i2c_state, I2C_IDLE) << vm::to_seconds(hold);
+    ASSERT_EQ(i2c_traffic(), "S EC+ F7+ P") << vm::to_seconds(hold);
+  }
 }
 
 // Faults on the bus during the second byte of a write: the transfer ends,
@@ -208,12 +251,12 @@ TEST_P(I2cLineFaults, EndTheTransferAndLeaveTheBusUsable) {
   int bytes = 0;
   vm::i2c1().set_line_faults([&bytes] { return ++bytes == 2 ? GetParam().fault : vm::I2cModel::LineEvent{}; });
   const uint8_t msg[] = {0xF2, 0x04, 0xF4, 0};
-  i2c_send_data(0xEC, msg, 0);
+  (void)i2c_send_data(0xEC, msg, 0);
   const vm::cycles_t took = wait_done();
   vm::i2c1().set_line_faults(nullptr);
   EXPECT_EQ(i2c_state, GetParam().state);
   EXPECT_LE(took, GetParam().within);
-  i2c_send_data(0xEC, msg, 0);
+  (void)i2c_send_data(0xEC, msg, 0);
   wait_done();
   EXPECT_EQ(i2c_state, I2C_IDLE);
 }
@@ -226,6 +269,6 @@ INSTANTIATE_TEST_SUITE_P(
                       LineFaultCase{"ClockStretched", {LineFault::ClockHeld, vm::ms(5)}, I2C_IDLE, vm::ms(10)},
                       LineFaultCase{"ClockHeldPastTheTimeOut", {LineFault::ClockHeld, vm::ms(500)}, I2C_ERROR,
                                     vm::ms(120)}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    case_name);
 
 }  // namespace
