@@ -58,6 +58,19 @@ struct AX25Ctx {
   uint16_t deliver_pos;
   uint16_t deliver_ctrl;
   uint8_t deliver_addr;
+  // Repair of damaged frames (ax25_repair.h), when `repair` is set: a frame
+  // whose FCS fails is copied into the mailbox while it is free and offered
+  // to the main loop (repair_offer: a number other than 0 and than the last
+  // one done), which takes it (repair_taken) and is done with it
+  // (repair_done). Each field has one writer, so the hand-over needs no
+  // lock; an offer not yet taken gives way to a frame that came whole.
+  bool repair;
+  bool deliver_damaged;  // the copy under way is of a damaged frame
+  volatile uint8_t repair_offer;
+  volatile uint8_t repair_taken;
+  volatile uint8_t repair_done;
+  uint16_t repair_bits;  // the offered frame's bits between its flags
+  AfskDoubts repair_doubts;  // and its least sure tone decisions
 };
 
 // One-slot mailbox from the sampling interrupt to the main loop: the record
@@ -71,6 +84,10 @@ void ax25_poll(AX25Ctx* ctx);
 // Decodes the good frame in ctx->buf (frm_len bytes) into the mailbox at
 // once; ax25_poll does the same over several passes.
 void ax25_decode(AX25Ctx* ctx);
+// Decodes the good frame the mailbox's raw_data holds (len bytes, FCS
+// included) into the record at once, as ax25_decode does with ctx->buf.
+// Main loop, while it owns the mailbox.
+void ax25_decode_mailbox(AX25Ctx* ctx, uint16_t len);
 
 // Position of the control byte in a frame without its FCS, after the
 // destination, the source and the repeaters up to the one with the

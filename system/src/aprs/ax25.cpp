@@ -43,9 +43,13 @@ void ax25_decode_call(const uint8_t* p, AX25Call* call) {
 // byte takes 21 passes at 1200 bit/s); the decoding works on the copy.
 constexpr uint16_t AX25_DELIVER_CHUNK = 32;
 
-void ax25_deliver_start(AX25Ctx* ctx);
+void ax25_deliver_start(AX25Ctx* ctx, bool damaged);
 void ax25_deliver_step(AX25Ctx* ctx);
 void ax25_deliver_finish(AX25Ctx* ctx);
+bool ax25_record_step(AX25Ctx* ctx, uint16_t frm_len, uint16_t& ctrl_pos, uint8_t& addr_done);
+
+// The flag's own bits before it was seen: 0 and six ones.
+constexpr uint8_t AX25_FLAG_LEAD_BITS = 7;
 
 // An aborted or over-long frame: out of frame until the next flag, and its
 // bytes gone, so that the flag finds nothing to check.
@@ -79,8 +83,10 @@ void ax25_poll(AX25Ctx* ctx) {
             ctx->hook(nullptr);
           }
         } else {
-          ax25_deliver_start(ctx);
+          ax25_deliver_start(ctx, false);
         }
+      } else if (ctx->frm_len >= AX25_MIN_FRAME_LEN && ctx->repair && !ctx->raw) {
+        ax25_deliver_start(ctx, true);
       }
       ctx->sync = true;
       ctx->crc_in = CRC_CCITT_INIT;
@@ -150,23 +156,49 @@ uint16_t ax25_ctrl_pos(const uint8_t* frame, uint16_t len) {
 }
 
 void ax25_decode(AX25Ctx* ctx) {
-  ax25_deliver_start(ctx);
+  ax25_deliver_start(ctx, false);
   ax25_deliver_finish(ctx);
+}
+
+void ax25_decode_mailbox(AX25Ctx* ctx, uint16_t len) {
+  uint16_t ctrl_pos = 0;
+  uint8_t addr = 0;
+  while (!ax25_record_step(ctx, len, ctrl_pos, addr)) {
+  }
 }
 
 namespace {
 
-void ax25_deliver_start(AX25Ctx* ctx) {
+void ax25_deliver_start(AX25Ctx* ctx, bool damaged) {
+  if (ctx->deliver_damaged) {
+    ctx->deliver_len = 0;  // a damaged frame's copy gives way to any frame after it
+    ctx->deliver_damaged = false;
+  }
   ax25_deliver_finish(ctx);  // the one before, at once
   // The main loop still owns the previous frame: this one is dropped rather
   // than written under its feet.
   if (ax25_new_msg_rx_flag != 0 || ctx->frm_len < AX25_MIN_FRAME_LEN) {
     return;
   }
+  const uint8_t offer = ctx->repair_offer;
+  if (offer != 0 && offer != ctx->repair_done) {
+    // The main loop works on a damaged frame in the mailbox; one it has not
+    // taken yet gives way to a whole frame.
+    if (damaged || ctx->repair_taken == offer) {
+      return;
+    }
+    ctx->repair_offer = 0;
+  }
   ctx->deliver_len = ctx->frm_len;
   ctx->deliver_pos = 0;
   ctx->deliver_ctrl = 0;
   ctx->deliver_addr = 0;
+  ctx->deliver_damaged = damaged;
+  if (damaged) {
+    ctx->repair_bits =
+        static_cast<uint16_t>(ctx->frm_len * 8 + ctx->afsk->hdlc.flag_bits - AX25_FLAG_LEAD_BITS);
+    ctx->repair_doubts = ctx->afsk->rx_doubts;
+  }
 }
 
 void ax25_deliver_finish(AX25Ctx* ctx) {
@@ -184,26 +216,42 @@ void ax25_deliver_step(AX25Ctx* ctx) {
     ctx->deliver_pos = static_cast<uint16_t>(ctx->deliver_pos + n);
     return;
   }
+  if (ctx->deliver_damaged) {
+    // Copied: the main loop's from here on.
+    ctx->deliver_len = 0;
+    ctx->deliver_damaged = false;
+    msg->raw_msg_len = static_cast<int16_t>(frm_len);
+    const uint8_t done = ctx->repair_done;
+    std::atomic_signal_fence(std::memory_order_release);
+    ctx->repair_offer = static_cast<uint8_t>(done == UINT8_MAX ? 1 : done + 1);
+    return;
+  }
+  if (ax25_record_step(ctx, frm_len, ctx->deliver_ctrl, ctx->deliver_addr)) {
+    ctx->deliver_len = 0;
+  }
+}
 
+// One step of decoding the mailbox's copy (frm_len bytes) into its record;
+// true when done. `ctrl_pos` and `addr_done` carry the steps' progress, 0 at first.
+[[gnu::always_inline]] inline bool ax25_record_step(AX25Ctx* ctx, uint16_t frm_len, uint16_t& ctrl_pos, uint8_t& addr_done) {
+  AX25Msg* msg = &ax25_rxed_frame;
   // Lay the frame out first: every address, the control byte and, in a UI
   // frame, the PID must lie before the FCS, or the frame is dropped.
   const uint16_t body_len = frm_len - AX25_FCS_LEN;
-  if (ctx->deliver_ctrl == 0) {
-    ctx->deliver_ctrl = ax25_ctrl_pos(msg->raw_data, body_len);
-    if (ctx->deliver_ctrl == 0) {
-      ctx->deliver_len = 0;
-      return;
+  if (ctrl_pos == 0) {
+    ctrl_pos = ax25_ctrl_pos(msg->raw_data, body_len);
+    if (ctrl_pos == 0) {
+      return true;
     }
     if (frm_len < sizeof msg->raw_data) {
       msg->raw_data[frm_len] = 0;
     }
     msg->raw_msg_len = static_cast<int16_t>(frm_len);
-    return;
+    return false;
   }
 
-  const uint16_t ctrl_pos = ctx->deliver_ctrl;
   const uint8_t rpt_cnt = static_cast<uint8_t>((ctrl_pos - AX25_RPT_OFFSET) / AX25_ADDR_LEN);
-  const uint8_t a = ctx->deliver_addr;
+  const uint8_t a = addr_done;
   if (a < 2 + rpt_cnt) {
     const uint8_t* addr = &msg->raw_data[a * AX25_ADDR_LEN];
     if (a == 0) {
@@ -219,19 +267,18 @@ void ax25_deliver_step(AX25Ctx* ctx) {
         msg->rpt_flags = static_cast<uint8_t>(msg->rpt_flags & ~(1u << i));
       }
     }
-    ctx->deliver_addr = static_cast<uint8_t>(a + 1);
-    return;
+    addr_done = static_cast<uint8_t>(a + 1);
+    return false;
   }
-  ctx->deliver_len = 0;
   msg->rpt_cnt = rpt_cnt;
 
   msg->ctrl = msg->raw_data[ctrl_pos];
   if (msg->ctrl != AX25_CTRL_UI) {
-    return;
+    return true;
   }
   msg->pid = msg->raw_data[ctrl_pos + 1];
   if (msg->pid != AX25_PID_NOLAYER3) {
-    return;
+    return true;
   }
   const uint16_t info_pos = ctrl_pos + 2;
   // Into the mailbox's own copy: ctx->buf is refilled by the next frame.
@@ -244,6 +291,7 @@ void ax25_deliver_step(AX25Ctx* ctx) {
     ax25_new_msg_rx_flag = 1;
     ctx->hook(msg);
   }
+  return true;
 }
 
 }  // namespace
