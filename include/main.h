@@ -65,7 +65,8 @@ void main_rx_frame_handle();
 // One turn of a wait that holds up the loop (the scheduler's transmissions
 // and pauses, the blocking delays, the digipeater's delay and channel
 // waits): the mailbox holds one frame, so a frame waiting there is handed on
-// meanwhile if the host port is free, and the next frame heard finds room.
+// meanwhile if the host port is free, and the next frame heard finds room;
+// an FX.25 block collected meanwhile is corrected into it.
 void main_busy_wait();
 
 // Latest audio sample of the ADC (a noise source for random delays).

@@ -7,6 +7,7 @@
 #include "aprs/ax25.h"
 #include "aprs/ax25_encoder.h"
 #include "main.h"
+#include "station_config.h"
 #include "wait_hook.h"
 
 uint8_t kiss_buffer[KISS_BUFFER_LN];
@@ -151,7 +152,7 @@ int16_t kiss_rx_waiting = -1;
 // Queues the frame in kiss_buffer between flags with its FCS and starts the
 // transmitter; the modem is idle.
 void kiss_transmit_buffer(uint16_t frame_len, AX25Ctx* ax25, Afsk* a) {
-  ax25_sendRaw(ax25, kiss_buffer, frame_len);
+  ax25_sendRaw_fx25(ax25, _FX25_TX, kiss_buffer, frame_len);
   afsk_txStart(a);
 }
 

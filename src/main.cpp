@@ -23,6 +23,7 @@
 #include "drivers/dallas.h"
 #include "drivers/gpio_conf.h"
 #include "drivers/i2c.h"
+#include "fx25/fx25_rx.h"
 #include "io.h"
 #include "irq_priorities.h"
 #include "it_handlers.h"
@@ -102,6 +103,7 @@ void main_rx_frame_handle() {
 }
 
 void main_busy_wait() {
+  fx25_rx_poll(&main_ax25);
   // Only with the host port free: a wait here must not wait on anything else.
   if (ax25_new_msg_rx_flag == 1 && srl_tx_done(main_kiss_srl_ctx_ptr)) {
     main_rx_frame_handle();
@@ -330,8 +332,10 @@ int main(int argc, char** argv) {
     // Weather to the host on a press of the button.
     button_weather_to_host();
 
-    // Decoded frame; a repeat it made pending goes on air, as does one
-    // that a frame handed on during a wait made pending.
+    // Decoded frame (an FX.25 block is corrected first); a repeat it made
+    // pending goes on air, as does one that a frame handed on during a wait
+    // made pending.
+    fx25_rx_poll(&main_ax25);
     if (ax25_new_msg_rx_flag == 1) {
       main_rx_frame_handle();
     }

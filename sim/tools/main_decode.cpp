@@ -13,6 +13,7 @@
 
 #include "aprs/afsk_demod.h"
 #include "aprs/ax25.h"
+#include "fx25/fx25_rx.h"
 #include "main.h"
 #include "devices/rx_board.h"
 #include "devices/sampled_audio.h"
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
   const vm::cycles_t end = source.end() + DECODE_TAIL;
   while (vm::now() < end) {
     vm::run_for(DECODE_POLL);
+    fx25_rx_poll(&main_ax25);
     if (ax25_new_msg_rx_flag == 1) {
       std::printf("%s\n", sim::tnc2_format(ax25_rxed_frame).c_str());
       main_ax25.dcd = false;

@@ -31,7 +31,7 @@ void beacon_queue_own_msg() {
   // the transmit queue, and as it starts no transmission of its own it would
   // go uncounted.
   beacon_wait_for_tx_end();
-  ax25_sendVia(&main_ax25, main_own_path, main_own_path_ln, main_own_aprs_msg, main_own_aprs_msg_len);
+  ax25_sendVia_fx25(&main_ax25, _FX25_TX, main_own_path, main_own_path_ln, main_own_aprs_msg, main_own_aprs_msg_len);
 }
 
 void beacon_send_own() {

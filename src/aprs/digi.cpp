@@ -17,6 +17,7 @@ AX25Call digi_path[DIGI_PATH_MAX];
 uint8_t digi_call_len = 0;
 uint8_t digi_msg[DIGI_MAX_INFO_LEN];
 uint16_t digi_msg_len = 0;
+uint8_t digi_fx25_check_len = 0;
 
 namespace {
 
@@ -75,6 +76,7 @@ void digi_release() {
   std::memset(digi_path, 0, sizeof digi_path);
   std::memset(digi_msg, 0, sizeof digi_msg);
   digi_msg_len = 0;
+  digi_fx25_check_len = 0;
 }
 
 // Set while a repeat is on its way out (its delay, its waits for the modem
@@ -91,7 +93,8 @@ void digi_send() {
   while (main_ax25.dcd) {
     main_busy_wait();
   }
-  ax25_sendVia(&main_ax25, digi_path, digi_call_len, digi_msg, static_cast<uint16_t>(digi_msg_len - 1));
+  ax25_sendVia_fx25(&main_ax25, digi_fx25_check_len, digi_path, digi_call_len, digi_msg,
+                    static_cast<uint16_t>(digi_msg_len - 1));
   after_tx_lock = 1;
   afsk_txStart(&main_afsk);
   digi_release();
@@ -131,6 +134,7 @@ uint8_t digi_process(struct AX25Msg* msg) {
   // Byte for byte: the information field may hold any byte, zero included.
   std::memcpy(digi_msg, msg->info, msg->len);
   digi_msg_len = static_cast<uint16_t>(msg->len + 1);
+  digi_fx25_check_len = msg->fx25_check_len;
   digi_viscous_counter_sec = 0;
   return DIGI_PACKET_DIGIPEATED;
 }

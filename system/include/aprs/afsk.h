@@ -95,6 +95,7 @@ struct Afsk {
   Hdlc hdlc;
   uint16_t preamble_len;  // flag bytes still to send before the data
   uint16_t trailer_len;   // flag bytes still to send after the data
+  uint16_t tx_unstuffed;  // queue bytes still to send as they are (an FX.25 block)
 };
 
 // Clears the context, sets up both queues and the mark tone step. Not while

@@ -33,6 +33,7 @@ struct AX25Msg {
   uint16_t len;         // information bytes, FCS excluded
   uint8_t raw_data[CONFIG_AX25_FRAME_BUF_LEN];  // addresses through FCS
   int16_t raw_msg_len;                          // bytes in raw_data, FCS included
+  uint8_t fx25_check_len;  // check bytes of the FX.25 block it came in; 0: plain AX.25
 };
 
 inline bool AX25_REPEATED(const AX25Msg* msg, uint8_t idx) { return (msg->rpt_flags & (1u << idx)) != 0; }
@@ -58,6 +59,8 @@ struct AX25Ctx {
   uint16_t deliver_pos;
   uint16_t deliver_ctrl;
   uint8_t deliver_addr;
+  // The mailbox is lent to the FX.25 receiver, which fills raw_data itself.
+  volatile bool mailbox_lent;
 };
 
 // One-slot mailbox from the sampling interrupt to the main loop: the record
@@ -71,6 +74,16 @@ void ax25_poll(AX25Ctx* ctx);
 // Decodes the good frame in ctx->buf (frm_len bytes) into the mailbox at
 // once; ax25_poll does the same over several passes.
 void ax25_decode(AX25Ctx* ctx);
+
+// The mailbox lent to another receiver (FX.25), from the sampling interrupt:
+// true when it was free (no frame in it, none on its way); the HDLC
+// receiver drops its frames until it is given back.
+bool ax25_mailbox_lend(AX25Ctx* ctx);
+// Main loop: the lent mailbox given back unfilled, or filled with the frame
+// of `frm_len` bytes (FCS included, checked) its borrower left in raw_data,
+// decoded and announced as the receiver announces its own.
+void ax25_mailbox_return(AX25Ctx* ctx);
+void ax25_mailbox_deliver(AX25Ctx* ctx, uint16_t frm_len, uint8_t fx25_check_len);
 
 // Position of the control byte in a frame without its FCS, after the
 // destination, the source and the repeaters up to the one with the

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "fx25/fx25_rx.h"
+
 namespace {
 
 // --- Correlator coefficients ------------------------------------------------
@@ -116,6 +118,7 @@ void AFSK_ADC_ISR(Afsk* afsk, int16_t curr_sample) {
 }
 
 bool hdlc_parse(Hdlc* hdlc, bool bit, FIFOBuffer* fifo) {
+  fx25_rx_bit(bit);  // the FX.25 tags and blocks are in the same bits, before any deframing
   bool ret = true;
   hdlc->demod_bits = static_cast<uint8_t>((hdlc->demod_bits << 1) | (bit ? 1 : 0));
 

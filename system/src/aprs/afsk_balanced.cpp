@@ -6,6 +6,8 @@
 
 #include <array>
 
+#include "fx25/fx25_rx.h"
+
 namespace {
 
 // --- Decimation ------------------------------------------------------------------
@@ -189,7 +191,7 @@ inline int32_t tone_level(ToneGain& g, int32_t a) {
 // tone change should fall half-way, at phase 0. At each change the phase at
 // the (interpolated) moment of the change is the clock's error: the phase is
 // pulled toward 0 by a fraction of it (a half while the deframer hunts for a
-// flag, an eighth inside a frame), and the clock's rate by a small fraction,
+// flag, an eighth inside a frame, a 256th inside an FX.25 block), and the clock's rate by a small fraction,
 // so a transmitter a few per cent fast or slow is followed without a
 // standing phase error.
 constexpr uint32_t CLOCK_STEP = 1u << 29;  // 2^32 / SAMPLEPERBIT
@@ -197,6 +199,13 @@ static_assert(uint64_t{CLOCK_STEP} * SAMPLEPERBIT == (uint64_t{1} << 32));
 constexpr int CLOCK_HUNT_SHIFT = 1;
 constexpr int CLOCK_LOCK_SHIFT = 3;
 constexpr int CLOCK_RATE_SHIFT = 12;
+// Inside an FX.25 block the clock all but holds the phase and rate it found
+// in the preamble and the frame: the check bytes are not stuffed and the
+// padding is flags, long runs without a tone change, where a clock pulled as
+// hard as in a frame slips a bit now and then under noise, and a slip is
+// beyond the code's correction (from there on every byte is wrong).
+constexpr int CLOCK_BLOCK_SHIFT = 8;
+constexpr int CLOCK_BLOCK_RATE_SHIFT = 16;
 constexpr int32_t CLOCK_RATE_MAX = CLOCK_STEP / 32;  // about 3 %
 constexpr int FRAC_BITS = 8;  // sample fractions of the interpolation
 constexpr int32_t TONE_DEAD = 128;  // of the decision variable's +-4096
@@ -289,8 +298,10 @@ void bal_clock(Afsk* afsk) {
     const int32_t back = (d >= 0) != (bal.prev_d >= 0) ? (d * (1 << FRAC_BITS)) / (d - bal.prev_d) : 0;
     const uint32_t since = static_cast<uint32_t>(back) * (CLOCK_STEP >> FRAC_BITS);
     const int32_t at_change = static_cast<int32_t>(bal.clock - since);
-    bal.clock -= static_cast<uint32_t>(at_change >> (afsk->hdlc.rxstart ? CLOCK_LOCK_SHIFT : CLOCK_HUNT_SHIFT));
-    const int32_t rate = bal.rate - (at_change >> CLOCK_RATE_SHIFT);
+    const bool block = fx25_rx_collecting();
+    const int phase_shift = block ? CLOCK_BLOCK_SHIFT : afsk->hdlc.rxstart ? CLOCK_LOCK_SHIFT : CLOCK_HUNT_SHIFT;
+    bal.clock -= static_cast<uint32_t>(at_change >> phase_shift);
+    const int32_t rate = bal.rate - (at_change >> (block ? CLOCK_BLOCK_RATE_SHIFT : CLOCK_RATE_SHIFT));
     bal.rate = rate > CLOCK_RATE_MAX ? CLOCK_RATE_MAX : rate < -CLOCK_RATE_MAX ? -CLOCK_RATE_MAX : rate;
   }
 

@@ -12,6 +12,7 @@ inline void switch_tone(Afsk* af) { af->phase_inc = af->phase_inc == MARK_INC ? 
 // Ends the transmission from inside the tone interrupt.
 inline uint8_t end_transmission(Afsk* af) {
   DA_Stop();
+  af->tx_unstuffed = 0;
   af->sending = false;
   return 0;
 }
@@ -30,6 +31,8 @@ void afsk_txStart(Afsk* af) {
   }
   af->trailer_len = AFSK_TRAILER_FLAGS;
 }
+
+void afsk_tx_unstuffed(Afsk* af, uint16_t len) { af->tx_unstuffed = len; }
 
 uint8_t AFSK_DAC_ISR(Afsk* afsk) {
   if (afsk->sample_count == 0) {
@@ -50,6 +53,7 @@ uint8_t AFSK_DAC_ISR(Afsk* afsk) {
         afsk->bit_stuff = true;
 
         uint8_t byte;
+        bool as_it_is = false;
         if (afsk->preamble_len > 0) {
           --afsk->preamble_len;
           byte = HDLC_FLAG;
@@ -58,9 +62,15 @@ uint8_t AFSK_DAC_ISR(Afsk* afsk) {
           byte = HDLC_FLAG;
         } else {
           byte = fifo_pop(&afsk->tx_fifo);
+          if (afsk->tx_unstuffed != 0) {
+            --afsk->tx_unstuffed;
+            as_it_is = true;
+          }
         }
 
-        if (byte == AX25_ESC) {
+        if (as_it_is) {
+          afsk->bit_stuff = false;
+        } else if (byte == AX25_ESC) {
           if (fifo_isempty(&afsk->tx_fifo)) {
             return end_transmission(afsk);
           }

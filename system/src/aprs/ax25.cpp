@@ -158,9 +158,9 @@ namespace {
 
 void ax25_deliver_start(AX25Ctx* ctx) {
   ax25_deliver_finish(ctx);  // the one before, at once
-  // The main loop still owns the previous frame: this one is dropped rather
-  // than written under its feet.
-  if (ax25_new_msg_rx_flag != 0 || ctx->frm_len < AX25_MIN_FRAME_LEN) {
+  // The main loop still owns the previous frame, or the mailbox is lent:
+  // this one is dropped rather than written under its feet.
+  if (ax25_new_msg_rx_flag != 0 || ctx->mailbox_lent || ctx->frm_len < AX25_MIN_FRAME_LEN) {
     return;
   }
   ctx->deliver_len = ctx->frm_len;
@@ -175,56 +175,47 @@ void ax25_deliver_finish(AX25Ctx* ctx) {
   }
 }
 
-void ax25_deliver_step(AX25Ctx* ctx) {
+// The frame of frm_len bytes in raw_data laid out: every address, the
+// control byte and, in a UI frame, the PID must lie before the FCS, or the
+// frame is dropped (0); otherwise the control byte's position.
+uint16_t ax25_mailbox_layout(uint16_t frm_len) {
   AX25Msg* msg = &ax25_rxed_frame;
-  const uint16_t frm_len = ctx->deliver_len;
-  if (ctx->deliver_pos < frm_len) {
-    const uint16_t n = std::min<uint16_t>(AX25_DELIVER_CHUNK, frm_len - ctx->deliver_pos);
-    std::memcpy(&msg->raw_data[ctx->deliver_pos], &ctx->buf[ctx->deliver_pos], n);
-    ctx->deliver_pos = static_cast<uint16_t>(ctx->deliver_pos + n);
-    return;
-  }
-
-  // Lay the frame out first: every address, the control byte and, in a UI
-  // frame, the PID must lie before the FCS, or the frame is dropped.
-  const uint16_t body_len = frm_len - AX25_FCS_LEN;
-  if (ctx->deliver_ctrl == 0) {
-    ctx->deliver_ctrl = ax25_ctrl_pos(msg->raw_data, body_len);
-    if (ctx->deliver_ctrl == 0) {
-      ctx->deliver_len = 0;
-      return;
-    }
+  const uint16_t ctrl_pos = ax25_ctrl_pos(msg->raw_data, frm_len - AX25_FCS_LEN);
+  if (ctrl_pos != 0) {
     if (frm_len < sizeof msg->raw_data) {
       msg->raw_data[frm_len] = 0;
     }
     msg->raw_msg_len = static_cast<int16_t>(frm_len);
-    return;
   }
+  return ctrl_pos;
+}
 
-  const uint16_t ctrl_pos = ctx->deliver_ctrl;
-  const uint8_t rpt_cnt = static_cast<uint8_t>((ctrl_pos - AX25_RPT_OFFSET) / AX25_ADDR_LEN);
-  const uint8_t a = ctx->deliver_addr;
-  if (a < 2 + rpt_cnt) {
-    const uint8_t* addr = &msg->raw_data[a * AX25_ADDR_LEN];
-    if (a == 0) {
-      ax25_decode_call(addr, &msg->dst);
-    } else if (a == 1) {
-      ax25_decode_call(addr, &msg->src);
+// Addresses before the control byte: destination, source, repeaters.
+uint8_t ax25_mailbox_addresses(uint16_t ctrl_pos) { return static_cast<uint8_t>(ctrl_pos / AX25_ADDR_LEN); }
+
+void ax25_mailbox_address(uint8_t a) {
+  AX25Msg* msg = &ax25_rxed_frame;
+  const uint8_t* addr = &msg->raw_data[a * AX25_ADDR_LEN];
+  if (a == 0) {
+    ax25_decode_call(addr, &msg->dst);
+  } else if (a == 1) {
+    ax25_decode_call(addr, &msg->src);
+  } else {
+    const uint8_t i = a - 2;
+    ax25_decode_call(addr, &msg->rpt_lst[i]);
+    if ((addr[6] & AX25_ADDR_H) != 0) {
+      msg->rpt_flags = static_cast<uint8_t>(msg->rpt_flags | (1u << i));
     } else {
-      const uint8_t i = a - 2;
-      ax25_decode_call(addr, &msg->rpt_lst[i]);
-      if ((addr[6] & AX25_ADDR_H) != 0) {
-        msg->rpt_flags = static_cast<uint8_t>(msg->rpt_flags | (1u << i));
-      } else {
-        msg->rpt_flags = static_cast<uint8_t>(msg->rpt_flags & ~(1u << i));
-      }
+      msg->rpt_flags = static_cast<uint8_t>(msg->rpt_flags & ~(1u << i));
     }
-    ctx->deliver_addr = static_cast<uint8_t>(a + 1);
-    return;
   }
-  ctx->deliver_len = 0;
-  msg->rpt_cnt = rpt_cnt;
+}
 
+// The addresses decoded: control, PID and information, and a UI frame
+// without layer 3 announced.
+void ax25_mailbox_announce(AX25Ctx* ctx, uint16_t ctrl_pos, uint16_t frm_len, uint8_t fx25_check_len) {
+  AX25Msg* msg = &ax25_rxed_frame;
+  msg->rpt_cnt = static_cast<uint8_t>(ax25_mailbox_addresses(ctrl_pos) - 2);
   msg->ctrl = msg->raw_data[ctrl_pos];
   if (msg->ctrl != AX25_CTRL_UI) {
     return;
@@ -236,7 +227,8 @@ void ax25_deliver_step(AX25Ctx* ctx) {
   const uint16_t info_pos = ctrl_pos + 2;
   // Into the mailbox's own copy: ctx->buf is refilled by the next frame.
   msg->info = &msg->raw_data[info_pos];
-  msg->len = body_len - info_pos;
+  msg->len = frm_len - AX25_FCS_LEN - info_pos;
+  msg->fx25_check_len = fx25_check_len;
 
   if (ctx->hook != nullptr) {
     // The record is complete before the flag tells the main loop so.
@@ -246,4 +238,54 @@ void ax25_deliver_step(AX25Ctx* ctx) {
   }
 }
 
+void ax25_deliver_step(AX25Ctx* ctx) {
+  AX25Msg* msg = &ax25_rxed_frame;
+  const uint16_t frm_len = ctx->deliver_len;
+  if (ctx->deliver_pos < frm_len) {
+    const uint16_t n = std::min<uint16_t>(AX25_DELIVER_CHUNK, frm_len - ctx->deliver_pos);
+    std::memcpy(&msg->raw_data[ctx->deliver_pos], &ctx->buf[ctx->deliver_pos], n);
+    ctx->deliver_pos = static_cast<uint16_t>(ctx->deliver_pos + n);
+    return;
+  }
+  if (ctx->deliver_ctrl == 0) {
+    ctx->deliver_ctrl = ax25_mailbox_layout(frm_len);
+    if (ctx->deliver_ctrl == 0) {
+      ctx->deliver_len = 0;
+    }
+    return;
+  }
+  if (ctx->deliver_addr < ax25_mailbox_addresses(ctx->deliver_ctrl)) {
+    ax25_mailbox_address(ctx->deliver_addr++);
+    return;
+  }
+  ctx->deliver_len = 0;
+  ax25_mailbox_announce(ctx, ctx->deliver_ctrl, frm_len, 0);
+}
+
 }  // namespace
+
+bool ax25_mailbox_lend(AX25Ctx* ctx) {
+  if (ax25_new_msg_rx_flag != 0 || ctx->deliver_len != 0 || ctx->mailbox_lent) {
+    return false;
+  }
+  ctx->mailbox_lent = true;
+  return true;
+}
+
+void ax25_mailbox_return(AX25Ctx* ctx) {
+  std::atomic_signal_fence(std::memory_order_release);  // done with raw_data before the receiver may fill it
+  ctx->mailbox_lent = false;
+}
+
+void ax25_mailbox_deliver(AX25Ctx* ctx, uint16_t frm_len, uint8_t fx25_check_len) {
+  const uint16_t ctrl_pos = frm_len >= AX25_MIN_FRAME_LEN ? ax25_mailbox_layout(frm_len) : 0;
+  if (ctrl_pos != 0) {
+    for (uint8_t a = 0; a < ax25_mailbox_addresses(ctrl_pos); ++a) {
+      ax25_mailbox_address(a);
+    }
+    // A frame announced raises the flag before the mailbox is given back, so
+    // the receiver keeps off it until the loop has taken the frame.
+    ax25_mailbox_announce(ctx, ctrl_pos, frm_len, fx25_check_len);
+  }
+  ax25_mailbox_return(ctx);
+}
