@@ -99,13 +99,10 @@ inline constexpr std::array<uint8_t, 64> fx25_rs_generator_64 = fx25_gf_detail::
 const uint8_t* fx25_rs_generator(uint8_t roots);
 
 // --- Encoder -------------------------------------------------------------------
-// The check bytes of a block are the remainder of its data, times x^roots,
-// divided by the generator. `parity` (roots bytes, zero before the first
-// data byte) takes the data bytes one at a time, in the order they are sent;
-// after the last of `data_len`, fx25_rs_encode_end leaves the check bytes
-// in it, in the order they are sent.
-void fx25_rs_encode_byte(uint8_t* parity, const uint8_t* generator, uint8_t roots, uint8_t data);
-void fx25_rs_encode_end(uint8_t* parity, const uint8_t* generator, uint8_t roots, uint8_t data_len);
+// The roots check bytes of a data part of data_len bytes (at most 255 -
+// roots), in the order they are sent: the remainder of the word's data,
+// times x^roots, divided by the generator. `check` may follow `data` at once.
+void fx25_rs_encode(const uint8_t* data, uint8_t data_len, uint8_t roots, uint8_t* check);
 
 // --- Decoder -------------------------------------------------------------------
 // Room the decoder works in, lent by its caller: syndromes, the error

@@ -1,7 +1,9 @@
 // FX.25 transmit: an HDLC frame (flags and stuffing included) packed into
 // the data part of a code block, with its check bytes, built straight into
-// the modem's transmit queue. The frame is fed twice, byte by byte with its
-// FCS: once to measure it and choose the block, once to send it.
+// the modem's transmit queue, which is empty and idle: the block lies there
+// from the start of the storage on, and its check bytes form in the place
+// they are sent from, once the data part is there. The frame is fed twice, byte by byte with its FCS:
+// once to measure it and choose the block, once to send it.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +15,9 @@
 struct fx25_tx_t {
   Afsk* afsk;  // null while measuring
   const fx25_code_t* code;
-  const uint8_t* generator;
   uint16_t bits;  // bits of the data part so far
   uint8_t acc;    // the byte being packed, its first bit in bit 0
   uint8_t ones;   // one bits of data in a row, for the stuffing
-  uint8_t parity[FX25_RS_ROOTS_MAX];
 };
 
 // Starts measuring a frame: its opening flag is counted.

@@ -40,23 +40,21 @@ const uint8_t* fx25_rs_generator(uint8_t roots) {
   }
 }
 
-void fx25_rs_encode_byte(uint8_t* parity, const uint8_t* generator, uint8_t roots, uint8_t data) {
-  const uint8_t feedback = data ^ parity[0];
-  if (feedback == 0) {
-    std::memmove(parity, parity + 1, roots - 1u);
-    parity[roots - 1] = 0;
-    return;
+void fx25_rs_encode(const uint8_t* data, uint8_t data_len, uint8_t roots, uint8_t* check) {
+  const uint8_t* const top = fx25_rs_generator(roots) + roots - 1;  // the highest coefficient first
+  uint8_t* const last = check + roots - 1;
+  for (uint8_t* c = check; c <= last; ++c) {
+    *c = 0;
   }
-  const unsigned log_fb = fx25_gf_log[feedback];
-  for (uint8_t i = 0; i + 1 < roots; ++i) {
-    parity[i] = parity[i + 1] ^ gf_mul_exp(generator[roots - 1 - i], log_fb);
-  }
-  parity[roots - 1] = gf_mul_exp(generator[0], log_fb);
-}
-
-void fx25_rs_encode_end(uint8_t* parity, const uint8_t* generator, uint8_t roots, uint8_t data_len) {
-  for (unsigned z = data_len + roots; z < FX25_RS_BLOCK_MAX; ++z) {
-    fx25_rs_encode_byte(parity, generator, roots, 0);
+  // One step of the division per byte of the 255-byte word's data: the data
+  // part, then the zeros that are not sent.
+  for (unsigned i = 0; i + roots < FX25_RS_BLOCK_MAX; ++i) {
+    const uint8_t feedback = (i < data_len ? data[i] : 0) ^ check[0];
+    const uint8_t* g = top;
+    for (uint8_t* c = check; c < last; ++c) {
+      *c = c[1] ^ fx25_gf_mul(*g--, feedback);
+    }
+    *last = fx25_gf_mul(*g, feedback);
   }
 }
 

@@ -1,27 +1,16 @@
 // FX.25 transmit: HDLC bits packed into a code block in the transmit queue.
 #include "fx25/fx25_tx.h"
 
-#include <cstring>
-
 #include "aprs/afsk_modulator.h"
 
 namespace {
 
 constexpr uint8_t HDLC_STUFF_AFTER = 5;  // one bits of data after which a zero is inserted
 
-// A byte of the data part is complete: into the queue and the check bytes.
-void fx25_tx_emit(fx25_tx_t* tx, uint8_t b) {
-  if (tx->afsk == nullptr) {
-    return;
-  }
-  fifo_putc(b, &tx->afsk->tx_fifo);
-  fx25_rs_encode_byte(tx->parity, tx->generator, tx->code->check_len, b);
-}
-
 void fx25_tx_bit(fx25_tx_t* tx, bool bit) {
   tx->acc = static_cast<uint8_t>((tx->acc >> 1) | (bit ? 0x80 : 0));
-  if ((++tx->bits & 7u) == 0) {
-    fx25_tx_emit(tx, tx->acc);
+  if ((++tx->bits & 7u) == 0 && tx->afsk != nullptr) {
+    fifo_putc(tx->acc, &tx->afsk->tx_fifo);  // a byte of the data part
   }
 }
 
@@ -47,7 +36,6 @@ void fx25_tx_start(fx25_tx_t* tx) {
 void fx25_tx_measure(fx25_tx_t* tx) {
   tx->afsk = nullptr;
   tx->code = nullptr;
-  tx->generator = nullptr;
   fx25_tx_start(tx);
 }
 
@@ -69,10 +57,12 @@ bool fx25_tx_open(fx25_tx_t* tx, Afsk* afsk, uint8_t check_len) {
   if (code == nullptr || afsk->sending || !fifo_isempty(&afsk->tx_fifo)) {
     return false;
   }
+  static_assert(FX25_TAG_LEN + FX25_RS_BLOCK_MAX < CONFIG_AFSK_TX_BUFLEN, "a block fits the transmit queue");
+  // Rewound while both of its ends are idle, the queue holds the block in
+  // one piece.
+  fifo_init(&afsk->tx_fifo, afsk->tx_buf, CONFIG_AFSK_TX_BUFLEN);
   tx->afsk = afsk;
   tx->code = code;
-  tx->generator = fx25_rs_generator(check_len);
-  std::memset(tx->parity, 0, sizeof tx->parity);
   afsk_tx_unstuffed(afsk, static_cast<uint16_t>(FX25_TAG_LEN + fx25_block_len(*code)));
   for (uint8_t i = 0; i < FX25_TAG_LEN; ++i) {
     fifo_putc(static_cast<uint8_t>(code->tag >> (8 * i)), &afsk->tx_fifo);
@@ -89,8 +79,11 @@ void fx25_tx_close(fx25_tx_t* tx) {
   for (uint8_t k = 0; tx->bits < data_bits; k = static_cast<uint8_t>((k + 1) & 7u)) {
     fx25_tx_bit(tx, fx25_flag_bit(k));
   }
-  fx25_rs_encode_end(tx->parity, tx->generator, tx->code->check_len, tx->code->data_len);
+  // The check bytes form where they are sent from, after the data part.
+  const uint8_t* data = tx->afsk->tx_buf + FX25_TAG_LEN;
+  uint8_t* check = tx->afsk->tx_buf + FX25_TAG_LEN + tx->code->data_len;
+  fx25_rs_encode(data, tx->code->data_len, tx->code->check_len, check);
   for (uint8_t i = 0; i < tx->code->check_len; ++i) {
-    fifo_putc(tx->parity[i], &tx->afsk->tx_fifo);
+    fifo_putc(check[i], &tx->afsk->tx_fifo);  // each is where it stands
   }
 }

@@ -22,12 +22,9 @@ std::vector<uint8_t> block_of(const Fx25Vector& v) {
 }
 
 std::vector<uint8_t> check_bytes(const std::vector<uint8_t>& data, uint8_t roots) {
-  std::vector<uint8_t> parity(roots, 0);
-  for (const uint8_t d : data) {
-    fx25_rs_encode_byte(parity.data(), fx25_rs_generator(roots), roots, d);
-  }
-  fx25_rs_encode_end(parity.data(), fx25_rs_generator(roots), roots, static_cast<uint8_t>(data.size()));
-  return parity;
+  std::vector<uint8_t> check(roots, 0xA5);
+  fx25_rs_encode(data.data(), static_cast<uint8_t>(data.size()), roots, check.data());
+  return check;
 }
 
 int16_t decode(std::vector<uint8_t>& block, uint8_t roots) {
