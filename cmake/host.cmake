@@ -107,6 +107,12 @@ velmora_add_station_layer(_digi STATIC "${VELMORA_WARNINGS};-fno-exceptions;-fno
   ${CMAKE_SOURCE_DIR}/include/station_config_digi.h)
 velmora_host_station(_digi)
 
+# The reference station sending FX.25 with 32 check bytes, for the whole-
+# station FX.25 tests (velmora-sim-fx25).
+velmora_add_station_layer(_fx25 STATIC "${VELMORA_WARNINGS};-fno-exceptions;-fno-rtti"
+  ${CMAKE_SOURCE_DIR}/include/station_config_fx25.h)
+velmora_host_station(_fx25)
+
 # The station once per receive demodulator, whatever the configuration
 # chose, for velmora-decode --demod NAME (velmora-decode-NAME).
 foreach(demod correlator balanced)
@@ -134,6 +140,9 @@ endforeach()
 add_executable(velmora-sim-digi ${CMAKE_SOURCE_DIR}/sim/tools/main_sim.cpp)
 target_compile_options(velmora-sim-digi PRIVATE ${VELMORA_WARNINGS})
 target_link_libraries(velmora-sim-digi PRIVATE velmora_sim_digi)
+add_executable(velmora-sim-fx25 ${CMAKE_SOURCE_DIR}/sim/tools/main_sim.cpp)
+target_compile_options(velmora-sim-fx25 PRIVATE ${VELMORA_WARNINGS})
+target_link_libraries(velmora-sim-fx25 PRIVATE velmora_sim_fx25)
 # The soak runs the station with its digipeater on; its symbols are
 # exported so that it can name the loop step a stack is in.
 add_executable(velmora-soak ${CMAKE_SOURCE_DIR}/sim/tools/main_soak.cpp)

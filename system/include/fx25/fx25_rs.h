@@ -59,11 +59,11 @@ static_assert([] {
   return true;
 }());
 
-constexpr uint8_t fx25_gf_mul(uint8_t a, uint8_t b) {
+[[gnu::always_inline]] constexpr uint8_t fx25_gf_mul(uint8_t a, uint8_t b) {
   return a == 0 || b == 0 ? 0 : fx25_gf_exp[fx25_gf_log[a] + fx25_gf_log[b]];
 }
 // a / b for b != 0.
-constexpr uint8_t fx25_gf_div(uint8_t a, uint8_t b) {
+[[gnu::always_inline]] constexpr uint8_t fx25_gf_div(uint8_t a, uint8_t b) {
   return a == 0 ? 0 : fx25_gf_exp[fx25_gf_log[a] + 255 - fx25_gf_log[b]];
 }
 

@@ -6,8 +6,11 @@
 
 namespace {
 
-// Multiplies by alpha^log_b, log_b below 255.
-inline uint8_t gf_mul_exp(uint8_t a, unsigned log_b) { return a == 0 ? 0 : fx25_gf_exp[fx25_gf_log[a] + log_b]; }
+// Multiplies by alpha^log_b, log_b below 256. In line: the decoder's loops
+// are made of it.
+[[gnu::always_inline]] inline uint8_t gf_mul_exp(uint8_t a, unsigned log_b) {
+  return a == 0 ? 0 : fx25_gf_exp[fx25_gf_log[a] + log_b];
+}
 
 inline unsigned gf_log_add(unsigned a, unsigned b) {
   const unsigned s = a + b;
@@ -79,11 +82,13 @@ int16_t fx25_rs_decode(uint8_t* block, uint8_t data_len, uint8_t roots, uint8_t*
   for (uint8_t j = 0; j < roots; ++j) {
     const unsigned log_root = j + 1u;
     uint8_t v = 0;
-    for (uint16_t i = 0; i < n; ++i) {
-      if (i == data_len) {
-        v = gf_mul_exp(v, log_root * gap % 255u);
-      }
-      v = static_cast<uint8_t>(gf_mul_exp(v, log_root) ^ block[i]);
+    const uint8_t* b = block;
+    for (const uint8_t* end = block + data_len; b != end; ++b) {
+      v = static_cast<uint8_t>(gf_mul_exp(v, log_root) ^ *b);
+    }
+    v = gf_mul_exp(v, log_root * gap % 255u);
+    for (const uint8_t* end = block + n; b != end; ++b) {
+      v = static_cast<uint8_t>(gf_mul_exp(v, log_root) ^ *b);
     }
     syn[j] = v;
     intact = intact && v == 0;
@@ -136,27 +141,37 @@ int16_t fx25_rs_decode(uint8_t* block, uint8_t data_len, uint8_t roots, uint8_t*
   // locator. Only the powers of sent bytes count (0..roots - 1 the check
   // bytes, the top data_len the data); a root among the zeros between them
   // means more errors than the code can place.
-  std::memcpy(tmp, lambda, len + 1u);  // tmp[j] = lambda[j] * alpha^(-j p)
+  // The terms lambda[j] * alpha^(-j p) for j = 1..len as logarithms,
+  // LOG_ZERO for a zero term; lambda[0] is 1.
+  constexpr uint8_t LOG_ZERO = 255;
+  uint8_t* const term = tmp;
+  for (uint8_t j = 1; j <= len; ++j) {
+    term[j] = lambda[j] == 0 ? LOG_ZERO : fx25_gf_log[lambda[j]];
+  }
   uint8_t found = 0;
   for (unsigned p = 0; p < FX25_RS_BLOCK_MAX; ++p) {
     if (p == roots && gap != 0) {
       for (uint8_t j = 1; j <= len; ++j) {
-        tmp[j] = gf_mul_exp(tmp[j], 255u - j * gap % 255u);
+        if (term[j] != LOG_ZERO) {
+          term[j] = static_cast<uint8_t>((term[j] + 255u - j * gap % 255u) % 255u);
+        }
       }
       p += gap;
     }
-    uint8_t v = 0;
-    for (uint8_t j = 0; j <= len; ++j) {
-      v ^= tmp[j];
+    uint8_t v = 1;
+    for (uint8_t j = 1; j <= len; ++j) {
+      unsigned l = term[j];
+      if (l != LOG_ZERO) {
+        v ^= fx25_gf_exp[l];
+        l += 255u - j;  // times alpha^-j, for the next power
+        term[j] = static_cast<uint8_t>(l >= 255u ? l - 255u : l);
+      }
     }
     if (v == 0) {
       if (found == len) {
         return FX25_RS_UNCORRECTABLE;
       }
       pos[found++] = static_cast<uint8_t>(p);
-    }
-    for (uint8_t j = 1; j <= len; ++j) {
-      tmp[j] = gf_mul_exp(tmp[j], 255u - j);
     }
   }
   if (found != len) {

@@ -21,6 +21,7 @@ enum : uint8_t {
 };
 
 struct fx25_rx_t {
+  AX25Ctx* ctx;        // the link whose mailbox the block is collected into
   uint32_t window_lo;  // the last 64 bits, the oldest in bit 0 of window_lo
   uint32_t window_hi;
   uint16_t pos;  // block bytes collected
@@ -92,6 +93,7 @@ void fx25_rx_bit(bool bit) {
     rx.next = 0;  // a new window to compare
     return;
   }
+  rx.ctx->dcd = true;  // the check bytes after the frame keep the channel busy too
   rx.acc = static_cast<uint8_t>((rx.acc >> 1) | (bit ? 0x80 : 0));
   if (++rx.bits == 8) {
     rx.bits = 0;
@@ -103,14 +105,11 @@ void fx25_rx_bit(bool bit) {
   }
 }
 
-void fx25_rx_search(AX25Ctx* ctx) {
-  if (rx.stage == FX25_RX_COLLECT) {
-    ctx->dcd = true;  // the check bytes after the frame keep the channel busy too
-    return;
-  }
-  if (rx.next >= FX25_CODES) {
-    return;
-  }
+namespace {
+
+// The window against the next tag. Out of line, so that the readings with
+// nothing to compare (about half of them) cost a load and a test.
+[[gnu::noinline]] void fx25_rx_compare(AX25Ctx* ctx) {
   const fx25_code_t& c = fx25_codes[rx.next];
   const uint8_t errors =
       fx25_bit_count(rx.window_lo ^ static_cast<uint32_t>(c.tag), rx.window_hi ^ static_cast<uint32_t>(c.tag >> 32));
@@ -122,12 +121,21 @@ void fx25_rx_search(AX25Ctx* ctx) {
   // A block while the main loop still holds a frame (or works on a block) is
   // left to the HDLC receiver, which finds the frame inside when it is clean.
   if (rx.stage == FX25_RX_HUNT && ax25_mailbox_lend(ctx)) {
+    rx.ctx = ctx;
     rx.code = static_cast<uint8_t>(&c - fx25_codes);
     rx.pos = 0;
     rx.len = fx25_block_len(c);
     rx.bits = 0;
     rx.stage = FX25_RX_COLLECT;
     ctx->dcd = true;
+  }
+}
+
+}  // namespace
+
+void fx25_rx_search(AX25Ctx* ctx) {
+  if (rx.next < FX25_CODES) {  // otherwise the window is done with, or a block is being collected
+    fx25_rx_compare(ctx);
   }
 }
 
