@@ -23,6 +23,10 @@ constexpr int8_t PHASE_THRES = PHASE_MAX / 2;
 constexpr uint8_t HDLC_FLAG = 0x7E;
 constexpr uint8_t HDLC_RESET = 0x7F;
 constexpr uint8_t AX25_ESC = 0x1B;
+// The deframer's tests on its last received bits, the newest in bit 0.
+constexpr uint8_t HDLC_ABORT_MASK = 0x7F;  // seven ones
+constexpr uint8_t HDLC_STUFF_MASK = 0x3F;
+constexpr uint8_t HDLC_STUFFED = 0x3E;  // five ones, then the zero just received
 
 constexpr int AFSK_RXFIFO_OVERRUN = 1 << 0;
 

@@ -41,10 +41,6 @@ static_assert(corr_space_q == std::array<int16_t, 8>{0, 4059, 1060, -3783, -2048
 int16_t data[SAMPLEPERBIT];
 uint8_t ptr;
 
-constexpr uint8_t HDLC_ABORT_MASK = 0x7F;  // seven ones
-constexpr uint8_t HDLC_STUFF_MASK = 0x3F;
-constexpr uint8_t HDLC_STUFFED = 0x3E;  // five ones, then the zero just received
-
 // Pushes a byte, or on a full queue abandons the frame: the consumer then
 // resynchronises at the next flag.
 bool hdlc_push(Hdlc* hdlc, uint8_t c, FIFOBuffer* fifo) {

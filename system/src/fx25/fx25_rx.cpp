@@ -35,10 +35,6 @@ struct fx25_rx_t {
 
 fx25_rx_t rx;
 
-constexpr uint8_t HDLC_ABORT_MASK = 0x7F;
-constexpr uint8_t HDLC_STUFF_MASK = 0x3F;
-constexpr uint8_t HDLC_STUFFED = 0x3E;
-
 // The first frame with a good FCS among the first `n` bytes of `buf` (bits
 // in the order received, least significant first), deframed in place: it
 // never overtakes what it reads, as it starts a flag's length behind and

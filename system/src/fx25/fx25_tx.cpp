@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr uint8_t HDLC_STUFF_AFTER = 5;  // one bits of data after which a zero is inserted
-
 void fx25_tx_bit(fx25_tx_t* tx, bool bit) {
   tx->acc = static_cast<uint8_t>((tx->acc >> 1) | (bit ? 0x80 : 0));
   if ((++tx->bits & 7u) == 0 && tx->afsk != nullptr) {
@@ -44,7 +42,7 @@ void fx25_tx_data(fx25_tx_t* tx, uint8_t c) {
     const bool bit = ((c >> i) & 1u) != 0;
     fx25_tx_bit(tx, bit);
     tx->ones = bit ? static_cast<uint8_t>(tx->ones + 1) : 0;
-    if (tx->ones == HDLC_STUFF_AFTER) {
+    if (tx->ones == AFSK_BIT_STUFF_LEN) {
       fx25_tx_bit(tx, false);
       tx->ones = 0;
     }
