@@ -32,10 +32,12 @@ velmora_add_layers(STATIC "${VELMORA_WARNINGS};-fno-exceptions;-fno-rtti" "" ${C
 # The simulator and the tests have their own main; the firmware's is started by the runner.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/main.cpp PROPERTIES COMPILE_DEFINITIONS "main=firmware_main")
 
+# The virtual core (time, exceptions, bus, reset, the board and its runners)
+# and one model per peripheral.
 set(VELMORA_VM_SOURCES
-  adc.cpp afio.cpp bkp.cpp board.cpp dac.cpp dbgmcu.cpp dma.cpp exti.cpp fault_entry.cpp gpio.cpp
-  i2c.cpp iwdg.cpp memory_map.cpp nvic.cpp pwr.cpp rcc.cpp runner.cpp scb.cpp systick.cpp timer.cpp
-  usart.cpp vm.cpp)
+  time.cpp exceptions.cpp bus.cpp reset.cpp board.cpp memory_map.cpp runner.cpp fault_entry.cpp
+  adc.cpp afio.cpp bkp.cpp dac.cpp dbgmcu.cpp dma.cpp exti.cpp gpio.cpp i2c.cpp iwdg.cpp nvic.cpp pwr.cpp
+  rcc.cpp scb.cpp systick.cpp timer.cpp usart.cpp)
 list(TRANSFORM VELMORA_VM_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/platform/host/src/)
 add_library(velmora_vm STATIC ${VELMORA_VM_SOURCES})
 target_include_directories(velmora_vm PUBLIC ${CMAKE_SOURCE_DIR}/platform/host/include ${CMAKE_SOURCE_DIR}/platform/stm32f100/include)
@@ -69,14 +71,23 @@ endif()
 # (sim/devices), the file formats the tools read and write (sim/formats) and
 # the tools' command-line code (sim/tools, less each tool's main).
 set(VELMORA_SIM_SOURCES
-  devices/afsk_gen.cpp devices/anemometer.cpp devices/bme280.cpp devices/button.cpp
+  devices/afsk_gen.cpp devices/anemometer.cpp devices/audio_level.cpp devices/bme280.cpp devices/button.cpp
   devices/davis_console.cpp devices/dht22.cpp devices/ds18b20.cpp devices/host_link.cpp
   devices/host_tty.cpp devices/kiss_host.cpp devices/modbus_slave.cpp devices/radio_tx.cpp
-  devices/rs485_bus.cpp devices/rx_board.cpp devices/sampled_audio.cpp devices/sensor_model.cpp
+  devices/recorded_audio.cpp devices/rs485_bus.cpp devices/rx_board.cpp devices/sampled_audio.cpp devices/sensor_model.cpp
   devices/station_devices.cpp devices/tx_loopback.cpp devices/weather.cpp
   formats/tnc2.cpp formats/vcd.cpp formats/wav.cpp
-  tools/sensor_options.cpp tools/station_io.cpp tools/station_log.cpp tools/wind_options.cpp)
+  tools/cli.cpp tools/sensor_options.cpp tools/station_io.cpp tools/station_log.cpp tools/wind_options.cpp)
 list(TRANSFORM VELMORA_SIM_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/sim/)
+
+# The project's version for --version (tools/velmora.py: git describe, or the
+# version in the tree), looked at in every build, the header rewritten only
+# when it changes.
+set(VELMORA_VERSION_HEADER ${CMAKE_BINARY_DIR}/generated/velmora_version.h)
+add_custom_target(velmora_version
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/velmora.py version-header ${VELMORA_VERSION_HEADER}
+  BYPRODUCTS ${VELMORA_VERSION_HEADER}
+  VERBATIM)
 
 # The firmware on the board (velmora_board<suffix>) with the device models
 # (velmora_sim<suffix>), which see the same station_config.h. Every board
@@ -91,7 +102,8 @@ function(velmora_host_station suffix)
     Threads::Threads)
 
   add_library(velmora_sim${suffix} STATIC ${VELMORA_SIM_SOURCES})
-  target_include_directories(velmora_sim${suffix} PUBLIC ${CMAKE_SOURCE_DIR}/sim)
+  target_include_directories(velmora_sim${suffix} PUBLIC ${CMAKE_SOURCE_DIR}/sim PRIVATE ${CMAKE_BINARY_DIR}/generated)
+  add_dependencies(velmora_sim${suffix} velmora_version)
   target_compile_options(velmora_sim${suffix} PRIVATE ${VELMORA_WARNINGS})
   if(VELMORA_FUZZ)
     target_compile_options(velmora_sim${suffix} PRIVATE ${VELMORA_NO_COVERAGE} -fno-sanitize=address,undefined -O2)
@@ -114,7 +126,8 @@ velmora_add_station_layer(_fx25 STATIC "${VELMORA_WARNINGS};-fno-exceptions;-fno
 velmora_host_station(_fx25)
 
 # The station once per receive demodulator, whatever the configuration
-# chose, for velmora-decode --demod NAME (velmora-decode-NAME).
+# chose, for velmora-decode --demod NAME (velmora-decode-NAME) and the
+# carrier bench of each (velmora-carrier-NAME).
 foreach(demod correlator balanced)
   string(TOUPPER ${demod} demod_key)
   set(demod_config ${CMAKE_BINARY_DIR}/station_demod_${demod}.h)
@@ -126,13 +139,15 @@ foreach(demod correlator balanced)
 ")
   velmora_add_station_layer(_${demod} STATIC "${VELMORA_WARNINGS};-fno-exceptions;-fno-rtti" ${demod_config})
   velmora_host_station(_${demod})
-  add_executable(velmora-decode-${demod} ${CMAKE_SOURCE_DIR}/sim/tools/main_decode.cpp)
-  target_compile_options(velmora-decode-${demod} PRIVATE ${VELMORA_WARNINGS})
-  target_link_libraries(velmora-decode-${demod} PRIVATE velmora_sim_${demod})
+  foreach(tool decode carrier)
+    add_executable(velmora-${tool}-${demod} ${CMAKE_SOURCE_DIR}/sim/tools/main_${tool}.cpp)
+    target_compile_options(velmora-${tool}-${demod} PRIVATE ${VELMORA_WARNINGS})
+    target_link_libraries(velmora-${tool}-${demod} PRIVATE velmora_sim_${demod})
+  endforeach()
 endforeach()
 
 # Command-line tools: sim/tools/main_NAME.cpp becomes velmora-NAME.
-foreach(tool sim decode)
+foreach(tool sim decode carrier)
   add_executable(velmora-${tool} ${CMAKE_SOURCE_DIR}/sim/tools/main_${tool}.cpp)
   target_compile_options(velmora-${tool} PRIVATE ${VELMORA_WARNINGS})
   target_link_libraries(velmora-${tool} PRIVATE velmora_sim)
@@ -149,6 +164,9 @@ add_executable(velmora-soak ${CMAKE_SOURCE_DIR}/sim/tools/main_soak.cpp)
 target_compile_options(velmora-soak PRIVATE ${VELMORA_WARNINGS})
 target_link_libraries(velmora-soak PRIVATE velmora_sim_digi)
 set_target_properties(velmora-soak PROPERTIES ENABLE_EXPORTS ON)
+# What ./tools/build makes for the station owner (tools/compile).
+add_custom_target(owner-tools DEPENDS velmora-sim velmora-sim-digi velmora-sim-fx25 velmora-decode velmora-decode-correlator
+  velmora-decode-balanced velmora-soak)
 
 enable_testing()
 
@@ -170,7 +188,7 @@ foreach(harness ${VELMORA_FUZZ_HARNESSES})
     set(program fuzz-replay-${name})
     add_executable(${program} ${harness} ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
     add_test(NAME fuzz.${name} COMMAND ${program} ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${name})
-    set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 120)
+    set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 120 LABELS fuzz)
   endif()
   target_include_directories(${program} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   # The test support headers, as the tests have them.
@@ -180,24 +198,34 @@ foreach(harness ${VELMORA_FUZZ_HARNESSES})
   target_link_libraries(${program} PRIVATE velmora_sim)
 endforeach()
 file(GLOB_RECURSE VELMORA_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*_test.cpp)
-add_executable(velmora_tests ${VELMORA_TEST_SOURCES})
+add_executable(velmora_tests ${VELMORA_TEST_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
 target_include_directories(velmora_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_compile_options(velmora_tests PRIVATE ${VELMORA_WARNINGS})
 target_compile_definitions(velmora_tests PRIVATE
   VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VELMORA_HOST_BIN_DIR="${CMAKE_BINARY_DIR}"
   VELMORA_CXX="${CMAKE_CXX_COMPILER}")
-target_link_libraries(velmora_tests PRIVATE velmora_sim GTest::gtest GTest::gtest_main)
-include(GoogleTest)
-# Each test runs in a process of its own: firmware globals start fresh.
-# A test that hangs fails in a minute instead of holding up the run; whole-
-# station runs through many virtual minutes (suites named ...LongRun) get five
-# and start first, so that on few cores the others run beside them.
-# Test names are those of the name generators, without the printed parameter
-# bytes, so they stay the same from one discovery to the next.
-gtest_discover_tests(velmora_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES TEST_FILTER "-*LongRun.*"
-  PROPERTIES TIMEOUT 60)
-gtest_discover_tests(velmora_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES TEST_FILTER "*LongRun.*"
-  PROPERTIES TIMEOUT 300 COST 1000)
+target_link_libraries(velmora_tests PRIVATE velmora_sim GTest::gtest)
+# Each test runs in a process of its own, so firmware globals start fresh;
+# after each build the program's tests are listed into the ctest file, named
+# and labelled by the folder of their source (cmake/discover_tests.py). A test
+# that hangs fails in a minute instead of holding up the run; long runs get
+# five and start first, so that on few cores the others run beside them.
+set(velmora_ctest_file ${CMAKE_BINARY_DIR}/velmora_tests_ctest.cmake)
+add_custom_command(TARGET velmora_tests POST_BUILD
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/discover_tests.py
+          --program $<TARGET_FILE:velmora_tests> --tests-dir ${CMAKE_SOURCE_DIR}/tests
+          --output ${velmora_ctest_file} --working-dir ${CMAKE_BINARY_DIR}
+          --timeout 60 --long-timeout 300 --long-cost 1000
+  BYPRODUCTS ${velmora_ctest_file}
+  VERBATIM)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/velmora_tests_include.cmake CONTENT
+"if(EXISTS \"${velmora_ctest_file}\")
+  include(\"${velmora_ctest_file}\")
+else()
+  add_test(velmora_tests_NOT_BUILT velmora_tests_NOT_BUILT)
+endif()
+")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/velmora_tests_include.cmake)
 
 # The other builds this one tests: the image (target) and the fast,
 # unsanitised virtual board (sim), both with this build's station
@@ -212,28 +240,37 @@ else()
 endif()
 set(VELMORA_TARGET_DIR ${velmora_sibling_prefix}target CACHE PATH "Build folder of the target image this build tests")
 set(VELMORA_SIM_DIR ${velmora_sibling_prefix}sim CACHE PATH "Build folder of the fast virtual board this build tests")
-set(velmora_config_arg "-DVELMORA_STATION_CONFIG=${VELMORA_STATION_CONFIG}")
 
 # The image boots in QEMU into its main loop. target.image configures and
 # builds it first; a missing image, toolchain or emulator fails the checks.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME target.image
-  COMMAND sh -c "cmake -S '${CMAKE_SOURCE_DIR}' -B '${VELMORA_TARGET_DIR}' -G Ninja -DCMAKE_TOOLCHAIN_FILE='${CMAKE_SOURCE_DIR}/cmake/arm-none-eabi.cmake' '${velmora_config_arg}' >/dev/null && cmake --build '${VELMORA_TARGET_DIR}'")
-set_tests_properties(target.image PROPERTIES TIMEOUT 300 FIXTURES_SETUP target_image)
+  COMMAND sh -c "'${CMAKE_SOURCE_DIR}/tools/configure' target '${VELMORA_TARGET_DIR}' '${VELMORA_STATION_CONFIG}' && cmake --build '${VELMORA_TARGET_DIR}'")
+set_tests_properties(target.image PROPERTIES TIMEOUT 300 FIXTURES_SETUP target_image LABELS target)
 add_test(NAME target.qemu_boot
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/platform/stm32f100/qemu_boot_test.py
           --source-dir ${CMAKE_SOURCE_DIR} --build-dir ${VELMORA_TARGET_DIR})
-set_tests_properties(target.qemu_boot PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED target_image)
+set_tests_properties(target.qemu_boot PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED target_image
+  LABELS "target;platform;platform/stm32f100")
 # The interrupt budget of the image, on its own machine code: fails when a
 # handler breaks it, as the memory report does for RAM. Many virtual
 # seconds, instruction by instruction: it starts first.
 add_test(NAME target.isr_cycles COMMAND ${CMAKE_SOURCE_DIR}/tools/isr-cycles --elf ${VELMORA_TARGET_DIR}/velmora.elf)
-set_tests_properties(target.isr_cycles PROPERTIES TIMEOUT 300 COST 2000 FIXTURES_REQUIRED target_image)
+set_tests_properties(target.isr_cycles PROPERTIES TIMEOUT 300 COST 2000 FIXTURES_REQUIRED target_image
+  LABELS "target;long")
 
-# A virtual hour of the whole station under the soak's scenario, on the fast
-# board: it fails when one of the soak's checks fails.
+# The owner's tools on the fast board; a virtual hour of the whole station
+# under the soak's scenario fails when one of the soak's checks fails.
 add_test(NAME sim.build
-  COMMAND sh -c "cmake -S '${CMAKE_SOURCE_DIR}' -B '${VELMORA_SIM_DIR}' -G Ninja -DVELMORA_SANITIZE=OFF '${velmora_config_arg}' >/dev/null && cmake --build '${VELMORA_SIM_DIR}' --target velmora-soak")
-set_tests_properties(sim.build PROPERTIES TIMEOUT 600 FIXTURES_SETUP fast_board)
+  COMMAND sh -c "'${CMAKE_SOURCE_DIR}/tools/configure' sim '${VELMORA_SIM_DIR}' '${VELMORA_STATION_CONFIG}' && cmake --build '${VELMORA_SIM_DIR}' --target owner-tools")
+set_tests_properties(sim.build PROPERTIES TIMEOUT 600 FIXTURES_SETUP fast_board LABELS soak)
+# Every command example of the README, run in a scratch folder with this
+# build's image and fast tools (tests/readme_test.py says how an example is
+# written).
+add_test(NAME readme.examples
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/readme_test.py --source-dir ${CMAKE_SOURCE_DIR}
+          --target-dir ${VELMORA_TARGET_DIR} --sim-dir ${VELMORA_SIM_DIR})
+set_tests_properties(readme.examples PROPERTIES TIMEOUT 600 COST 1200 FIXTURES_REQUIRED "fast_board;target_image"
+  LABELS "readme;long")
 add_test(NAME soak.one_hour COMMAND ${CMAKE_SOURCE_DIR}/tools/soak --build ${VELMORA_SIM_DIR} --hours 1)
-set_tests_properties(soak.one_hour PROPERTIES TIMEOUT 300 COST 1500 FIXTURES_REQUIRED fast_board)
+set_tests_properties(soak.one_hour PROPERTIES TIMEOUT 300 COST 1500 FIXTURES_REQUIRED fast_board
+  LABELS "soak;long")

@@ -22,14 +22,15 @@ target_link_libraries(velmora.elf PRIVATE velmora_station velmora_system velmora
 target_link_options(velmora.elf PRIVATE ${CPU_FLAGS} -T${LINKER_SCRIPT} -nostartfiles
   --specs=nano.specs -Wl,--gc-sections
   -Wl,-Map=${CMAKE_BINARY_DIR}/velmora.map -Wl,--no-warn-rwx-segments)
-set_target_properties(velmora.elf PROPERTIES LINK_DEPENDS "${LINKER_SCRIPT};${CMAKE_SOURCE_DIR}/tools/memory_report.py")
+set_target_properties(velmora.elf PROPERTIES LINK_DEPENDS
+  "${LINKER_SCRIPT};${CMAKE_SOURCE_DIR}/tools/memory_report.py;${VELMORA_STATION_IDENTITY}")
 
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_custom_command(TARGET velmora.elf POST_BUILD
   COMMAND ${CMAKE_OBJCOPY} -O ihex velmora.elf velmora.hex
   COMMAND ${CMAKE_OBJCOPY} -O binary velmora.elf velmora.bin
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/memory_report.py
           --elf velmora.elf --callgraph-dir ${CMAKE_BINARY_DIR} --nm arm-none-eabi-nm
+          --station ${VELMORA_STATION_IDENTITY} --out velmora.memory.txt
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
   COMMENT "Image files and memory report"
   VERBATIM)

@@ -11,21 +11,12 @@
 constexpr uint16_t KISS_BUFFER_LN = 300;  // host frames, as received, must be shorter
 constexpr int32_t KISS_TOO_LONG_FRM = -1;
 
-// Results of ParseReceivedKISS.
-constexpr short KISS_FRAME_SENT = 0;
-constexpr short KISS_FRAME_REJECTED = 1;
-
 // The unescaped frame from the host.
 extern uint8_t kiss_buffer[KISS_BUFFER_LN];
 
 // Wraps a received AX.25 frame (FCS excluded) as a KISS data frame; returns
 // the KISS length or KISS_TOO_LONG_FRM.
-int32_t SendKISSToHost(uint8_t* input_frame, uint16_t input_frame_len, uint8_t* output, uint16_t output_len);
-
-// Checks and unescapes one host frame (FEND, command 0x00, data, FEND) into
-// kiss_buffer, waits until the modem is idle, queues it and starts the
-// transmitter: KISS_FRAME_SENT, or KISS_FRAME_REJECTED with nothing sent.
-short ParseReceivedKISS(uint8_t* input_frame_from_host, uint16_t input_len, AX25Ctx* ax25, Afsk* a);
+[[nodiscard]] int32_t SendKISSToHost(uint8_t* input_frame, uint16_t input_frame_len, uint8_t* output, uint16_t output_len);
 
 // Host reception. The host port receives all the time into its receive
 // buffer, used as a ring of whole frames, so a burst from the host waits
@@ -38,4 +29,10 @@ void kiss_host_rx_arm(srl_context_t* ctx);
 // One step of the loop: takes a frame from the ring into kiss_buffer if none
 // waits there, and sends the waiting one once the modem is idle, without
 // waiting for it. True when a host frame went to the transmitter.
-bool kiss_host_rx_poll(AX25Ctx* ax25, Afsk* a);
+// A data frame goes once the modem is idle and channel access lets it
+// (channel_access.h), a parameter frame of port 0 takes effect as it is
+// taken, a SetHardware query is answered once the host port is free
+// (kiss_hardware.h).
+[[nodiscard]] bool kiss_host_rx_poll(AX25Ctx* ax25, Afsk* a);
+// Bytes of host frames waiting for the transmitter (the ring and kiss_buffer).
+[[nodiscard]] uint16_t kiss_host_bytes_waiting();

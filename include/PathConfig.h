@@ -6,4 +6,4 @@
 
 // Fills p[0..2] with the own path (destination QKVTRM, own call, WIDE1-1);
 // returns the number of entries.
-uint8_t ConfigPath(AX25Call* p);
+[[nodiscard]] uint8_t ConfigPath(AX25Call* p);

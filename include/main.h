@@ -46,12 +46,17 @@ extern uint8_t main_own_aprs_msg_len;
 extern uint16_t rx10m, digi10m, digidrop10m, kiss10m;
 // Frames lost whole on the host link since start-up (never cleared): host
 // frames refused for want of room in the host port's receive ring, dropped
-// for a byte lost to a receive overrun (both counted by the port's
-// interrupt) or for a broken escape (FESC then FEND); and heard frames not
-// passed to the host because their KISS form is longer than the host port
-// can send.
-extern volatile uint16_t kiss_host_no_room, kiss_host_overrun;
-extern uint16_t kiss_host_bad_escape, kiss_heard_too_long;
+// for a byte lost to a receive overrun or because their bytes stopped
+// mid-frame (counted by the port's interrupt), for a broken escape (FESC
+// then FEND), for another port than 0, or refused as they stand (a command
+// the station does not know, a parameter frame without its one byte, data
+// that is no AX.25 frame); and heard frames not passed to the host because
+// their KISS form is longer than the host port can send.
+extern volatile uint16_t kiss_host_no_room, kiss_host_overrun, kiss_host_cut;
+extern uint16_t kiss_host_bad_escape, kiss_heard_too_long, kiss_host_other_port, kiss_host_refused;
+// Frames heard (decoded and handed on) and digipeated since start-up;
+// tx_since_boot is declared with what the modem uses of the station.
+extern uint32_t rx_since_boot, digi_since_boot;
 extern char after_tx_lock;
 
 // The link-layer hook: installing one makes decoded frames raise
@@ -70,7 +75,7 @@ void main_rx_frame_handle();
 void main_busy_wait();
 
 // Latest audio sample of the ADC (a noise source for random delays).
-uint16_t main_get_adc_sample();
+[[nodiscard]] uint16_t main_get_adc_sample();
 
 // Start-up, in the order main runs them; velmora-decode's receive bench and
 // the serial test bench run the parts they need through the same functions.

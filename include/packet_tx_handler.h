@@ -30,9 +30,9 @@ inline constexpr uint8_t PACKET_TX_TELEMETRY_DESCR_START = 145;
 
 // Quality of the DS18B20 since the last report: a latched fault shows once,
 // then both factors start afresh.
-dallas_qf_t packet_tx_dallas_qf();
-humidity_qf_t packet_tx_humidity_qf(bme280_qf_t bme280_qf, dht22QF dht22_qf);
-wind_qf_t packet_tx_wind_qf(analog_wind_qf_t wind_qf);
+[[nodiscard]] dallas_qf_t packet_tx_dallas_qf();
+[[nodiscard]] humidity_qf_t packet_tx_humidity_qf(bme280_qf_t bme280_qf, dht22QF dht22_qf);
+[[nodiscard]] wind_qf_t packet_tx_wind_qf(analog_wind_qf_t wind_qf);
 
 // One scheduler run: returns when every report it started has left the
 // modem (the host frame may still be going out on the serial port).

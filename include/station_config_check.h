@@ -12,7 +12,7 @@
 
 namespace station_config_check {
 
-constexpr size_t text_length(const char* s) {
+[[nodiscard]] constexpr size_t text_length(const char* s) {
   size_t n = 0;
   while (s[n] != '\0') {
     ++n;
@@ -20,7 +20,7 @@ constexpr size_t text_length(const char* s) {
   return n;
 }
 
-constexpr bool is_callsign(const char* s) {
+[[nodiscard]] constexpr bool is_callsign(const char* s) {
   const size_t n = text_length(s);
   if (n == 0 || n > 6) {
     return false;
@@ -34,7 +34,7 @@ constexpr bool is_callsign(const char* s) {
   return true;
 }
 
-constexpr bool is_printable_text(const char* s) {
+[[nodiscard]] constexpr bool is_printable_text(const char* s) {
   for (size_t i = 0; s[i] != '\0'; ++i) {
     if (s[i] < 0x20 || s[i] > 0x7E) {
       return false;
@@ -43,7 +43,7 @@ constexpr bool is_printable_text(const char* s) {
   return true;
 }
 
-constexpr bool text_equal(const char* a, const char* b) {
+[[nodiscard]] constexpr bool text_equal(const char* a, const char* b) {
   size_t i = 0;
   for (; a[i] != '\0' && a[i] == b[i]; ++i) {
   }
@@ -51,29 +51,29 @@ constexpr bool text_equal(const char* a, const char* b) {
 }
 
 // The digipeater modes by name, as the station owner writes them.
-constexpr bool is_davis_port_name(const char* s) {
+[[nodiscard]] constexpr bool is_davis_port_name(const char* s) {
   return text_equal(s, "DAVIS_PORT_NONE") || text_equal(s, "DAVIS_PORT_HOST") || text_equal(s, "DAVIS_PORT_SENSOR_BUS");
 }
 
-constexpr bool is_digi_mode_name(const char* s) {
+[[nodiscard]] constexpr bool is_digi_mode_name(const char* s) {
   return text_equal(s, "DIGI_OFF") || text_equal(s, "DIGI_ON_ALL_WIDE1") || text_equal(s, "DIGI_ON_SSID_WIDE1") ||
          text_equal(s, "DIGI_VISCOUS_ALL_WIDE1") || text_equal(s, "DIGI_VISCOUS_SSID_WIDE1");
 }
 
-constexpr bool is_afsk_demod_name(const char* s) {
+[[nodiscard]] constexpr bool is_afsk_demod_name(const char* s) {
   return text_equal(s, "AFSK_DEMOD_CORRELATOR") || text_equal(s, "AFSK_DEMOD_BALANCED");
 }
 
 template <typename T>
-constexpr bool is_whole_number(T) {
+[[nodiscard]] constexpr bool is_whole_number(T) {
   return std::is_integral_v<T>;
 }
 
-constexpr bool is_printable(char c) { return c >= 0x21 && c <= 0x7E; }
+[[nodiscard]] constexpr bool is_printable(char c) { return c >= 0x21 && c <= 0x7E; }
 
 // ddmm.mm / dddmm.mm as printed with two decimals: whole degrees up to
 // `max_degrees`, minutes below 60.
-constexpr bool is_coordinate(double value, int max_degrees) {
+[[nodiscard]] constexpr bool is_coordinate(double value, int max_degrees) {
   if (value < 0.0) {
     return false;
   }
@@ -85,7 +85,7 @@ constexpr bool is_coordinate(double value, int max_degrees) {
 
 // A coordinate written without a decimal point and with a leading zero is an
 // octal integer literal (01000 is 512); require the point.
-constexpr bool has_decimal_point(const char* literal) {
+[[nodiscard]] constexpr bool has_decimal_point(const char* literal) {
   for (size_t i = 0; literal[i] != '\0'; ++i) {
     if (literal[i] == '.') {
       return true;
@@ -94,7 +94,7 @@ constexpr bool has_decimal_point(const char* literal) {
   return false;
 }
 
-constexpr bool is_date_ddmmyyyy(const char* s) {
+[[nodiscard]] constexpr bool is_date_ddmmyyyy(const char* s) {
   if (text_length(s) != 8) {
     return false;
   }
@@ -109,9 +109,9 @@ constexpr bool is_date_ddmmyyyy(const char* s) {
 }
 
 // USART divider BRR = f / baud must fit 16 bits with a mantissa of at least 1.
-constexpr bool is_usart_speed(long baud) { return baud >= 24000000L / 65535 + 1 && baud <= 24000000L / 16; }
+[[nodiscard]] constexpr bool is_usart_speed(long baud) { return baud >= 24000000L / 65535 + 1 && baud <= 24000000L / 16; }
 
-constexpr bool is_modbus_block(long id, long func, long addr, long length) {
+[[nodiscard]] constexpr bool is_modbus_block(long id, long func, long addr, long length) {
   return id >= 1 && id <= 247 && (func == 0x03 || func == 0x04) && addr >= 0 && addr <= 0xFFFF &&
          length >= 1 && length <= 8;
 }

@@ -59,4 +59,4 @@ constexpr float direction_constant = 0.017453292f;  // degrees to radians
 // the mean, the gust, the vector-mean direction and the wind QF.
 void wx_pool_anemometer();
 // Vector mean of the first `n` (1..18) directions, in whole degrees 0..359.
-int16_t wx_wind_direction_mean(const uint16_t* directions, uint8_t n);
+[[nodiscard]] int16_t wx_wind_direction_mean(const uint16_t* directions, uint8_t n);

@@ -2,6 +2,7 @@
 // exact zero, so every load here is a whole number of ticks.
 #include "delay.h"
 
+#include "channel_access.h"
 #include "main.h"
 #include "station_config.h"
 #include "wait_hook.h"
@@ -51,6 +52,6 @@ void delay_from_preset() {
 // 0..280 ms in 20 ms steps from the audio noise, plus a quarter of the
 // preset; waited for, since a random part nobody waits for spreads nothing.
 void delay_random() {
-  const uint16_t sample = main_get_adc_sample();
-  wait_for_delay_cnt(static_cast<uint16_t>((sample % RANDOM_STEPS) * RANDOM_STEP_MS + preset_delay_msecs / 4u));
+  const uint8_t r = channel_random();
+  wait_for_delay_cnt(static_cast<uint16_t>((r % RANDOM_STEPS) * RANDOM_STEP_MS + preset_delay_msecs / 4u));
 }

@@ -2,9 +2,11 @@
 #include "it_handlers.h"
 
 #include "LedConfig.h"
+#include "aprs/afsk_carrier.h"
 #include "aprs/afsk_demod.h"
 #include "aprs/afsk_modulator.h"
 #include "aprs/ax25.h"
+#include "channel_access.h"
 #include "delay.h"
 #include "drivers/_dht22.h"
 #include "drivers/analog_anemometer.h"
@@ -57,6 +59,7 @@ extern "C" void SysTick_Handler() {
   srl_keep_timeout(&main_wx_srl_ctx);
   srl_keep_tx_delay(&main_wx_srl_ctx);
   i2cKeepTimeout();
+  channel_tick();
   if (delay_cnt != 0) {
     delay_cnt = static_cast<uint16_t>(delay_cnt - SYSTICK_TICKS_PERIOD);
   }
@@ -115,6 +118,7 @@ void it_handlers_sampling_reset() {
   adc_sample_count = 0;
   adc_sample_c2 = 0;
   afsk_demod_reset<_AFSK_DEMOD>();
+  afsk_carrier_reset();
   fx25_rx_reset();
 }
 
@@ -139,7 +143,9 @@ extern "C" void TIM7_IRQHandler() {
   }
 
   AdcValue = static_cast<int16_t>((AdcBuffer[0] + AdcBuffer[1] + AdcBuffer[2] + AdcBuffer[3]) >> 1);
-  afsk_demod_sample<_AFSK_DEMOD>(&main_afsk, AdcBuffer, static_cast<int16_t>(AdcValue - ADC_SUM_CENTRE));
+  const auto sample = static_cast<int16_t>(AdcValue - ADC_SUM_CENTRE);
+  afsk_demod_sample<_AFSK_DEMOD>(&main_afsk, AdcBuffer, sample);
+  afsk_carrier_sample(&main_afsk, sample, afsk_demod_tone<_AFSK_DEMOD>(&main_afsk));
   led_control_led1_upper(main_ax25.dcd);
   adc_sample_count = 0;
 

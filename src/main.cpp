@@ -27,6 +27,7 @@
 #include "io.h"
 #include "irq_priorities.h"
 #include "it_handlers.h"
+#include "kiss_hardware.h"
 #include "packet_tx_handler.h"
 #include "rte_main.h"
 #include "rte_wx.h"
@@ -53,8 +54,9 @@ char main_own_aprs_msg[MAIN_OWN_APRS_MSG_SIZE];
 uint8_t main_own_aprs_msg_len = 0;
 
 uint16_t rx10m = 0, tx10m = 0, digi10m = 0, digidrop10m = 0, kiss10m = 0;
-volatile uint16_t kiss_host_no_room = 0, kiss_host_overrun = 0;
-uint16_t kiss_host_bad_escape = 0, kiss_heard_too_long = 0;
+volatile uint16_t kiss_host_no_room = 0, kiss_host_overrun = 0, kiss_host_cut = 0;
+uint16_t kiss_host_bad_escape = 0, kiss_heard_too_long = 0, kiss_host_other_port = 0, kiss_host_refused = 0;
+uint32_t rx_since_boot = 0, tx_since_boot = 0, digi_since_boot = 0;
 char after_tx_lock = 0;
 
 namespace {
@@ -89,17 +91,21 @@ void main_rx_frame_handle() {
     const int32_t n = SendKISSToHost(ax25_rxed_frame.raw_data, static_cast<uint16_t>(ax25_rxed_frame.raw_msg_len - 2),
                                      srl_usart1_tx_buffer, srl_tx_max_ln(TX_BUFFER_1_LN));
     if (n > 0) {
-      srl_start_tx(main_kiss_srl_ctx_ptr, static_cast<int16_t>(n));
+      // Idle after the wait, and built to the length the port sends.
+      (void)srl_start_tx(main_kiss_srl_ctx_ptr, static_cast<int16_t>(n));
     } else {
       ++kiss_heard_too_long;
     }
   }
+  kiss_hw_frame_heard();
   main_ax25.dcd = false;
-  digi_check_with_viscous(&ax25_rxed_frame);
-  digi_process(&ax25_rxed_frame);
+  (void)digi_check_with_viscous(&ax25_rxed_frame);  // always 0
+  // What it decided is carried out by digi_send_pending and digi_pool_viscous.
+  (void)digi_process(&ax25_rxed_frame);
   std::atomic_signal_fence(std::memory_order_release);  // done with the record before the receiver may refill it
   ax25_new_msg_rx_flag = 0;
   ++rx10m;
+  ++rx_since_boot;
 }
 
 void main_busy_wait() {
@@ -124,7 +130,8 @@ void main_time_base_start() {
   // numbers are pre-emption levels.
   NVIC_PriorityGroupConfig(NVIC_PriorityGroup_4);
   SysTick_CLKSourceConfig(SysTick_CLKSource_HCLK);
-  SysTick_Config(SystemCoreClock / SYSTICK_TICKS_PER_SECONDS);
+  // Refused only for a reload above 24 bits; 10 ms of the core clock is far below.
+  (void)SysTick_Config(SystemCoreClock / SYSTICK_TICKS_PER_SECONDS);
   NVIC_SetPriority(SysTick_IRQn, it_priority(SysTick_IRQn));
 }
 
@@ -145,7 +152,7 @@ void main_serial_ports_init() {
   main_target_kiss_baudrate = _SERIAL_BAUDRATE;
   main_target_wx_baudrate = _RTU_SLAVE_SPEED;
 
-  rtu_serial_init(&rte_wx_rtu_pool_queue);
+  (void)rtu_serial_init(&rte_wx_rtu_pool_queue);  // always MODBUS_RET_UNINITIALIZED
 
   srl_init(main_kiss_srl_ctx_ptr, USART1, srl_usart1_rx_buffer, RX_BUFFER_1_LN, srl_usart1_tx_buffer,
            TX_BUFFER_1_LN, main_target_kiss_baudrate, 1);
@@ -157,7 +164,7 @@ void main_serial_ports_init() {
 
 #if defined(_MODBUS_RTU)
   main_modbus_rtu_master_enabled = 1;
-  rtu_serial_start();
+  (void)rtu_serial_start();  // always MODBUS_RET_UNINITIALIZED
 #endif
 
   // After srl_init, which clears it.
@@ -221,9 +228,10 @@ void main_weather_drivers_init() {
 void main_bme280_start() {
   // A sensor not found here is reported unavailable from then on (set-up
   // and calibration refuse to run).
-  bme280_reset(&rte_wx_bme280_qf);
-  bme280_setup();
-  bme280_read_calibration(bme280_calibration_data);
+  // What they find is kept in bme280_sensor_avaliable and the quality factor.
+  (void)bme280_reset(&rte_wx_bme280_qf);
+  (void)bme280_setup();
+  (void)bme280_read_calibration(bme280_calibration_data);
 }
 
 void main_own_position_to_host() {
@@ -231,7 +239,8 @@ void main_own_position_to_host() {
   const uint16_t ln = ax25_sendVia_toBuffer(main_own_path, main_own_path_ln, main_own_aprs_msg,
                                             main_own_aprs_msg_len, srl_usart1_tx_buffer, TX_BUFFER_1_LN);
   srl_wait_for_tx_completion(main_kiss_srl_ctx_ptr);
-  srl_start_tx(main_kiss_srl_ctx_ptr, static_cast<int16_t>(ln));
+  // Idle after the wait, and the position frame is far shorter than the buffer.
+  (void)srl_start_tx(main_kiss_srl_ctx_ptr, static_cast<int16_t>(ln));
 }
 
 void main_modem_start() {
@@ -354,23 +363,25 @@ int main(int argc, char** argv) {
 
     // Davis console.
     if (main_davis_serial_enabled == 1) {
-      davis_loop_packet_pooler(&rte_wx_davis_loop_packet_avaliable);
-      davis_rxcheck_packet_pooler();
+      // Busy or done, they are polled again on the next pass.
+      (void)davis_loop_packet_pooler(&rte_wx_davis_loop_packet_avaliable);
+      (void)davis_rxcheck_packet_pooler();
     }
 
     // Modbus.
     if (main_modbus_rtu_master_enabled == 1) {
-      rtu_serial_pool(&rte_wx_rtu_pool_queue, main_wx_srl_ctx_ptr);
+      // The engine keeps its own state and the blocks their results.
+      (void)rtu_serial_pool(&rte_wx_rtu_pool_queue, main_wx_srl_ctx_ptr);
     }
 
     // Sensor period.
     if (run_out(main_wx_sensors_pool_timer)) {
       if (main_modbus_rtu_master_enabled == 1) {
-        rtu_serial_start();
+        (void)rtu_serial_start();  // always MODBUS_RET_UNINITIALIZED
       }
       wx_get_all_measurements();
       if (main_davis_serial_enabled == 1) {
-        davis_trigger_rxcheck_packet();
+        (void)davis_trigger_rxcheck_packet();  // always DAVIS_OK
       }
       main_wx_sensors_pool_timer = SENSORS_PERIOD_MS;
     }
@@ -383,8 +394,8 @@ int main(int argc, char** argv) {
 
     // One second.
     if (run_out(main_one_second_pool_timer)) {
-      digi_pool_viscous();
-      analog_anemometer_direction_handler();
+      (void)digi_pool_viscous();  // whether it sent the held frame
+      (void)analog_anemometer_direction_handler();  // kept in rte_wx_winddirection_last
       main_one_second_pool_timer = ONE_SECOND_MS;
     }
 
@@ -402,10 +413,11 @@ int main(int argc, char** argv) {
       if (main_davis_serial_enabled == 1) {
         // The answer is in the console's port's buffer, whichever port that is.
         if (rte_wx_davis_loop_packet_avaliable == 1) {
-          davis_parsers_loop(srl_get_rx_buffer(davis_serial_context), srl_get_num_bytes_rxed(davis_serial_context),
-                             &rte_wx_davis_loop_content);
+          // A damaged answer leaves the last content as it was.
+          (void)davis_parsers_loop(srl_get_rx_buffer(davis_serial_context),
+                                   srl_get_num_bytes_rxed(davis_serial_context), &rte_wx_davis_loop_content);
         }
-        davis_trigger_loop_packet();
+        (void)davis_trigger_loop_packet();  // always DAVIS_OK
       }
       main_ten_second_pool_timer = TEN_SECONDS_MS;
     }

@@ -55,9 +55,10 @@ void wx_collect_bme280() {
   const uint32_t pressure = (uint32_t{b[0]} << 12) | (uint32_t{b[1]} << 4) | (b[2] >> 4);
   const uint16_t humidity = static_cast<uint16_t>((b[6] << 8) | b[7]);
   // The temperature first: it leaves the fine temperature the other two use.
-  bme280_get_temperature(&rte_wx_temperature_ms, temperature, &rte_wx_bme280_qf);
-  bme280_get_pressure(&rte_wx_pressure, pressure, &rte_wx_bme280_qf);
-  bme280_get_humidity(&rte_wx_humidity, humidity, &rte_wx_bme280_qf);
+  // A reading out of range lowers the quality factor, checked below.
+  (void)bme280_get_temperature(&rte_wx_temperature_ms, temperature, &rte_wx_bme280_qf);
+  (void)bme280_get_pressure(&rte_wx_pressure, pressure, &rte_wx_bme280_qf);
+  (void)bme280_get_humidity(&rte_wx_humidity, humidity, &rte_wx_bme280_qf);
   if (rte_wx_bme280_qf != BME280_QF_FULL) {
     return;
   }

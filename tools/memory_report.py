@@ -19,12 +19,15 @@ bounded (recursion, dynamic stack), or when any heap function is linked.
 Standard library only.
 """
 
-import argparse
+import io
 import os
 import re
 import struct
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import velmora  # noqa: E402
 
 FLASH_BUDGET = 65536
 RAM_BUDGET = 8192
@@ -414,11 +417,38 @@ def vector_handlers(sections, functions, address_of):
 # Report
 # --------------------------------------------------------------------------
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap = velmora.ArgumentParser("tools/memory_report.py", __doc__.splitlines()[0])
     ap.add_argument("--elf", required=True)
     ap.add_argument("--callgraph-dir", required=True)
     ap.add_argument("--nm", default="arm-none-eabi-nm")
+    ap.add_argument("--station", help="the build's station.txt (tools/config-check): configuration and callsign")
+    ap.add_argument("--out", help="keep a copy of the report in this file")
     args = ap.parse_args()
+    if not args.out:
+        return report(args)
+    # Printed as it is made, and kept for tools/compile to show again when
+    # the image is already up to date.
+    kept = io.StringIO()
+    printed = sys.stdout
+
+    class Both:
+        def write(self, text):
+            printed.write(text)
+            kept.write(text)
+
+        def flush(self):
+            printed.flush()
+
+    sys.stdout = Both()
+    try:
+        return report(args)
+    finally:
+        sys.stdout = printed
+        with open(args.out, "w") as f:
+            f.write(kept.getvalue())
+
+
+def report(args):
     prefix = args.nm[:-2] if args.nm.endswith("nm") else "arm-none-eabi-"
     objdump, cxxfilt = prefix + "objdump", prefix + "c++filt"
 
@@ -504,7 +534,10 @@ def main():
     # Print.
     w = 78
     print("=" * w)
-    print(f"velmora memory report: {os.path.basename(args.elf)}")
+    print(f"velmora memory report: {os.path.basename(args.elf)}, version {velmora.version()}")
+    station = velmora.read_identity(args.station) if args.station else None
+    if station:
+        print(velmora.station_line(station))
     print("-" * w)
     print(f"{'':34}{'used':>10}{'budget':>10}{'free':>10}{'use':>8}")
     print(f"{'flash (code, constants, .data image)':34}"

@@ -108,7 +108,7 @@ constexpr void beacon_put_uint(beacon_writer_t& w, uint32_t value, uint8_t width
 // "=ddmm.mmNTdddmm.mmES comment": position without timestamp, messaging
 // capable. The coordinates are formatted from single-precision copies, as the
 // station has always sent them.
-constexpr uint16_t beacon_position_text(char* out, uint16_t size) {
+[[nodiscard]] constexpr uint16_t beacon_position_text(char* out, uint16_t size) {
   beacon_writer_t w{out, size, 0};
   w.put('=');
   beacon_put_fixed2(w, static_cast<float>(_LAT), 7);
@@ -141,15 +141,18 @@ constexpr auto beacon_own_text = beacon_fixed_text<BEACON_OWN_TEXT_LEN>(beacon_p
 // Copies the position beacon text and a NUL into `out` (at least
 // BEACON_OWN_TEXT_LEN + 1 bytes); returns its length in the 8 bits the
 // message length keeps.
-uint8_t beacon_format_own_text(char* out, uint16_t size);
+[[nodiscard]] uint8_t beacon_format_own_text(char* out, uint16_t size);
 
 // Waits until the transmission in progress, if any, has left the modem.
 void beacon_wait_for_tx_end();
 
-// Queues the text in main_own_aprs_msg (main_own_aprs_msg_len bytes) with the
-// own path, once the transmission in progress, if any, has ended. The caller
-// starts the transmitter.
-void beacon_queue_own_msg();
+// Sends the text in main_own_aprs_msg (main_own_aprs_msg_len bytes) with the
+// own path: queued once the transmission in progress, if any, has ended, and
+// keyed when channel access lets it (channel_access.h); a report that waited
+// too long for the channel is dropped (counted there). `lock_digi` leaves
+// after_tx_lock set once it is on air, so that the digipeater does not
+// repeat the first frame heard after it.
+void beacon_send_own_msg(bool lock_digi);
 
 // The position beacon, on air.
 void beacon_send_own();

@@ -46,7 +46,7 @@ extern uint8_t digi_fx25_check_len;
 
 // Main loop, for each decoded frame (after digi_check_with_viscous): decides,
 // rewrites the path and takes a copy of the frame to send or hold.
-uint8_t digi_process(struct AX25Msg* msg);
+[[nodiscard]] uint8_t digi_process(struct AX25Msg* msg);
 // Main loop, after it has released the decoded-frame mailbox: in the
 // immediate modes, sends the frame digi_process took, after the preset
 // delay. The receiver meanwhile keeps the next frame in the mailbox instead
@@ -54,6 +54,6 @@ uint8_t digi_process(struct AX25Msg* msg);
 void digi_send_pending();
 // Drops the held frame when this one is its repeat (same source and
 // information). Returns 0.
-uint8_t digi_check_with_viscous(struct AX25Msg* msg);
+[[nodiscard]] uint8_t digi_check_with_viscous(struct AX25Msg* msg);
 // Once a second: sends the held frame when its hold is over; 1 if it did.
-uint8_t digi_pool_viscous();
+[[nodiscard]] uint8_t digi_pool_viscous();

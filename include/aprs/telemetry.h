@@ -32,11 +32,11 @@ extern uint16_t telemetry_counter;
 constexpr uint16_t TELEMETRY_SEQUENCE_LIMIT = 1000;
 
 // Temperature channel: (t + 50) x 2, 0 below -50 degC, 255 above 70 degC.
-uint8_t telemetry_temperature_code(float temperature);
+[[nodiscard]] uint8_t telemetry_temperature_code(float temperature);
 
 // "T#sss,a1,a2,a3,a4,a5,bbbbbbb0"; returns its full length, writing at most
 // `size` characters.
-uint16_t telemetry_values_text(char* out, uint16_t size, uint16_t sequence, uint8_t rx_pkts, uint8_t tx_pkts,
+[[nodiscard]] uint16_t telemetry_values_text(char* out, uint16_t size, uint16_t sequence, uint8_t rx_pkts, uint8_t tx_pkts,
                                uint8_t digi_pkts, uint8_t kiss_pkts, float temperature, dallas_qf_t dallas_qf,
                                pressure_qf_t press_qf, humidity_qf_t humid_qf, wind_qf_t anemometer_qf);
 
@@ -47,7 +47,7 @@ constexpr uint8_t TELEMETRY_ADDRESSEE_LN = 9;
 struct telemetry_addressee_t {
   char text[TELEMETRY_ADDRESSEE_LN + 1];
 };
-constexpr telemetry_addressee_t telemetry_make_addressee(const char* call, uint8_t ssid) {
+[[nodiscard]] constexpr telemetry_addressee_t telemetry_make_addressee(const char* call, uint8_t ssid) {
   telemetry_addressee_t a{};
   beacon_writer_t w{a.text, TELEMETRY_ADDRESSEE_LN, 0};
   w.put(call);
@@ -71,7 +71,7 @@ constexpr const char TELEMETRY_STATUS[] = ">Velmora firmware " SW_VER "-" SW_DAT
 
 // ":addressee:definition"; returns its full length, writing at most `size`
 // characters.
-uint16_t telemetry_definition_text(char* out, uint16_t size, const char* definition);
+[[nodiscard]] uint16_t telemetry_definition_text(char* out, uint16_t size, const char* definition);
 
 // One value report on air; returns once the transmission has started.
 void telemetry_send_values(uint8_t rx_pkts, uint8_t tx_pkts, uint8_t digi_pkts, uint8_t kiss_pkts, float temperature,

@@ -9,15 +9,15 @@
 
 // Wind speed in 0.1 m/s to whole mph: the station's own factor of 0.45, the
 // fraction rounded half up, kept to 8 bits (255.5 mph and more wrap).
-uint8_t wx_speed_mph(uint16_t tenths_m_s);
+[[nodiscard]] uint8_t wx_speed_mph(uint16_t tenths_m_s);
 // Pressure in 0.1 hPa, truncated; negative gives 0.
-uint32_t wx_pressure_tenths(float hpa);
+[[nodiscard]] uint32_t wx_pressure_tenths(float hpa);
 // Temperature in degF, truncated toward zero.
-int16_t wx_temperature_f(float deg_c);
+[[nodiscard]] int16_t wx_temperature_f(float deg_c);
 
 // "!ddmm.mmN/dddmm.mmE_": position without timestamp, weather symbol. The
 // coordinates are printed in double precision.
-constexpr uint16_t wx_position_text(char* out, uint16_t size) {
+[[nodiscard]] constexpr uint16_t wx_position_text(char* out, uint16_t size) {
   beacon_writer_t w{out, size, 0};
   w.put('!');
   beacon_put_fixed2(w, _LAT, 7);
@@ -36,7 +36,7 @@ constexpr auto wx_position = beacon_fixed_text<WX_POSITION_TEXT_LEN>(wx_position
 // The weather report text from converted values; returns its full length,
 // writing at most `size` characters. Humidity goes out as two digits, 100 %
 // as "h00"; a humidity of 0 (no reading) or above 100 is left out.
-uint16_t wx_report_text(char* out, uint16_t size, uint16_t direction, uint8_t speed_mph, uint8_t gust_mph,
+[[nodiscard]] uint16_t wx_report_text(char* out, uint16_t size, uint16_t direction, uint8_t speed_mph, uint8_t gust_mph,
                         int16_t temperature_f, uint32_t pressure_tenths, uint8_t humidity);
 
 // The longest report: every field at its widest.

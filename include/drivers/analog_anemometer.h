@@ -42,16 +42,16 @@ void analog_anemometer_timer_irq();
 void analog_anemometer_dma_irq();
 // The nine intervals of `times` filtered into one representative interval
 // (ms); sets the slew and debounce flags. The batch routine's arithmetic.
-uint16_t analog_anemometer_filter_batch(const uint16_t (&times)[ANALOG_ANEMOMETER_SPEED_PULSES_N],
+[[nodiscard]] uint16_t analog_anemometer_filter_batch(const uint16_t (&times)[ANALOG_ANEMOMETER_SPEED_PULSES_N],
                                         uint16_t (&intervals)[ANALOG_ANEMOMETER_SPEED_PULSES_N]);
 // Wind speed in 0.1 m/s from the time between pulses.
-uint32_t analog_anemometer_get_ms_from_pulse(uint16_t inter_pulse_time);
+[[nodiscard]] uint32_t analog_anemometer_get_ms_from_pulse(uint16_t inter_pulse_time);
 // Direction in degrees from the vane's edges per second, counted since the
 // last call (normally one second before); once a second from the loop.
-int16_t analog_anemometer_direction_handler();
+[[nodiscard]] int16_t analog_anemometer_direction_handler();
 // Degrees of a one-second vane count in 0..8280 (the handler's mapping).
-uint16_t analog_anemometer_direction_from_count(uint16_t count);
+[[nodiscard]] uint16_t analog_anemometer_direction_from_count(uint16_t count);
 void analog_anemometer_direction_reset();
 // Quality of the latest batch and of the vane since the last call; clears
 // the three event flags.
-analog_wind_qf_t analog_anemometer_get_qf();
+[[nodiscard]] analog_wind_qf_t analog_anemometer_get_qf();

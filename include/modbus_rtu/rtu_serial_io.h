@@ -38,15 +38,15 @@ extern volatile uint16_t rtu_serial_previous_crc;
 extern volatile uint8_t rtu_waiting_for_slave_addr;
 
 // Describes the four blocks from the station configuration.
-int32_t rtu_serial_init(rtu_pool_queue_t* queue);
+[[nodiscard]] int32_t rtu_serial_init(rtu_pool_queue_t* queue);
 // Starts a cycle over the queue.
-int32_t rtu_serial_start();
+[[nodiscard]] int32_t rtu_serial_start();
 // At most one step of the engine.
-int32_t rtu_serial_pool(rtu_pool_queue_t* queue, srl_context_t* serial_context);
+[[nodiscard]] int32_t rtu_serial_pool(rtu_pool_queue_t* queue, srl_context_t* serial_context);
 // End of a response: 1 at the byte where the running CRC becomes 0.
-uint8_t rtu_serial_callback(uint8_t current_data, const uint8_t* rx_buffer, uint16_t rx_bytes_counter);
+[[nodiscard]] uint8_t rtu_serial_callback(uint8_t current_data, const uint8_t* rx_buffer, uint16_t rx_bytes_counter);
 // Wind speed (0.1 m/s) and direction (degrees) from the configured blocks:
 // MODBUS_RET_OK for data read in the last 10 minutes, MODBUS_RET_DEGRADED
 // for older data, MODBUS_RET_NOT_AVALIABLE for a block never read.
-int32_t rtu_get_wind_speed(uint16_t* out);
-int32_t rtu_get_wind_direction(uint16_t* out);
+[[nodiscard]] int32_t rtu_get_wind_speed(uint16_t* out);
+[[nodiscard]] int32_t rtu_get_wind_direction(uint16_t* out);

@@ -17,7 +17,7 @@ constexpr double PULSE_HZ_PER_M_S = _ANEMOMETER_PULSES_IN_10SEC_PER_ONE_MS_OF_WI
 constexpr vm::cycles_t CONTACT_CLOSED = vm::ms(10);
 constexpr vm::cycles_t CALM_RECHECK = vm::ms(1000);
 
-vm::GpioPort& pulse_port() { return vm::board().gpio(PULSES.port); }
+vm::GpioModel& pulse_port() { return vm::board().gpio(PULSES.port); }
 }  // namespace
 
 Anemometer::Anemometer() {

@@ -39,7 +39,7 @@ class Dht22 : public SensorModel, public vm::Clocked {
   void answer_scripted(vm::cycles_t start_end);
 
   const Weather& weather_;
-  vm::GpioPort& port_;
+  vm::GpioModel& port_;
   int pin_;
   bool part_low_ = false;
   vm::cycles_t fell_at_ = 0;

@@ -55,7 +55,7 @@ class Ds18b20 : public SensorModel, public vm::Clocked {
   bool answering() const;
 
   const Weather& weather_;
-  vm::GpioPort& port_;
+  vm::GpioModel& port_;
   int out_pin_, in_pin_;
   bool chip_low_ = false;
   bool part_low_ = false;

@@ -2,7 +2,7 @@
 
 namespace sim {
 
-Rs485Bus::Rs485Bus(vm::UsartModel& usart, vm::GpioPort& te_port, int te_pin)
+Rs485Bus::Rs485Bus(vm::UsartModel& usart, vm::GpioModel& te_port, int te_pin)
     : usart_(usart),
       te_port_(te_port),
       te_pin_(te_pin),

@@ -18,7 +18,7 @@ namespace sim {
 class Rs485Bus {
  public:
   // Wired to the USART and the transmit-enable pin while it exists.
-  Rs485Bus(vm::UsartModel& usart, vm::GpioPort& te_port, int te_pin);
+  Rs485Bus(vm::UsartModel& usart, vm::GpioModel& te_port, int te_pin);
   Rs485Bus(const Rs485Bus&) = delete;
   Rs485Bus& operator=(const Rs485Bus&) = delete;
   // Called for every character the station puts on the bus.
@@ -35,7 +35,7 @@ class Rs485Bus {
 
  private:
   vm::UsartModel& usart_;
-  vm::GpioPort& te_port_;
+  vm::GpioModel& te_port_;
   int te_pin_;
   uint64_t station_lost_ = 0;
   uint64_t device_lost_ = 0;

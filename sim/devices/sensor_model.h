@@ -47,7 +47,7 @@ class SensorModel {
     FaultMode mode;
   };
   const char* name_;
-  vm::GpioPort& supply_;
+  vm::GpioModel& supply_;
   int supply_pin_;
   std::vector<std::string> modes_, hang_modes_;
   std::vector<Entry> faults_;

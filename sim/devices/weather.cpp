@@ -1,5 +1,6 @@
 #include "devices/weather.h"
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -24,10 +25,22 @@ bool Weather::load_csv(const std::string& path, std::string& error) {
     }
     Row r{};
     char rest = 0;
+    const std::string where = path + ":" + std::to_string(number) + ": ";
     if (std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf %c", &r.seconds, &r.values.temperature_c,
-                    &r.values.pressure_hpa, &r.values.humidity_pct, &rest) != 4 ||
-        (!rows.empty() && r.seconds <= rows.back().seconds) || r.seconds < 0) {
-      error = path + ":" + std::to_string(number) + ": expected seconds,celsius,hpa,percent in rising time";
+                    &r.values.pressure_hpa, &r.values.humidity_pct, &rest) != 4) {
+      error = where + "expected seconds,celsius,hpa,percent";
+      return false;
+    }
+    const WeatherValues& v = r.values;
+    if (!std::isfinite(r.seconds) || r.seconds < 0 || (!rows.empty() && r.seconds <= rows.back().seconds)) {
+      error = where + "the seconds must be finite and rise from row to row";
+      return false;
+    }
+    // Comparisons that fail for nan as well.
+    if (!(v.temperature_c >= WEATHER_CELSIUS_MIN && v.temperature_c <= WEATHER_CELSIUS_MAX) ||
+        !(v.pressure_hpa >= WEATHER_HPA_MIN && v.pressure_hpa <= WEATHER_HPA_MAX) ||
+        !(v.humidity_pct >= WEATHER_PERCENT_MIN && v.humidity_pct <= WEATHER_PERCENT_MAX)) {
+      error = where + "celsius must be -55..125, hpa 300..1100, percent 0..100";
       return false;
     }
     rows.push_back(r);

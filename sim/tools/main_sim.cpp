@@ -1,29 +1,39 @@
 // velmora-sim: the station firmware on the virtual board, boot after boot,
 // printing what the board sees.
+#include <sys/mman.h>
+
+#include <csignal>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <libgen.h>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "devices/audio_level.h"
 #include "devices/button.h"
 #include "devices/host_link.h"
-#include "rte_main.h"
-#include "devices/sampled_audio.h"
-#include "tools/sensor_options.h"
+#include "devices/recorded_audio.h"
 #include "devices/station_devices.h"
+#include "formats/vcd.h"
+#include "formats/wav.h"
+#include "rte_main.h"
+#include "tools/cli.h"
+#include "tools/sensor_options.h"
 #include "tools/station_io.h"
 #include "tools/station_log.h"
-#include "formats/vcd.h"
+#include "tools/wind_options.h"
 #include "vm/rcc.h"
 #include "vm/runner.h"
-#include "formats/wav.h"
-#include "tools/wind_options.h"
 
 namespace {
 
+constexpr double DEFAULT_MINUTES = 3.0;
+
 struct Options {
-  double minutes = 3.0;
+  double minutes = -1;  // not given
   bool boot_report = false;
   bool quiet_pins = false;
   long long hardfault_at_ms = -1;
@@ -35,6 +45,7 @@ struct Options {
   bool crystal_dead = false;
   sim::HostLinkOptions host_link;
   std::string audio_in;
+  double audio_at = -1;  // seconds; -1: when the receiver listens
   sim::StationIoOptions io;
   std::vector<double> button_at;  // seconds
   sim::WindOptions wind;
@@ -42,20 +53,30 @@ struct Options {
   std::string vcd;
 };
 
-const std::string USAGE_TEXT = std::string(
-    "usage: velmora-sim [--minutes M] [--boot-report] [--no-pins]\n"
+// velmora-sim, or velmora-sim-digi: the same tool with the digipeater's station.
+std::string usage(const std::string& tool) {
+  return "usage: " + tool + std::string(
+    " [--minutes M] [--boot-report] [--no-pins]\n"
     "                   [--hardfault-at-ms T [--hardfault-pc X] [--hardfault-lr X]]\n"
     "                   [--stall-at-ms T --stall-ms D] [--bkp-dr2 X] [--no-crystal]\n"
-    "                   [--audio-in FILE.wav] [--audio-out FILE.wav] [--monitor]\n"
+    "                   [--audio-in FILE.wav [--audio-at SECONDS]] [--audio-out FILE.wav] [--monitor]\n"
     "                   [--kiss-tcp PORT] [--kiss-pty] | [--kiss-in FILE] [--kiss-out FILE]\n"
-    "                   [--button-at SECONDS]... [--realtime] [--help]\n"
+    "                   [--button-at SECONDS]... [--realtime] [--help] [--version]\n"
     "                   [--wind M/S] [--gust M/S] [--wind-dir DEG] [--modbus-slave | --sensor-bus PATH]\n") +
     sim::SENSOR_OPTIONS_USAGE + "                   [--vcd FILE]\n" +
+    "Runs the station on the virtual board and prints what the board sees.\n"
+    "  --minutes:   virtual time to run (default 3; with --realtime: until stopped)\n"
+    "  --audio-in:  the radio's receive audio, from the moment the station's receiver\n"
+    "               listens (the end of its start-up), or from --audio-at SECONDS\n"
     "  --audio-out: the transmitted audio, 9600 Hz mono 16-bit, each transmission\n"
     "               after 0.25 s of silence (no audio while PTT is off)\n"
-    "  --kiss-in:   raw KISS frames sent one at a time, each once the station can take it\n"
+    "  --kiss-in:   frames sent one at a time, each once the station can take it: raw\n"
+    "               KISS, or TNC2 monitor lines SRC>DST,PATH:info\n"
     "  --kiss-out:  every byte the station sends to the host, raw\n"
-    "  --monitor:   frames to the host and on air in TNC2 format\n"
+    "  --monitor:   frames heard (with their audio level), to the host and on air in\n"
+    "               TNC2 format\n"
+    "  --kiss-tcp, --kiss-pty: the host link for a live client; needs --realtime\n"
+    "  --realtime:  virtual time paced to the wall clock\n"
     "  --button-at: press the weather button (PA0) for 200 ms at that time; repeatable\n"
     "  --wind, --gust, --wind-dir: the anemometer's wind (m/s), a 10 s gust every minute\n"
     "               (m/s) and the bearing the wind blows from (degrees) on the vane\n"
@@ -64,126 +85,139 @@ const std::string USAGE_TEXT = std::string(
     "  --sensor-bus: the RS-485 port bridged to a serial device or pseudo-terminal,\n"
     "               for an outside Modbus slave; runs in real time\n" +
     sim::SENSOR_OPTIONS_HELP +
-    "  --vcd:       every change of the board's pins as a Value Change Dump, across boots\n";
-const char* const USAGE = USAGE_TEXT.c_str();
-
-[[noreturn]] void usage(const char* why) {
-  std::fprintf(stderr, "velmora-sim: %s\n%s", why, USAGE);
-  std::exit(2);
+    "  --vcd:       every change of the board's pins as a Value Change Dump, across boots\n"
+    "Ctrl-C (SIGINT) or SIGTERM ends a run cleanly: files complete, summary printed.\n";
 }
 
-long long number(const char* text, const char* option) {
-  char* end = nullptr;
-  const long long v = std::strtoll(text, &end, 0);
-  if (end == text || *end != '\0' || v < 0) {
-    usage((std::string("bad value for ") + option).c_str());
-  }
-  return v;
-}
+constexpr long long MS_MAX = 1000LL * 3600 * 24 * 365;
 
 Options parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&](const char* name) -> const char* {
-      if (i + 1 >= argc) {
-        usage((std::string(name) + " needs a value").c_str());
-      }
-      return argv[++i];
-    };
-    if (a == "--help" || a == "-h") {
-      std::fputs(USAGE, stdout);
-      std::exit(0);
-    } else if (a == "--minutes") {
-      o.minutes = std::strtod(value("--minutes"), nullptr);
-      if (!(o.minutes > 0)) {
-        usage("--minutes must be positive");
-      }
-    } else if (a == "--boot-report") {
+  static const std::string tool = argc > 0 ? basename(argv[0]) : "velmora-sim";
+  sim::Args args(tool.c_str(), usage(tool), argc, argv);
+  while (args.next()) {
+    if (args.is("--minutes")) {
+      o.minutes = args.number(1e-6, 1e7);
+    } else if (args.is("--boot-report")) {
       o.boot_report = true;
-    } else if (a == "--no-pins") {
+    } else if (args.is("--no-pins")) {
       o.quiet_pins = true;
-    } else if (a == "--hardfault-at-ms") {
-      o.hardfault_at_ms = number(value("--hardfault-at-ms"), "--hardfault-at-ms");
-    } else if (a == "--hardfault-pc") {
-      o.hardfault_pc = static_cast<uint32_t>(number(value("--hardfault-pc"), "--hardfault-pc"));
-    } else if (a == "--hardfault-lr") {
-      o.hardfault_lr = static_cast<uint32_t>(number(value("--hardfault-lr"), "--hardfault-lr"));
-    } else if (a == "--stall-at-ms") {
-      o.stall_at_ms = number(value("--stall-at-ms"), "--stall-at-ms");
-    } else if (a == "--stall-ms") {
-      o.stall_ms = number(value("--stall-ms"), "--stall-ms");
-    } else if (a == "--bkp-dr2") {
-      o.dr2 = static_cast<long>(number(value("--bkp-dr2"), "--bkp-dr2") & 0xFFFF);
-    } else if (a == "--no-crystal") {
+    } else if (args.is("--hardfault-at-ms")) {
+      o.hardfault_at_ms = args.whole(0, MS_MAX);
+    } else if (args.is("--hardfault-pc")) {
+      o.hardfault_pc = static_cast<uint32_t>(args.whole(0, 0xFFFFFFFF));
+    } else if (args.is("--hardfault-lr")) {
+      o.hardfault_lr = static_cast<uint32_t>(args.whole(0, 0xFFFFFFFF));
+    } else if (args.is("--stall-at-ms")) {
+      o.stall_at_ms = args.whole(0, MS_MAX);
+    } else if (args.is("--stall-ms")) {
+      o.stall_ms = args.whole(0, MS_MAX);
+    } else if (args.is("--bkp-dr2")) {
+      o.dr2 = static_cast<long>(args.whole(0, 0xFFFF));
+    } else if (args.is("--no-crystal")) {
       o.crystal_dead = true;
-    } else if (a == "--kiss-tcp") {
-      o.host_link.kiss_tcp_port = number(value("--kiss-tcp"), "--kiss-tcp");
-      if (o.host_link.kiss_tcp_port > 65535) {
-        usage("--kiss-tcp needs a port number up to 65535");
-      }
-    } else if (a == "--kiss-pty") {
+    } else if (args.is("--kiss-tcp")) {
+      o.host_link.kiss_tcp_port = static_cast<long>(args.whole(0, 65535));
+    } else if (args.is("--kiss-pty")) {
       o.host_link.kiss_pty = true;
-    } else if (a == "--realtime") {
+    } else if (args.is("--realtime")) {
       o.host_link.realtime = true;
-    } else if (a == "--audio-in") {
-      o.audio_in = value("--audio-in");
-    } else if (a == "--audio-out") {
-      o.io.audio_out = value("--audio-out");
-    } else if (a == "--kiss-in") {
-      o.io.kiss_in = value("--kiss-in");
-    } else if (a == "--kiss-out") {
-      o.io.kiss_out = value("--kiss-out");
-    } else if (a == "--button-at") {
-      const char* text = value("--button-at");
-      char* end = nullptr;
-      const double at = std::strtod(text, &end);
-      if (end == text || *end != '\0' || !(at >= 0)) {
-        usage("bad value for --button-at");
-      }
-      o.button_at.push_back(at);
-    } else if (a == "--wind" || a == "--gust" || a == "--wind-dir") {
-      const char* text = value(a.c_str());
-      char* end = nullptr;
-      const double v = std::strtod(text, &end);
-      if (end == text || *end != '\0' || !(v >= 0) || (a == "--wind-dir" ? v >= 360 : v > 100)) {
-        usage(("bad value for " + a).c_str());
-      }
-      (a == "--wind" ? o.wind.wind_m_s : a == "--gust" ? o.wind.gust_m_s : o.wind.direction) = v;
-    } else if (a == "--modbus-slave") {
+    } else if (args.is("--audio-in")) {
+      o.audio_in = args.value();
+    } else if (args.is("--audio-at")) {
+      o.audio_at = args.number(0, 1e9);
+    } else if (args.is("--audio-out")) {
+      o.io.audio_out = args.value();
+    } else if (args.is("--kiss-in")) {
+      o.io.kiss_in = args.value();
+    } else if (args.is("--kiss-out")) {
+      o.io.kiss_out = args.value();
+    } else if (args.is("--button-at")) {
+      o.button_at.push_back(args.number(0, 1e9));
+    } else if (args.is("--wind") || args.is("--gust")) {
+      (args.is("--wind") ? o.wind.wind_m_s : o.wind.gust_m_s) = args.number(0, 100);
+    } else if (args.is("--wind-dir")) {
+      o.wind.direction = args.number(0, 359.999);
+    } else if (args.is("--modbus-slave")) {
       o.wind.modbus_slave = true;
-    } else if (a == "--sensor-bus") {
-      o.wind.sensor_bus = value("--sensor-bus");
+    } else if (args.is("--sensor-bus")) {
+      o.wind.sensor_bus = args.value();
       o.host_link.realtime = true;  // an outside device answers in wall-clock time
-    } else if (a == "--vcd") {
-      o.vcd = value("--vcd");
-    } else if (a == "--monitor") {
+    } else if (args.is("--vcd")) {
+      o.vcd = args.value();
+    } else if (args.is("--monitor")) {
       o.io.monitor = true;
     } else {
       std::string error;
-      const sim::OptionResult r = sim::sensor_option(a, [&] { return value(a.c_str()); }, o.sensors, error);
+      const sim::OptionResult r = sim::sensor_option(args.arg(), [&] { return args.value(); }, o.sensors, error);
       if (r == sim::OptionResult::Bad) {
-        usage(error.c_str());
+        args.fail(error);
       } else if (r == sim::OptionResult::NotMine) {
-        usage(("unknown option " + a).c_str());
+        args.fail("unknown option " + args.arg());
       }
     }
   }
   if (o.wind.modbus_slave && !o.wind.sensor_bus.empty()) {
-    usage("--modbus-slave and --sensor-bus both want the sensor bus");
+    args.fail("--modbus-slave and --sensor-bus both want the sensor bus");
   }
   const bool files = !o.io.kiss_in.empty() || !o.io.kiss_out.empty();
-  if (files && (o.host_link.kiss_tcp_port >= 0 || o.host_link.kiss_pty)) {
-    usage("--kiss-in/--kiss-out cannot be combined with --kiss-tcp/--kiss-pty");
+  const bool live = o.host_link.kiss_tcp_port >= 0 || o.host_link.kiss_pty;
+  if (files && live) {
+    args.fail("--kiss-in/--kiss-out cannot be combined with --kiss-tcp/--kiss-pty");
+  }
+  if (live && !o.host_link.realtime) {
+    // Without it ten virtual minutes pass in seconds: a client hardly gets a word in.
+    args.fail("a live host link (--kiss-tcp, --kiss-pty) needs --realtime");
+  }
+  if (o.audio_at >= 0 && o.audio_in.empty()) {
+    args.fail("--audio-at needs --audio-in");
+  }
+  std::string error;
+  if (!sim::sensor_options_check(o.sensors, error)) {
+    args.fail(error);
   }
   return o;
 }
+
+// Shared with the processes of every boot.
+template <typename T>
+T* shared(T value) {
+  void* memory = mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) {
+    std::perror("velmora-sim: mmap");
+    std::exit(1);
+  }
+  return new (memory) T(value);
+}
+
+// Tells once, in the boot where it happens, when --audio-in starts to play.
+class AudioStart : public vm::Clocked {
+ public:
+  AudioStart(const vm::cycles_t& start, const sim::WavFile& file) : start_(start), file_(file) {
+    schedule(vm::now());
+  }
+  void on_due(vm::cycles_t at) override {
+    if (start_ == vm::NEVER) {
+      schedule(at + vm::ms(1));
+      return;
+    }
+    std::printf("%10.3f s  audio-in: %s plays from here, when the receiver listens (%.1f s of audio)\n",
+                vm::to_seconds(start_), file_.path().c_str(), file_.seconds());
+  }
+
+ private:
+  const vm::cycles_t& start_;
+  const sim::WavFile& file_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   static const Options options = parse(argc, argv);
-  const vm::cycles_t until = static_cast<vm::cycles_t>(options.minutes * 60.0 * vm::CORE_HZ);
+  const bool until_stopped = options.minutes < 0 && options.host_link.realtime;
+  const double minutes = options.minutes < 0 ? DEFAULT_MINUTES : options.minutes;
+  static const vm::cycles_t until =
+      until_stopped ? vm::NEVER - 1 : static_cast<vm::cycles_t>(minutes * 60.0 * vm::CORE_HZ);
 
   vm::Persistent state{};
   state.last_reset = vm::ResetCause::PowerOn;
@@ -191,22 +225,35 @@ int main(int argc, char** argv) {
     state.bkp_dr[1] = static_cast<uint16_t>(options.dr2);
   }
 
-  // Radio audio from the start of the run: virtual time, which carries on
-  // across reboots, decides the position in the file.
-  static sim::SampledAudio* radio_audio = nullptr;
+  // The radio's audio, read from the file as it plays: virtual time, which
+  // carries on across reboots, decides the position in it.
+  static sim::WavFile audio_file;
+  static std::unique_ptr<sim::RecordedAudio> radio_audio;
+  static std::unique_ptr<sim::AudioLevelMeter> radio_meter;
+  static vm::cycles_t* audio_start = nullptr;
   if (!options.audio_in.empty()) {
-    sim::WavData wav;
     std::string error;
-    if (!sim::wav_read(options.audio_in, wav, error)) {
+    if (!audio_file.open(options.audio_in, error)) {
       std::fprintf(stderr, "velmora-sim: %s\n", error.c_str());
       return 1;
     }
-    radio_audio = new sim::SampledAudio(sim::wav_codes(wav, 1.0), 0);
+    audio_start = shared<vm::cycles_t>(
+        options.audio_at >= 0 ? static_cast<vm::cycles_t>(options.audio_at * vm::CORE_HZ) : vm::NEVER);
+    radio_audio = std::make_unique<sim::RecordedAudio>(audio_file, 1.0, audio_start);
+    radio_meter = std::make_unique<sim::AudioLevelMeter>(*radio_audio);
+    if (options.audio_at >= 0) {
+      std::printf("audio-in: %s plays from %.3f s (%.1f s of audio)\n", options.audio_in.c_str(), options.audio_at,
+                  audio_file.seconds());
+    }
   }
-
-  if (!sim::host_link_open(options.host_link) || !sim::station_io_open(options.io) || !sim::wind_open(options.wind) ||
+  sim::StationIoOptions io = options.io;
+  io.radio_meter = radio_meter.get();
+  if (!sim::host_link_open(options.host_link) || !sim::station_io_open(io) || !sim::wind_open(options.wind) ||
       (!options.vcd.empty() && !sim::vcd_open(options.vcd))) {
     return 1;
+  }
+  if (until_stopped) {
+    std::printf("running until stopped (Ctrl-C)\n");
   }
 
   vm::BootHooks hooks;
@@ -218,7 +265,10 @@ int main(int argc, char** argv) {
     // Each boot is a process of its own, which ends without destructors: what
     // is made here lasts until it ends.
     static sim::StationDevices devices;
-    devices.radio_in(radio_audio);
+    devices.radio_in(sim::vcd_audio_in(radio_meter.get()));
+    if (audio_start != nullptr && *audio_start == vm::NEVER) {
+      static AudioStart announce(*audio_start, audio_file);
+    }
     std::string error;
     if (!sim::sensor_options_apply(options.sensors, devices, error)) {
       std::fprintf(stderr, "velmora-sim: %s\n", error.c_str());
@@ -226,8 +276,12 @@ int main(int argc, char** argv) {
     }
     sim::host_link_boot(devices);
     sim::station_io_boot(devices);
+    sim::station_log_host_link();
     sim::button_boot(options.button_at);
     sim::wind_boot(devices);
+    if (!options.host_link.realtime) {
+      sim::progress_boot(until);
+    }
     static std::vector<vm::Subscription> vcd = sim::vcd_boot();
     static std::vector<vm::Subscription> pin_log;
     if (!options.quiet_pins) {
@@ -261,6 +315,15 @@ int main(int argc, char** argv) {
   };
   const unsigned boots = vm::run_boots(until, hooks, state);
   sim::station_io_close();
-  std::printf("%10.3f s  end of run after %u boot%s\n", vm::to_seconds(state.now), boots, boots == 1 ? "" : "s");
-  return 0;
+  if (vm::boot_failure() != 0) {
+    return vm::boot_failure();
+  }
+  const int sig = vm::stop_signal();
+  std::printf("%10.3f s  end of run after %u boot%s%s\n", vm::to_seconds(state.now), boots, boots == 1 ? "" : "s",
+              sig == 0 ? "" : sig == SIGINT ? " (stopped by SIGINT)" : " (stopped by SIGTERM)");
+  if (radio_audio && radio_audio->failed()) {
+    std::fprintf(stderr, "velmora-sim: %s: read error, part of the recording was not heard\n", options.audio_in.c_str());
+    return 1;
+  }
+  return sig == 0 ? 0 : 128 + sig;
 }

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <csignal>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -40,6 +42,7 @@
 #include "station_config.h"
 #include "devices/station_devices.h"
 #include "formats/tnc2.h"
+#include "tools/cli.h"
 #include "vm/runner.h"
 #include "vm/usart.h"
 
@@ -622,6 +625,7 @@ void boot() {
   devices.radio_in(&channel);
   static Host host(devices.host());
   static World world(devices, slave);
+  sim::progress_boot(g_plan->until);
   static vm::Subscription on_air = devices.radio_tx().on_burst([](const sim::TxBurst& b) {
     for (const sim::AirFrame& f : sim::radio_tx_decode(b)) {
       log_line("T %llu %llu %s", static_cast<unsigned long long>(b.keyed_at),
@@ -1115,39 +1119,33 @@ void check_telemetry_bits(const Seen& s, Table& t) {
 
 const char* const USAGE =
     "usage: velmora-soak [--hours N] [--seed S] [--log FILE | --check-log FILE]\n"
+    "Runs the station with its digipeater on for N virtual hours (default 1) under a\n"
+    "scenario drawn from the seed S (default 1), then checks what it did; prints one\n"
+    "table and exits 1 if a check fails.\n"
     "  --log:       keep what the boots saw in FILE\n"
-    "  --check-log: run nothing; check FILE, kept by a run with the same --hours and --seed\n";
+    "  --check-log: run nothing; check FILE, kept by a run with the same --hours and --seed\n"
+    "Ctrl-C (SIGINT) or SIGTERM stops the run; nothing is checked then.\n";
 
 int main(int argc, char** argv) {
   double hours = 1.0;
   uint64_t seed = 1;
   std::string keep_log, check_log;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if ((a == "--hours" || a == "--seed" || a == "--log" || a == "--check-log") && i + 1 < argc) {
-      char* end = nullptr;
-      const char* v = argv[++i];
-      if (a == "--log" || a == "--check-log") {
-        (a == "--log" ? keep_log : check_log) = v;
-        continue;
-      }
-      if (a == "--hours") {
-        hours = std::strtod(v, &end);
-      } else {
-        seed = std::strtoull(v, &end, 0);
-      }
-      if (end == v || *end != '\0' || !(hours > 0)) {
-        std::fprintf(stderr, "velmora-soak: bad value for %s\n", a.c_str());
-        return 2;
-      }
+  sim::Args args("velmora-soak", USAGE, argc, argv);
+  while (args.next()) {
+    if (args.is("--hours")) {
+      hours = args.number(1e-3, 1e4);
+    } else if (args.is("--seed")) {
+      seed = static_cast<uint64_t>(args.whole(0, INT64_MAX));
+    } else if (args.is("--log")) {
+      keep_log = args.value();
+    } else if (args.is("--check-log")) {
+      check_log = args.value();
     } else {
-      std::fputs(USAGE, a == "--help" ? stdout : stderr);
-      return a == "--help" ? 0 : 2;
+      args.fail("unknown argument " + args.arg());
     }
   }
   if (!keep_log.empty() && !check_log.empty()) {
-    std::fputs(USAGE, stderr);
-    return 2;
+    args.fail("--log and --check-log do not go together");
   }
   const auto wall_start = std::chrono::steady_clock::now();
   static const Plan plan = make_plan(hours, seed);
@@ -1179,9 +1177,21 @@ int main(int argc, char** argv) {
     vm::BootHooks hooks;
     hooks.on_boot = boot;
     hooks.on_end = boot_end;
-    vm::run_boots(plan.until, hooks, state);
+    const unsigned boots = vm::run_boots(plan.until, hooks, state);
     ::close(g_log);
     std::remove(csv_path);
+    if (vm::boot_failure() != 0 || vm::stop_signal() != 0) {
+      if (keep_log.empty()) {
+        std::remove(log_path.c_str());
+      }
+      if (vm::boot_failure() != 0) {
+        std::printf("\nsoak FAILED: a boot failed (exit status %d)\n", vm::boot_failure());
+        return 1;
+      }
+      std::printf("\nsoak stopped by %s after %.2f virtual hours and %u boots: nothing checked\n",
+                  vm::stop_signal() == SIGINT ? "SIGINT" : "SIGTERM", vm::to_seconds(state.now) / 3600, boots);
+      return 128 + vm::stop_signal();
+    }
   }
   const Seen seen = read_log(log_path);
   if (keep_log.empty() && check_log.empty()) {

@@ -1,25 +1,17 @@
 #include "tools/sensor_options.h"
 
-#include <cstdlib>
+#include "tools/cli.h"
 
 namespace sim {
-namespace {
-
-bool number(const char* text, double lo, double hi, double& out) {
-  char* end = nullptr;
-  out = std::strtod(text, &end);
-  return end != text && *end == '\0' && out >= lo && out <= hi;
-}
-
-}  // namespace
 
 OptionResult sensor_option(const std::string& a, const std::function<const char*()>& value, SensorOptions& o,
                            std::string& error) {
   if (a == "--temperature" || a == "--pressure" || a == "--humidity") {
     const bool t = a == "--temperature", p = a == "--pressure";
     double& field = t ? o.weather.temperature_c : p ? o.weather.pressure_hpa : o.weather.humidity_pct;
-    const double lo = t ? -55.0 : p ? 300.0 : 0.0, hi = t ? 125.0 : p ? 1100.0 : 100.0;
-    if (!number(value(), lo, hi, field)) {
+    const double lo = t ? WEATHER_CELSIUS_MIN : p ? WEATHER_HPA_MIN : WEATHER_PERCENT_MIN;
+    const double hi = t ? WEATHER_CELSIUS_MAX : p ? WEATHER_HPA_MAX : WEATHER_PERCENT_MAX;
+    if (!parse_number(value(), lo, hi, field)) {
       error = "bad value for " + a;
       return OptionResult::Bad;
     }
@@ -34,7 +26,7 @@ OptionResult sensor_option(const std::string& a, const std::function<const char*
     const size_t eq = v.find('='), at = v.rfind('@');
     SensorFaultOption f{};
     if (eq == std::string::npos || at == std::string::npos || at < eq ||
-        !number(v.substr(at + 1).c_str(), 0.0, 1e9, f.seconds)) {
+        !parse_number(v.substr(at + 1).c_str(), 0.0, 1e9, f.seconds)) {
       error = "--sensor-fault needs NAME=MODE@SECONDS";
       return OptionResult::Bad;
     }
@@ -44,6 +36,11 @@ OptionResult sensor_option(const std::string& a, const std::function<const char*
     return OptionResult::Taken;
   }
   return OptionResult::NotMine;
+}
+
+bool sensor_options_check(const SensorOptions& o, std::string& error) {
+  Weather weather;
+  return o.weather_file.empty() || weather.load_csv(o.weather_file, error);
 }
 
 bool sensor_options_apply(const SensorOptions& o, StationDevices& devices, std::string& error) {

@@ -37,6 +37,9 @@ enum class OptionResult { NotMine, Taken, Bad };
 // with `error` set for a bad value.
 OptionResult sensor_option(const std::string& a, const std::function<const char*()>& value, SensorOptions& o,
                            std::string& error);
+// Before the first boot: false with `error` set when the weather file
+// cannot be used.
+bool sensor_options_check(const SensorOptions& o, std::string& error);
 // Sets the devices' weather and failures; false with `error` set when the
 // weather file cannot be used or a failure is unknown.
 bool sensor_options_apply(const SensorOptions& o, StationDevices& devices, std::string& error);

@@ -4,15 +4,19 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "aprs/ax25.h"
+#include "devices/audio_level.h"
 #include "devices/kiss_host.h"
 #include "devices/radio_tx.h"
 #include "devices/station_devices.h"
 #include "formats/tnc2.h"
+#include "main.h"
 #include "vm/vm.h"
 
 namespace sim {
@@ -54,6 +58,93 @@ bool read_file(const std::string& path, std::vector<uint8_t>& bytes) {
   return ok;
 }
 
+constexpr uint8_t FEND = 0xC0;
+
+// The frames of a --kiss-in file: raw KISS when it holds a FEND, else one
+// TNC2 monitor line each (blank lines and # comments skipped).
+bool read_frames(const std::string& path, std::vector<std::vector<uint8_t>>& frames) {
+  std::vector<uint8_t> bytes;
+  if (!read_file(path, bytes)) {
+    return false;
+  }
+  if (std::find(bytes.begin(), bytes.end(), FEND) != bytes.end()) {
+    frames = kiss_split_stream(bytes);
+    KissDeframer deframer;
+    KissFrame frame;
+    bool whole = false;
+    for (const uint8_t b : bytes) {
+      whole = deframer.push(b, 0, frame) || whole;
+    }
+    if (!whole) {
+      std::fprintf(stderr, "velmora-sim: %s: no whole KISS frame (FEND, type byte, data, FEND)\n", path.c_str());
+      return false;
+    }
+    return true;
+  }
+  const std::string text(bytes.begin(), bytes.end());
+  size_t at = 0;
+  for (int number = 1; at < text.size(); ++number) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    if (line.empty() || line[0] == '#') {
+      continue;
+    }
+    std::vector<uint8_t> frame;
+    std::string error;
+    if (!tnc2_parse(line, frame, error)) {
+      std::fprintf(stderr, "velmora-sim: %s:%d: %s\n", path.c_str(), number, error.c_str());
+      return false;
+    }
+    frames.push_back(kiss_wrap(frame));
+  }
+  if (frames.empty()) {
+    std::fprintf(stderr, "velmora-sim: %s: no frame (raw KISS, or TNC2 lines SRC>DST,PATH:info)\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+// The frames the station's receiver decodes, each with the audio level it
+// was heard at: the link layer's mailbox looked at every millisecond, and
+// the count of frames the main loop took from it, which may be taken and
+// refilled between two looks.
+class HeardFrames : public vm::Clocked {
+ public:
+  explicit HeardFrames(const AudioLevelMeter& meter) : meter_(meter), handled_(rx10m) { schedule(vm::now()); }
+  void on_due(vm::cycles_t at) override {
+    const uint16_t handled = rx10m;
+    // The scheduler clears the ten-minute count.
+    unsigned taken = handled >= handled_ ? handled - handled_ : handled;
+    handled_ = handled;
+    if (shown_waiting_ && taken > 0) {
+      --taken;
+      shown_waiting_ = false;
+    }
+    for (; taken > 0; --taken) {
+      show(at);
+    }
+    if (ax25_new_msg_rx_flag == 1 && !shown_waiting_) {
+      show(at);
+      shown_waiting_ = true;
+    }
+    schedule(at + vm::ms(1));
+  }
+
+ private:
+  void show(vm::cycles_t at) {
+    const AudioLevel level = meter_.level(at - std::min(at, frame_air_time(ax25_rxed_frame) + vm::ms(1)), at);
+    std::printf("%10.3f s  heard: %s  %s\n", vm::to_seconds(at), audio_level_text(level).c_str(),
+                tnc2_format(ax25_rxed_frame).c_str());
+  }
+  const AudioLevelMeter& meter_;
+  uint16_t handled_;
+  bool shown_waiting_ = false;
+};
+
 void print_host_frame(const KissFrame& frame) {
   std::string text;
   if ((frame.command & 0x0F) == 0) {
@@ -84,12 +175,8 @@ void on_burst(const TxBurst& burst) {
 bool station_io_open(const StationIoOptions& options) {
   StationIo& s = io();
   s.options = options;
-  if (!options.kiss_in.empty()) {
-    std::vector<uint8_t> stream;
-    if (!read_file(options.kiss_in, stream)) {
-      return false;
-    }
-    s.kiss_frames = kiss_split_stream(stream);
+  if (!options.kiss_in.empty() && !read_frames(options.kiss_in, s.kiss_frames)) {
+    return false;
   }
   void* shared = mmap(nullptr, sizeof(size_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) {
@@ -128,6 +215,9 @@ void station_io_boot(StationDevices& devices) {
   s.listening.push_back(s.host->on_sent([](const std::vector<uint8_t>&) { ++*io().kiss_sent; }));
   if (s.options.monitor) {
     s.listening.push_back(s.host->on_frame(print_host_frame));
+    if (s.options.radio_meter != nullptr) {
+      static HeardFrames heard(*s.options.radio_meter);  // lasts as long as the boot's process
+    }
   }
 }
 

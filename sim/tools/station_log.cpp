@@ -39,6 +39,37 @@ std::vector<vm::Subscription> station_log_pins() {
   return subscriptions;
 }
 
+void station_log_host_link() {
+  struct Count {
+    const volatile uint16_t& count;
+    const char* what;
+    uint16_t seen;
+  };
+  class Watch : public vm::Clocked {
+   public:
+    Watch() { schedule(vm::now()); }
+    void on_due(vm::cycles_t at) override {
+      for (Count& c : counts_) {
+        const uint16_t now = c.count;
+        if (now != c.seen) {
+          std::printf("%10.3f s  host link: %s (%u so far in this boot)\n", vm::to_seconds(at), c.what, unsigned{now});
+          c.seen = now;
+        }
+      }
+      schedule(at + vm::ms(100));
+    }
+
+   private:
+    Count counts_[4] = {
+        {kiss_host_no_room, "a host frame refused for want of room", 0},
+        {kiss_host_overrun, "a host frame dropped after a receive overrun", 0},
+        {kiss_host_bad_escape, "a host frame dropped for a broken escape", 0},
+        {kiss_heard_too_long, "a heard frame too long for the host", 0},
+    };
+  };
+  static Watch watch;  // lasts as long as the boot's process
+}
+
 void station_log_summary() {
   std::printf("%10.3f s  ticks %llu, watchdog reloads %llu, audio samples %llu\n", vm::to_seconds(vm::now()),
               static_cast<unsigned long long>(vm::systick().wraps()),

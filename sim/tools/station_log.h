@@ -13,5 +13,8 @@ namespace sim {
 std::vector<vm::Subscription> station_log_pins();
 // Prints the counts a boot leaves: ticks, watchdog reloads, sampling clock.
 void station_log_summary();
+// In each boot after power-on: prints each frame the host link loses as
+// the station counts it.
+void station_log_host_link();
 
 }  // namespace sim

@@ -5,6 +5,7 @@
 
 #include "aprs/afsk_modulator.h"
 #include "aprs/ax25_encoder.h"
+#include "channel_access.h"
 #include "main.h"
 #include "wait_hook.h"
 
@@ -26,17 +27,26 @@ void beacon_wait_for_tx_end() {
   }
 }
 
-void beacon_queue_own_msg() {
+void beacon_send_own_msg(bool lock_digi) {
   // A frame queued behind one still on air (a host frame, say) could overrun
   // the transmit queue, and as it starts no transmission of its own it would
   // go uncounted.
   beacon_wait_for_tx_end();
   ax25_sendVia_fx25(&main_ax25, _FX25_TX, main_own_path, main_own_path_ln, main_own_aprs_msg, main_own_aprs_msg_len);
+  // Nothing else keys the transmitter while this waits: the modem is idle
+  // and the queue holds this frame alone.
+  if (!channel_access_wait()) {
+    afsk_tx_discard(&main_afsk);
+    return;
+  }
+  // Set once on air: a frame heard during the wait is not the one to skip.
+  if (lock_digi) {
+    after_tx_lock = 1;
+  }
+  afsk_txStart(&main_afsk);
 }
 
 void beacon_send_own() {
   main_own_aprs_msg_len = beacon_format_own_text(main_own_aprs_msg, sizeof main_own_aprs_msg);
-  beacon_queue_own_msg();
-  after_tx_lock = 1;
-  afsk_txStart(&main_afsk);
+  beacon_send_own_msg(true);
 }

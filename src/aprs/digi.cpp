@@ -5,6 +5,7 @@
 
 #include "aprs/afsk_modulator.h"
 #include "aprs/ax25_encoder.h"
+#include "channel_access.h"
 #include "delay.h"
 #include "main.h"
 #include "station_config.h"
@@ -84,21 +85,25 @@ void digi_release() {
 bool digi_sending = false;
 
 // Queued only into an idle modem, so that the frame has the whole queue,
-// and only on a free channel.
-void digi_send() {
+// and only on a clear channel; false when the channel stayed busy too long
+// and the frame was dropped. Either way the frame is released.
+bool digi_send() {
   digi_sending = true;
   while (main_afsk.sending) {
     main_busy_wait();
   }
-  while (main_ax25.dcd) {
-    main_busy_wait();
+  const bool clear = channel_clear_wait();
+  if (clear) {
+    ax25_sendVia_fx25(&main_ax25, digi_fx25_check_len, digi_path, digi_call_len, digi_msg,
+                      static_cast<uint16_t>(digi_msg_len - 1));
+    after_tx_lock = 1;
+    afsk_txStart(&main_afsk);
+    ++digi10m;
+    ++digi_since_boot;
   }
-  ax25_sendVia_fx25(&main_ax25, digi_fx25_check_len, digi_path, digi_call_len, digi_msg,
-                    static_cast<uint16_t>(digi_msg_len - 1));
-  after_tx_lock = 1;
-  afsk_txStart(&main_afsk);
   digi_release();
   digi_sending = false;
+  return clear;
 }
 
 }  // namespace
@@ -143,7 +148,6 @@ void digi_send_pending() {
   if (!digi_immediate() || digi_msg_len == 0) {
     return;
   }
-  ++digi10m;
   digi_sending = true;
   delay_from_preset();
   digi_send();
@@ -167,7 +171,5 @@ uint8_t digi_pool_viscous() {
   if (digi_viscous_counter_sec < digi_viscous_delay_sec) {
     return 0;
   }
-  digi_send();
-  ++digi10m;
-  return 1;
+  return digi_send() ? 1 : 0;
 }

@@ -2,8 +2,8 @@
 #include "aprs/telemetry.h"
 
 #include <cstring>
+#include <initializer_list>
 
-#include "aprs/afsk_modulator.h"
 #include "delay.h"
 #include "main.h"
 
@@ -27,9 +27,7 @@ void send_definition(const char* definition) {
   const uint16_t n = telemetry_definition_text(main_own_aprs_msg, MAIN_OWN_APRS_MSG_SIZE - 1, definition);
   main_own_aprs_msg_len = static_cast<uint8_t>(n);
   main_own_aprs_msg[n] = '\0';
-  beacon_queue_own_msg();
-  after_tx_lock = 1;
-  afsk_txStart(&main_afsk);
+  beacon_send_own_msg(true);
 }
 
 }  // namespace
@@ -90,9 +88,7 @@ void telemetry_send_values(uint8_t rx_pkts, uint8_t tx_pkts, uint8_t digi_pkts, 
     telemetry_counter = 0;
   }
   main_own_aprs_msg[n] = '\0';
-  beacon_queue_own_msg();
-  after_tx_lock = 1;
-  afsk_txStart(&main_afsk);
+  beacon_send_own_msg(true);
 }
 
 void telemetry_send_chns_description() {
@@ -113,6 +109,5 @@ void telemetry_send_status() {
   beacon_writer_t w{main_own_aprs_msg, MAIN_OWN_APRS_MSG_SIZE - 1, 0};
   w.put(TELEMETRY_STATUS);
   main_own_aprs_msg_len = static_cast<uint8_t>(w.len);
-  beacon_queue_own_msg();
-  afsk_txStart(&main_afsk);
+  beacon_send_own_msg(false);
 }

@@ -3,12 +3,10 @@
 
 #include <cstring>
 
-#include "aprs/afsk_modulator.h"
 #include "aprs/ax25_encoder.h"
 #include "drivers/serial.h"
 #include "main.h"
 #include "rte_wx.h"
-#include "wait_hook.h"
 
 static_assert(WX_REPORT_TEXT_MAX < MAIN_OWN_APRS_MSG_SIZE, "the weather report must fit the message buffer");
 
@@ -93,12 +91,7 @@ void SendWXFrame(uint16_t windspeed, uint16_t windgusts, uint16_t winddirection,
   }
   std::memset(main_own_aprs_msg, 0, sizeof main_own_aprs_msg);
   format_report(speed, gust, winddirection, temperatura, cisnienie, humidity);
-  beacon_queue_own_msg();
-  after_tx_lock = 1;
-  while (main_ax25.dcd) {
-    main_busy_wait();
-  }
-  afsk_txStart(&main_afsk);
+  beacon_send_own_msg(true);
 }
 
 void wx_report_store_to_host(uint8_t humidity) {
@@ -107,7 +100,8 @@ void wx_report_store_to_host(uint8_t humidity) {
   SendWXFrameToBuffer(rte_wx_average_windspeed, rte_wx_max_windspeed, static_cast<uint16_t>(rte_wx_average_winddirection),
                       rte_wx_temperature_average_dallas_valid, rte_wx_pressure_valid, humidity, srl_usart1_tx_buffer,
                       TX_BUFFER_1_LN, &ln);
-  srl_start_tx(main_kiss_srl_ctx_ptr, static_cast<int16_t>(ln));
+  // Idle after the wait, and a weather report is far shorter than the buffer.
+  (void)srl_start_tx(main_kiss_srl_ctx_ptr, static_cast<int16_t>(ln));
 }
 
 void SendWXFrameToBuffer(uint16_t windspeed, uint16_t windgusts, uint16_t winddirection, float temperatura,

@@ -153,7 +153,8 @@ int32_t rtu_serial_pool(rtu_pool_queue_t* queue, srl_context_t* serial_context) 
       if (serial_context->srl_tx_state == SRL_TX_WAITING || serial_context->srl_tx_state == SRL_TXING) {
         return MODBUS_RET_OK;
       }
-      srl_receive_data_with_callback(serial_context, rtu_serial_callback);
+      // The port's last reception ended before this request went out: never refused.
+      (void)srl_receive_data_with_callback(serial_context, rtu_serial_callback);
       srl_switch_timeout_for_waiting(serial_context, SRL_TIMEOUT_ENABLE);
       rtu_pool = RTU_POOL_RECEIVING;
       return MODBUS_RET_OK;

@@ -78,13 +78,13 @@ inline constexpr std::array<board_pin_t, BOARD_FUNCTION_COUNT> board_pins{{
 // The entry of `function`; table order is function order (checked below).
 consteval const board_pin_t& board_pin(board_function_t function) { return board_pins[function]; }
 
-constexpr uintptr_t board_port_base(char port) {
+[[nodiscard]] constexpr uintptr_t board_port_base(char port) {
   return GPIOA_BASE + static_cast<uintptr_t>(port - 'A') * (GPIOB_BASE - GPIOA_BASE);
 }
 [[gnu::always_inline]] inline GPIO_TypeDef* board_gpio(const board_pin_t& p) {
   return periph<GPIO_TypeDef>(board_port_base(p.port));
 }
-constexpr uint16_t board_pin_mask(const board_pin_t& p) { return static_cast<uint16_t>(1u << p.pin); }
+[[nodiscard]] constexpr uint16_t board_pin_mask(const board_pin_t& p) { return static_cast<uint16_t>(1u << p.pin); }
 
 // Always inlined: with the pin a constant, each is the one register access it
 // stands for, also in the tone interrupt.

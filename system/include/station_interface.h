@@ -19,3 +19,5 @@ void delay_fixed(uint16_t delay_in_msecs);
 // Frames put on air in the current ten minutes; every transmission the
 // modulator starts counts once. The scheduler reports and clears it.
 extern uint16_t tx10m;
+// The same since start-up, never cleared.
+extern uint32_t tx_since_boot;

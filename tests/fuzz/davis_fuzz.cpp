@@ -124,8 +124,8 @@ bool both_done() {
 // The loop's passes over the link until both queries are done or `until`.
 void poll(uint8_t& flag, vm::cycles_t until) {
   while (!both_done() && vm::now() < until) {
-    davis_loop_packet_pooler(&flag);
-    davis_rxcheck_packet_pooler();
+    (void)davis_loop_packet_pooler(&flag);
+    (void)davis_rxcheck_packet_pooler();
     vm::wait();
   }
 }
@@ -140,9 +140,9 @@ uint32_t ten_second_step(uint8_t flag, davis_loop_t& record, bool rxcheck) {
     parsed = davis_parsers_loop(srl_get_rx_buffer(davis_serial_context), srl_get_num_bytes_rxed(davis_serial_context),
                                 &record);
   }
-  davis_trigger_loop_packet();
+  (void)davis_trigger_loop_packet();
   if (rxcheck) {
-    davis_trigger_rxcheck_packet();
+    (void)davis_trigger_rxcheck_packet();
   }
   return parsed;
 }

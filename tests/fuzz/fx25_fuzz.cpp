@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const vm::Subscription host = vm::usart1().on_transmit([&](uint8_t byte, vm::cycles_t) { line.push_back(byte); });
   std::vector<uint8_t> expected;
   const auto bit = [&](bool b) {
-    hdlc_parse(&main_afsk.hdlc, b, &main_afsk.rx_fifo);
+    fuzz_require(hdlc_parse(&main_afsk.hdlc, b, &main_afsk.rx_fifo), "the receive queue overran");
     for (int r = 0; r < READINGS_PER_BIT; ++r) {
       if (r % READINGS_PER_RX_PASS == 1) {
         ax25_poll(&main_ax25);

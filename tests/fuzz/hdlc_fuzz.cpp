@@ -173,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ax25_poll(&main_ax25);
   // Held frames: the one-second polls until the hold is over.
   for (int s = 0; s <= digi_viscous_delay_sec; ++s) {
-    digi_pool_viscous();
+    (void)digi_pool_viscous();
   }
   while (main_afsk.sending || main_kiss_srl_ctx.srl_tx_state != SRL_TX_IDLE) {
     platform_wait();

@@ -6,13 +6,16 @@
 // frames the host sent, whole and in order: each byte for byte one of the
 // data frames (command 0x00) that a KISS parser cuts from the input, never
 // one with a broken escape. Every plain UI frame of moderate length must go
-// on air too, unless the station counted a frame lost for want of room.
+// on air too, unless the station counted a frame lost for want of room or
+// of a clear channel (the input may set P and SlotTime so that a frame
+// cannot leave within the channel's wait).
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "KissCommunication.h"
 #include "aprs/afsk.h"
+#include "channel_access.h"
 #include "fuzz/fuzz_station.h"
 #include "vm/usart.h"
 
@@ -22,9 +25,11 @@ constexpr size_t HOST_INPUT_MAX = 1024;
 // Frames this short with the form of a UI frame always fit the ring, the
 // KISS buffer and the transmit queue.
 constexpr size_t SURELY_SENT_MAX = 200;
-// Longest time one frame keeps the transmitter: 60 + 8 flags and a full
-// transmit queue of 512 bytes, stuffed, at 1200 bit/s.
-constexpr vm::cycles_t TX_MAX = vm::ms(4500);
+// Longest time one frame can take: the longest wait for the channel, then
+// the longest preamble and tail the host can set (KISS TXDELAY and TXtail
+// of 255, 383 flags each) around a full transmit queue of 512 bytes,
+// stuffed, at 1200 bit/s.
+constexpr vm::cycles_t TX_MAX = vm::ms(CHANNEL_WAIT_MAX_MS + 2 * 2560 + 4000);
 
 struct HostFrame {
   std::vector<uint8_t> data;
@@ -88,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kiss_host_rx_arm(main_kiss_srl_ctx_ptr);
 
   const FuzzRadio radio;
-  const uint16_t lost_before = static_cast<uint16_t>(kiss_host_no_room + kiss_host_overrun);
+  const uint32_t lost_before = uint32_t{kiss_host_no_room} + kiss_host_overrun + channel_busy_drops;
   vm::usart1().inject(data, size);
 
   size_t fends = 0;
@@ -102,12 +107,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (idle_passes <= fends + 1) {
     platform_wait();
     const bool sent = kiss_host_rx_poll(&main_ax25, &main_afsk);
-    const bool idle = !sent && !main_afsk.sending && vm::usart1().line_backlog() == 0;
+    const bool idle =
+        !sent && !main_afsk.sending && vm::usart1().line_backlog() == 0 && kiss_host_bytes_waiting() == 0;
     idle_passes = idle ? idle_passes + 1 : 0;
   }
 
   const std::vector<HostFrame> host = host_data_frames(data, size);
-  const bool none_lost = static_cast<uint16_t>(kiss_host_no_room + kiss_host_overrun) == lost_before;
+  const bool none_lost = uint32_t{kiss_host_no_room} + kiss_host_overrun + channel_busy_drops == lost_before;
   size_t next = 0;  // host frames matched so far
   for (const std::vector<uint8_t>& air : radio.frames_on_air()) {
     while (next < host.size() && host[next].data != air) {

@@ -259,7 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int heard = slave.requests();
     fuzz_deadline(slave.answer_end() + ANSWER_TO_NEXT);
     while (slave.requests() == heard && rtu_pool != RTU_POOL_STOP) {
-      rtu_serial_pool(&rte_wx_rtu_pool_queue, main_wx_srl_ctx_ptr);
+      (void)rtu_serial_pool(&rte_wx_rtu_pool_queue, main_wx_srl_ctx_ptr);
       vm::wait();  // the loop's pass ends in a wait for the next event
     }
     if (slave.out_of_script()) {
@@ -270,7 +270,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (cycles == MAX_CYCLES || script.empty()) {
         break;
       }
-      rtu_serial_start();  // the next sensor period
+      (void)rtu_serial_start();  // the next sensor period
       ++cycles;
     }
   }

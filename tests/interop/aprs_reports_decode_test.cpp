@@ -12,10 +12,13 @@
 #include "aprs/telemetry.h"
 #include "aprs/wx_report.h"
 #include "main.h"
+#include "support/cases.h"
 #include "support/decode_aprs.h"
 #include "support/own_tx_bench.h"
 
 namespace {
+
+using ::PrintTo;
 
 std::string fmt(const char* format, double v) {
   char buf[64];
@@ -43,7 +46,6 @@ struct WeatherCase {
   float temperature, pressure;      // degC, hPa
   uint8_t humidity;                 // %
 };
-void PrintTo(const WeatherCase& c, std::ostream* os) { *os << c.name; }
 
 class DecodeAprsWeather : public ::testing::TestWithParam<WeatherCase> {
  protected:
@@ -83,7 +85,7 @@ TEST_P(DecodeAprsWeather, ReadsTheReportToTheHost) {
   int ln = 0;
   SendWXFrameToBuffer(c.speed, c.gust, c.direction, c.temperature, c.pressure, c.humidity, srl_usart1_tx_buffer,
                       TX_BUFFER_1_LN, &ln);
-  srl_start_tx(main_kiss_srl_ctx_ptr, static_cast<int16_t>(ln));
+  (void)srl_start_tx(main_kiss_srl_ctx_ptr, static_cast<int16_t>(ln));
   bench.settle();
   ASSERT_EQ(bench.at_host().size(), 1u);
   expect_values(decode_aprs(bench.at_host()), c);
@@ -96,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WeatherCase{"saturated_air", 0, 0, 359, 8.4f, 1030.0f, 100},
                       WeatherCase{"dry_air", 220, 310, 180, 35.0f, 1008.9f, 7},
                       WeatherCase{"no_reading_yet", 0, 0, 0, 0.0f, 0.0f, 0}),
-    [](const ::testing::TestParamInfo<WeatherCase>& p) { return std::string(p.param.name); });
+    case_name);
 
 // The definitions and a value report as the station sends them: decode_aprs
 // applies the names, equations and units to the values.

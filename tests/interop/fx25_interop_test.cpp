@@ -151,7 +151,7 @@ TEST_F(Fx25Station, TransmissionsAreFx25ForAtestAndPlainForOthers) {
   for (const std::vector<uint8_t>& f : host_frames()) {
     expected += sim::tnc2_format_frame(f.data(), f.size()) + "\n";
   }
-  EXPECT_EQ(run_tool(host_tool("velmora-decode") + " --demod correlator " + air + " 2>/dev/null").output, expected);
+  EXPECT_EQ(run_tool(host_tool("velmora-decode") + " --demod correlator " + air, Stderr::LeftOut).output, expected);
 }
 
 // 20 ms of each transmission lost in the frame's first bytes: atest mends
@@ -175,7 +175,7 @@ TEST_F(Fx25Station, DamagedBlocksAreCorrectedByAtestAndTheStation) {
   for (const std::vector<uint8_t>& f : fits) {
     expected += sim::tnc2_format_frame(f.data(), f.size()) + "\n";
   }
-  EXPECT_EQ(run_tool(host_tool("velmora-decode") + " " + holed + " 2>/dev/null").output, expected);
+  EXPECT_EQ(run_tool(host_tool("velmora-decode") + " " + holed, Stderr::LeftOut).output, expected);
 }
 
 // Own reports: the telemetry definitions and the status five minutes after
@@ -237,7 +237,7 @@ TEST_P(Fx25Ladders, KeepTheirFloorAndHearOnlyWhatWasSent) {
   const Fx25Ladder c = GetParam();
   const std::string wav = temp(std::string("ladder_") + c.name + ".wav");
   ASSERT_EQ(run_tool(std::string("gen_packets -n 100 ") + c.gen_options + " -o " + wav).status, 0);
-  const std::vector<std::string> got = lines_of(run_tool(host_tool("velmora-decode") + " " + wav + " 2>/dev/null").output);
+  const std::vector<std::string> got = lines_of(run_tool(host_tool("velmora-decode") + " " + wav, Stderr::LeftOut).output);
   const std::set<std::string> distinct(got.begin(), got.end());
   EXPECT_EQ(distinct.size(), got.size());
   EXPECT_GE(distinct.size(), c.floor);

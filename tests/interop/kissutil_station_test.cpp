@@ -16,14 +16,7 @@
 namespace {
 
 bool wait_for_text(Subprocess& p, const std::string& text, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (p.output().find(text) != std::string::npos) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return p.wait_for_output(text, limit);
 }
 
 // Starts velmora-sim in real time with the KISS TCP port and returns the port.
@@ -47,10 +40,9 @@ TEST(StationKissutil, GeneratedAudioReachesKissutilAsTheSameFrames) {
     }
     ASSERT_EQ(run_tool("printf '%s' '" + text + "' > " + dir + "/frames.txt").status, 0);
   }
-  // Three seconds of silence first, so that kissutil is connected when the
-  // frames are heard (the station runs in real time for this client).
-  ASSERT_EQ(run_tool("gen_packets -r 44100 -o " + dir + "/raw.wav " + dir + "/frames.txt").status, 0);
-  ASSERT_EQ(run_tool("sox " + dir + "/raw.wav " + dir + "/radio.wav pad 3 0").status, 0);
+  // Heard from the end of the station's start-up (3 s in real time for this
+  // client), when kissutil is connected.
+  ASSERT_EQ(run_tool("gen_packets -r 44100 -o " + dir + "/radio.wav " + dir + "/frames.txt").status, 0);
 
   Subprocess sim({host_tool("velmora-sim"), "--no-pins", "--minutes", "0.12", "--realtime", "--kiss-tcp", "0",
                   "--audio-in", dir + "/radio.wav"});

@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "support/cases.h"
 #include "support/run_tool.h"
 
 namespace {
+
+using ::PrintTo;
 
 class RxInterop : public ::testing::Test {
  protected:
@@ -32,7 +35,8 @@ class RxInterop : public ::testing::Test {
     return out;
   }
   std::vector<std::string> decode(const std::string& wav, const std::string& options = "") {
-    const ToolRun run = run_tool(host_tool("velmora-decode") + " " + options + " '" + wav + "' 2>/dev/null");
+    // The frames alone: their levels and the count go to standard error.
+    const ToolRun run = run_tool(host_tool("velmora-decode") + " " + options + " '" + wav + "'", Stderr::LeftOut);
     EXPECT_EQ(run.status, 0) << run.output;
     return lines(run.output);
   }
@@ -89,8 +93,6 @@ struct Ladder {
   size_t floor;
 };
 
-std::string ladder_name(const ::testing::TestParamInfo<Ladder>& p) { return p.param.name; }
-
 class RxLadder : public RxInterop, public ::testing::WithParamInterface<Ladder> {};
 
 TEST_P(RxLadder, KeepsItsFloorAndHearsOnlyWhatWasSent) {
@@ -123,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Ladder{"balanced_deemphasised", "balanced", "", "lowpass -1 212 gain -n -1", 62},
                       Ladder{"balanced_rate_slow", "balanced", "-b 1188", "", 70},
                       Ladder{"balanced_rate_fast", "balanced", "-b 1212", "", 66}),
-    ladder_name);
+    case_name);
 
 TEST_F(RxInterop, BadFilesAreRefused) {
   std::ofstream(dir + "/not.wav") << "RIFF....WAVEjunk";

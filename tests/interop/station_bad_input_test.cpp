@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/cases.h"
 #include "support/station_startup.h"
 #include "devices/afsk_gen.h"
 #include "main.h"
@@ -21,6 +22,8 @@
 #include "vm/usart.h"
 
 namespace {
+
+using ::PrintTo;
 
 using Bytes = std::vector<uint8_t>;
 constexpr uint8_t FEND_B = 0xC0, FESC_B = 0xDB;
@@ -82,9 +85,9 @@ struct BadInput {
   Bytes raw;                 // put on the line as it stands
   std::vector<Bytes> valid;  // the data frames within it that must go on air, in order
   uint16_t bad_escapes = 0;  // frames dropped for a FESC right before a FEND
+  uint16_t cut = 0;          // frames dropped because their bytes stopped before their FEND
 };
 
-void PrintTo(const BadInput& in, std::ostream* os) { *os << in.name; }
 
 const Bytes A = ui("QX4AA", ">first");
 const Bytes B = ui("QX4BB", ">second");
@@ -93,8 +96,9 @@ std::vector<BadInput> bad_inputs() {
   const Bytes big = ui("QX4BIG", std::string(300, 'x'));  // 300 bytes or more as received
   const Bytes fends = ui("QX4ESC", std::string(150, '\xC0'));  // grows past the buffer when escaped
   return {
-      {"random_bytes", noise(2000, 1), {}},
-      {"truncated_in_header", Bytes{FEND_B, 0x00, 'A' << 1, 'P' << 1, 'R' << 1}, {}},
+      // Both end inside a frame, which the silence after them drops.
+      {"random_bytes", noise(2000, 1), {}, 0, 1},
+      {"truncated_in_header", Bytes{FEND_B, 0x00, 'A' << 1, 'P' << 1, 'R' << 1}, {}, 0, 1},
       {"truncated_then_frame", cat({{FEND_B, 0x00}, Bytes(A.begin(), A.begin() + 9), kiss(B)}), {B}},
       {"oversized", kiss(big), {}},
       {"oversized_by_escapes", kiss(fends), {}},
@@ -107,8 +111,9 @@ std::vector<BadInput> bad_inputs() {
       {"doubled_fends", cat({{FEND_B, FEND_B, FEND_B}, kiss(A), {FEND_B, FEND_B}}), {A}},
       {"shared_fend", cat({{FEND_B, 0x00}, escaped(A), {FEND_B, 0x00}, escaped(B), {FEND_B}}), {A, B}},
       {"escape_at_end", cat({{FEND_B, 0x00}, escaped(A), {FESC_B, FEND_B}}), {}, 1},
-      // The careful host's next frame opens with the FEND that ends it.
-      {"escape_at_end_of_line", cat({{FEND_B, 0x00}, escaped(A), {FESC_B}}), {}, 1},
+      // The line falls silent inside the frame: it is dropped whole before
+      // the careful host's next frame opens with a FEND that would end it.
+      {"escape_at_end_of_line", cat({{FEND_B, 0x00}, escaped(A), {FESC_B}}), {}, 0, 1},
       // A FEND always ends a frame: the broken one is dropped, the next one kept.
       {"broken_escape_then_frame", cat({{FEND_B, 0x00}, escaped(A), {FESC_B, FEND_B, 0x00}, escaped(B), {FEND_B}}),
        {B}, 1},
@@ -121,7 +126,7 @@ std::vector<BadInput> bad_inputs() {
       {"fends_only", Bytes(3000, FEND_B), {}},
       // Noise that arrives while the first frame is on air and the loop
       // waits for the modem: the port overruns, the station carries on.
-      {"noise_while_transmitting", cat({kiss(A), noise(3000, 3)}), {A}},
+      {"noise_while_transmitting", cat({kiss(A), noise(3000, 3)}), {A}, 0, 1},
       {"cut_in_address_field", cat({{FEND_B, 0x00}, Bytes(A.begin(), A.begin() + 13), {FEND_B}}), {}},
   };
 }
@@ -180,6 +185,7 @@ TEST_P(StationBadInput, StationKeepsRunningAndSendsOnlyTheValidFrames) {
   }
   EXPECT_TRUE(heard_at_host) << "the radio frame did not reach the host";
   EXPECT_EQ(kiss_host_bad_escape, in.bad_escapes);
+  EXPECT_EQ(kiss_host_cut, in.cut);
   EXPECT_EQ(kiss_host_no_room, 0);
   EXPECT_EQ(kiss_host_overrun, 0);
   EXPECT_TRUE(vm::iwdg().running());
@@ -190,6 +196,6 @@ TEST_P(StationBadInput, StationKeepsRunningAndSendsOnlyTheValidFrames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HostPort, StationBadInput, ::testing::ValuesIn(bad_inputs()),
-                         [](const ::testing::TestParamInfo<BadInput>& p) { return std::string(p.param.name); });
+                         case_name);
 
 }  // namespace

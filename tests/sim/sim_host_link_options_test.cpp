@@ -6,11 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "devices/kiss_host.h"
+#include "support/ax25_frames.h"
 #include "support/subprocess.h"
 
 namespace {
@@ -102,7 +105,35 @@ TEST(SimHostLink, TcpClientStaysConnectedThroughAReset) {
 
 TEST(SimHostLink, RejectsABadPort) {
   Subprocess sim({SIM, "--kiss-tcp", "70000"});
-  EXPECT_NE(wait_for(sim, "velmora-sim: --kiss-tcp needs a port number"), "") << sim.output();
+  EXPECT_NE(wait_for(sim, "velmora-sim: bad value for --kiss-tcp: 70000"), "") << sim.output();
+}
+
+
+// A live run without --minutes runs until stopped; a client that sends more
+// at once than the host port's ring holds sees each refused frame reported
+// as the station counts it, not only when the run ends.
+TEST(SimHostLink, DropsAreToldWhenTheyHappen) {
+  Subprocess sim({SIM, "--no-pins", "--monitor", "--realtime", "--kiss-tcp", "0"});
+  ASSERT_TRUE(sim.started());
+  const std::string port_text = wait_for(sim, "kiss-tcp: listening on 127.0.0.1:");
+  ASSERT_FALSE(port_text.empty()) << sim.output();
+  const int fd = connect_loopback(std::stoi(port_text));
+  ASSERT_GE(fd, 0);
+  ASSERT_NE(wait_for(sim, " host: "), "") << sim.output();  // its position, just before it listens to the host
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::vector<uint8_t> burst;
+  for (int i = 0; i < 12; ++i) {
+    const std::vector<uint8_t> k = sim::kiss_wrap(ax25_frame("QX4AB", "APRS", std::vector<uint8_t>(150, 'a' + i)));
+    burst.insert(burst.end(), k.begin(), k.end());
+  }
+  ASSERT_EQ(send(fd, burst.data(), burst.size(), MSG_NOSIGNAL), static_cast<ssize_t>(burst.size()));
+  EXPECT_EQ(wait_for(sim, "host link: a host frame refused for want of room ("), "1 so far in this boot)")
+      << sim.output();
+  EXPECT_EQ(sim.output().find("end of run"), std::string::npos) << "still running:\n" << sim.output();
+  sim.send_signal(SIGINT);
+  EXPECT_EQ(sim.wait_exit(), 128 + SIGINT);
+  EXPECT_NE(sim.output().find("host frames refused for want of room "), std::string::npos) << sim.output();
+  close(fd);
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST_F(SimStationIo, KissFileGoesOnAirAndTheMonitorShowsBothSides) {
   for (const auto& f : frames) {
     decoded += tnc2(f) + "\n";
   }
-  EXPECT_EQ(run_tool(host_tool("velmora-decode") + " " + wav).output, decoded);
+  EXPECT_EQ(run_tool(host_tool("velmora-decode") + " " + wav, Stderr::LeftOut).output, decoded);
   const std::vector<std::string> air = monitor_lines(run.output, "air:");
   ASSERT_EQ(air.size(), frames.size()) << run.output;
   for (size_t i = 0; i < frames.size(); ++i) {
@@ -113,21 +113,26 @@ TEST_F(SimStationIo, OutputsSpanBootsAndInputIsNotRepeated) {
   }
 }
 
-// One virtual station's transmission as another's radio audio.
+// One virtual station's transmission as another's radio audio, as it is:
+// the recording plays once the second station's receiver listens.
 TEST_F(SimStationIo, SecondStationHearsTheFirst) {
   const std::string wav = file("loop.wav");
   const ToolRun first = run_tool(SIM + " --minutes 0.1 --kiss-in " + kiss_in + " --audio-out " + wav);
   ASSERT_EQ(first.status, 0) << first.output;
-  // Heard once the second station's start-up has ended.
-  const std::string padded = file("loop_padded.wav");
-  ASSERT_EQ(run_tool("sox " + wav + " " + padded + " pad " + std::to_string(STARTUP_SILENCE_S) + " 0").status, 0);
-  const ToolRun second = run_tool(SIM + " --minutes 0.15 --monitor --audio-in " + padded);
+  const ToolRun second = run_tool(SIM + " --minutes 0.15 --monitor --audio-in " + wav);
   ASSERT_EQ(second.status, 0) << second.output;
   const std::vector<std::string> host = monitor_lines(second.output, "host:");
   ASSERT_EQ(host.size(), 1 + frames.size()) << second.output;
   EXPECT_TRUE(is_position(host[0])) << host[0];
   for (size_t i = 0; i < frames.size(); ++i) {
     EXPECT_EQ(host[1 + i], tnc2(frames[i]));
+  }
+  // Each heard with its level: the first station's audio is loud.
+  const std::vector<std::string> heard = monitor_lines(second.output, "heard:");
+  ASSERT_EQ(heard.size(), frames.size()) << second.output;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(heard[i].rfind("level 1", 0), 0u) << heard[i];
+    EXPECT_NE(heard[i].find(")  " + tnc2(frames[i])), std::string::npos) << heard[i];
   }
   EXPECT_TRUE(monitor_lines(second.output, "air:").empty()) << "heard frames are not digipeated";
 }

@@ -5,14 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "devices/kiss_host.h"
 #include "drivers/i2c.h"
+#include "formats/tnc2.h"
 #include "it_handlers.h"
 #include "support/run_tool.h"
 #include "support/i2c_traffic.h"
@@ -94,6 +98,94 @@ std::string decode_i2c(const Dump& d) {
     out.pop_back();
   }
   return out;
+}
+
+// An analyser's UART decoder: a falling edge on the idle line starts a
+// character, each data bit is read in its middle, least significant first.
+std::vector<uint8_t> decode_uart(const std::vector<std::pair<unsigned long long, int>>& line, double bit_ns,
+                                 int stop_bits) {
+  const auto level_at = [&](double t) {
+    int level = 1;
+    for (const auto& c : line) {
+      if (static_cast<double>(c.first) > t) {
+        break;
+      }
+      level = c.second;
+    }
+    return level;
+  };
+  std::vector<uint8_t> bytes;
+  double idle_from = 0;
+  for (const auto& c : line) {
+    const double start = static_cast<double>(c.first);
+    if (c.second != 0 || start < idle_from) {
+      continue;
+    }
+    unsigned byte = 0;
+    for (int k = 0; k < 8; ++k) {
+      byte |= static_cast<unsigned>(level_at(start + (1.5 + k) * bit_ns)) << k;
+    }
+    EXPECT_EQ(level_at(start + 9.5 * bit_ns), 1) << "stop bit at " << start;
+    bytes.push_back(static_cast<uint8_t>(byte));
+    idle_from = start + (9 + stop_bits - 0.5) * bit_ns;
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> file_bytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// The host port's lines and the sensor bus's, bit by bit: what a UART
+// decoder reads on them is what the port sent and received; the audio pins
+// are voltages; the save file groups the signals.
+TEST(SimVcd, SerialLinesCarryTheirBytesAndAudioPinsTheirVoltage) {
+  const std::string dir = ::testing::TempDir(), vcd = dir + "serial.vcd", kiss_out = dir + "serial_out.kiss";
+  const std::string line = "QX4AB>APRS,WIDE1-1:>over the serial line";
+  std::ofstream(dir + "serial_in.txt") << line << "\n";
+  const ToolRun run = run_tool(host_tool("velmora-sim") + " --minutes 0.2 --no-pins --modbus-slave --wind 3 --kiss-in " +
+                               dir + "serial_in.txt --kiss-out " + kiss_out + " --vcd " + vcd);
+  ASSERT_EQ(run.status, 0) << run.output;
+  Dump d = read_vcd(vcd);
+  constexpr double BIT_NS = 1e9 / 9600;
+  EXPECT_EQ(decode_uart(d.changes[d.code.at("PA9_host_tx")], BIT_NS, 1), file_bytes(kiss_out));
+  std::vector<uint8_t> frame;
+  std::string error;
+  ASSERT_TRUE(sim::tnc2_parse(line, frame, error)) << error;
+  EXPECT_EQ(decode_uart(d.changes[d.code.at("PA10_host_rx")], BIT_NS, 1), sim::kiss_wrap(frame));
+  // Modbus RTU, 9600 8N2: the master asks slave 1 with function 3, the slave answers.
+  const std::vector<uint8_t> asked = decode_uart(d.changes[d.code.at("PA2_bus_tx")], BIT_NS, 2);
+  const std::vector<uint8_t> answered = decode_uart(d.changes[d.code.at("PA3_bus_rx")], BIT_NS, 2);
+  ASSERT_GE(asked.size(), 8u);
+  ASSERT_GE(answered.size(), 5u);
+  EXPECT_EQ(std::vector<uint8_t>(asked.begin(), asked.begin() + 2), (std::vector<uint8_t>{0x01, 0x03}));
+  EXPECT_EQ(std::vector<uint8_t>(answered.begin(), answered.begin() + 2), (std::vector<uint8_t>{0x01, 0x03}));
+
+  std::ifstream in(vcd);
+  std::map<char, std::vector<double>> volts;
+  std::map<std::string, char> real;
+  for (std::string l; std::getline(in, l);) {
+    if (l.rfind("$var real 64 ", 0) == 0) {
+      real[l.substr(15, l.find(' ', 15) - 15)] = l[13];
+    } else if (l.size() > 3 && l[0] == 'r') {
+      volts[l.back()].push_back(std::stod(l.substr(1)));
+    }
+  }
+  ASSERT_EQ(real.size(), 2u);
+  const std::vector<double>& out = volts[real.at("PA4_audio_out")];
+  const std::vector<double>& mic = volts[real.at("PC1_audio_in")];
+  ASSERT_FALSE(mic.empty());
+  EXPECT_DOUBLE_EQ(mic.front(), 1.65) << "an idle input rests at half the supply";
+  ASSERT_GT(out.size(), 100u) << "the tones of the transmission";
+  EXPECT_GT(*std::max_element(out.begin(), out.end()) - *std::min_element(out.begin(), out.end()), 0.5);
+
+  std::ifstream save(dir + "serial.gtkw");
+  const std::string gtkw{std::istreambuf_iterator<char>(save), std::istreambuf_iterator<char>()};
+  for (const char* entry : {"[dumpfile] \"/", "-Host serial (USART1)\n", "board.PA9_host_tx\n", "board.PA10_host_rx\n",
+                            "-RS-485 sensor bus (USART2)\n", "board.PA4_audio_out\n"}) {
+    EXPECT_NE(gtkw.find(entry), std::string::npos) << entry << "\n" << gtkw;
+  }
 }
 
 TEST(SimVcd, OneWireResetPulseSupplyPowerUpAndTheBme280Read) {
@@ -184,7 +276,7 @@ class SimVcdI2c : public ::testing::Test {
 
 TEST_F(SimVcdI2c, AWriteAndAReadDecodeToTheBytesOnTheBusAtTheBitTime) {
   const uint8_t reg[] = {0xF7, 0};
-  i2c_send_data(0xEC, reg, 0);
+  (void)i2c_send_data(0xEC, reg, 0);
   wait_done();
   ASSERT_EQ(i2c_receive_data(0xED, 3), 0);
   wait_done();
@@ -208,7 +300,7 @@ TEST_F(SimVcdI2c, AWriteAndAReadDecodeToTheBytesOnTheBusAtTheBitTime) {
 TEST_F(SimVcdI2c, ARefusedAddressShowsSdaHighOnItsAcknowledgeClock) {
   device.refuse_address = 3;
   const uint8_t reg[] = {0xF7, 0};
-  i2c_send_data(0xEC, reg, 0);
+  (void)i2c_send_data(0xEC, reg, 0);
   wait_done();
   ASSERT_EQ(i2c_traffic(), "S EC- P S EC- P S EC- P");
   EXPECT_EQ(decode_i2c(dump()), i2c_traffic());
@@ -217,7 +309,7 @@ TEST_F(SimVcdI2c, ARefusedAddressShowsSdaHighOnItsAcknowledgeClock) {
 TEST_F(SimVcdI2c, ABusHeldLowKeepsSdaLowUntilTheDeviceLetsGo) {
   device.hold = true;
   const uint8_t reg[] = {0xF7, 0};
-  i2c_send_data(0xEC, reg, 0);
+  (void)i2c_send_data(0xEC, reg, 0);
   wait_done();
   ASSERT_EQ(i2c_state, I2C_ERROR);
   const vm::cycles_t held_until = vm::now();

@@ -7,7 +7,11 @@
 
 #include "devices/afsk_gen.h"
 
+#include "support/cases.h"
+
 namespace {
+
+using ::PrintTo;
 
 using sim::afsk_gen::Address;
 
@@ -25,6 +29,16 @@ TEST_P(Tnc2, FrameToLine) {
   const Case& c = GetParam();
   const sim::afsk_gen::Bytes frame = sim::afsk_gen::ui_frame(c.dst, c.src, c.path, c.info);
   EXPECT_EQ(sim::tnc2_format_frame(frame.data(), frame.size()), c.expected);
+}
+
+// velmora-sim --kiss-in reads the lines the monitor prints back into the
+// very frames.
+TEST_P(Tnc2, LineToFrame) {
+  const Case& c = GetParam();
+  std::vector<uint8_t> frame;
+  std::string error;
+  ASSERT_TRUE(sim::tnc2_parse(c.expected, frame, error)) << error;
+  EXPECT_EQ(frame, sim::afsk_gen::ui_frame(c.dst, c.src, c.path, c.info));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -46,6 +60,35 @@ INSTANTIATE_TEST_SUITE_P(
              {},
              std::string("a\r\n\x7F\x80\xFF~ z\0", 10),
              "A1>APRS:a<0x0d><0x0a><0x7f><0x80><0xff>~ z<0x00>"}),
+    case_name);
+
+struct BadLine {
+  const char* name;
+  std::string line;
+  const char* reason;
+};
+
+class Tnc2Refused : public ::testing::TestWithParam<BadLine> {};
+
+TEST_P(Tnc2Refused, WithTheReason) {
+  std::vector<uint8_t> frame;
+  std::string error;
+  EXPECT_FALSE(sim::tnc2_parse(GetParam().line, frame, error));
+  EXPECT_NE(error.find(GetParam().reason), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Tnc2Refused,
+    ::testing::Values(BadLine{"NoDestination", "N0CALL:>hi", "not a monitor line"},
+                      BadLine{"NoInformationField", "N0CALL>APRS", "not a monitor line"},
+                      BadLine{"ColonBeforeDestination", "N0:CALL>APRS", "not a monitor line"},
+                      BadLine{"LowerCaseCall", "n0call>APRS:>hi", "bad address \"n0call\""},
+                      BadLine{"SevenCharacters", "N0CALLX>APRS:>hi", "bad address"},
+                      BadLine{"SsidSixteen", "N0CALL-16>APRS:>hi", "bad address \"N0CALL-16\""},
+                      BadLine{"SsidWithoutDigits", "N0CALL->APRS:>hi", "bad address"},
+                      BadLine{"EmptyPathEntry", "N0CALL>APRS,,WIDE1-1:>hi", "bad address \"\""},
+                      BadLine{"NinePathEntries", "N0CALL>APRS,A1,A2,A3,A4,A5,A6,A7,A8,A9:>hi", "more than 8"},
+                      BadLine{"InformationTooLong", "N0CALL>APRS:" + std::string(257, 'x'), "longer than 256"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Tnc2Frame, CutAddressFieldGivesNothing) {

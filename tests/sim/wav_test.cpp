@@ -16,7 +16,11 @@
 #include "devices/sampled_audio.h"
 #include "formats/wav.h"
 
+#include "support/cases.h"
+
 namespace {
+
+using ::PrintTo;
 
 struct Ratio {
   const char* name;
@@ -54,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, WavResample,
                                            Ratio{"up_9600", 9600, sim::SampledAudio::RATE},
                                            Ratio{"same_38400", 38400, sim::SampledAudio::RATE},
                                            Ratio{"up_22050", 22050, sim::SampledAudio::RATE}),
-                         [](const ::testing::TestParamInfo<Ratio>& p) { return std::string(p.param.name); });
+                         case_name);
 
 // Output i as the resampler defines it, one tap after the other: the
 // windowed sinc around i * from / to, over the samples inside the recording,
@@ -116,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, WavResampleSums,
                                            Ratio{"up_22050", 22050, 38400}, Ratio{"up_11025", 11025, 38400},
                                            Ratio{"up_8000", 8000, 38400}, Ratio{"up_12800", 12800, 38400},
                                            Ratio{"down_44100_to_9600", 44100, 9600}),
-                         [](const ::testing::TestParamInfo<Ratio>& p) { return std::string(p.param.name); });
+                         case_name);
 
 TEST(WavResampleSums, NothingFromNothing) {
   sim::WavData wav;
@@ -124,9 +128,9 @@ TEST(WavResampleSums, NothingFromNothing) {
   EXPECT_TRUE(sim::wav_resample(wav, 38400).empty());
 }
 
-// The header of a mono PCM file at 8000 Hz, `size_field` in the data
+// The header of a mono PCM file at `rate`, `size_field` in the data
 // chunk's size.
-std::vector<uint8_t> wav_header(uint16_t bits, uint32_t size_field) {
+std::vector<uint8_t> wav_header(uint16_t bits, uint32_t size_field, uint32_t rate = 8000) {
   std::vector<uint8_t> h;
   const auto put = [&](uint32_t v, int bytes) {
     for (int b = 0; b < bytes; ++b) {
@@ -139,8 +143,8 @@ std::vector<uint8_t> wav_header(uint16_t bits, uint32_t size_field) {
   put(16, 4);
   put(1, 2);  // PCM
   put(1, 2);  // mono
-  put(8000, 4);
-  put(8000u * bits / 8, 4);
+  put(rate, 4);
+  put(rate * bits / 8, 4);
   put(bits / 8, 2);
   put(bits, 2);
   h.insert(h.end(), {'d', 'a', 't', 'a'});
@@ -196,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(Files, WavRead,
                                            ReadCase{"pcm8", 8, false, 140001},
                                            ReadCase{"pcm16_streamed_odd_end", 16, true, 131075},
                                            ReadCase{"pcm8_streamed", 8, true, 65537}),
-                         [](const ::testing::TestParamInfo<ReadCase>& p) { return std::string(p.param.name); });
+                         case_name);
 
 TEST(WavLevels, RoundHalfAwayFromZeroAsTheLibrary) {
   for (const double x : {0.0, 0.5, -0.5, 1.5, -1.5, 2.5, -2.5, 0.49999999999999994, -0.49999999999999994,
@@ -204,5 +208,53 @@ TEST(WavLevels, RoundHalfAwayFromZeroAsTheLibrary) {
     EXPECT_EQ(sim::round_half_away(x), std::lround(x)) << x;
   }
 }
+
+// velmora-decode and velmora-sim read a recording a piece at a time: every
+// code, in order or after a jump (a reboot carries on further in), is the
+// one the whole file resampled at once gives, across the pieces' edges.
+class WavStream : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(WavStream, CodesAsTheWholeFileGivesThem) {
+  const uint32_t rate = GetParam();
+  std::vector<uint8_t> data(static_cast<size_t>(rate) * 2 * 5 + 2 * 321);  // 5.x s, 16-bit
+  std::mt19937 random(rate);
+  for (size_t k = 0; k + 1 < data.size(); k += 2) {
+    const double t = static_cast<double>(k / 2) / rate;
+    const int v = static_cast<int>(12000 * std::sin(2 * M_PI * 1200 * t) + static_cast<int>(random() % 4001) - 2000);
+    data[k] = static_cast<uint8_t>(v & 0xFF);
+    data[k + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
+  }
+  std::vector<uint8_t> file = wav_header(16, static_cast<uint32_t>(data.size()), rate);
+  file.insert(file.end(), data.begin(), data.end());
+  const std::string path = ::testing::TempDir() + "velmora_wav_stream_" + std::to_string(rate) + "_" +
+                           std::to_string(getpid()) + ".wav";
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), f), file.size());
+  std::fclose(f);
+
+  constexpr double GAIN = 0.7;
+  sim::WavData whole;
+  std::string error;
+  ASSERT_TRUE(sim::wav_read(path, whole, error)) << error;
+  const std::vector<uint16_t> expected = sim::wav_codes(whole, GAIN);
+  sim::WavFile opened;
+  ASSERT_TRUE(opened.open(path, error)) << error;
+  std::remove(path.c_str());  // read through the open file from here on
+  sim::WavCodeStream stream(opened, GAIN);
+  ASSERT_EQ(stream.size(), expected.size());
+  std::vector<uint16_t> in_order(stream.size());
+  for (size_t n = 0; n < stream.size(); ++n) {
+    in_order[n] = stream.at(n);
+  }
+  EXPECT_EQ(in_order, expected);
+  for (const size_t n : {stream.size() - 1, size_t{0}, size_t{76803}, stream.size() / 2, size_t{76799}}) {
+    EXPECT_EQ(stream.at(n), expected[n]) << n;
+  }
+  EXPECT_FALSE(stream.failed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, WavStream, ::testing::Values(8000u, 38400u, 44100u, 48000u),
+                         [](const auto& p) { return std::to_string(p.param); });
 
 }  // namespace

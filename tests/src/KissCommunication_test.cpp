@@ -6,13 +6,12 @@
 
 #include <vector>
 
-#include "aprs/audio_io.h"
-#include "support/tx_queue.h"
+#include "channel_access.h"
 #include "main.h"
 #include "support/board_pin_probe.h"
-#include "vm/board.h"
-#include "support/modem_bench.h"
-#include "vm/board.h"
+#include "support/serial_bench.h"
+#include "support/tx_queue.h"
+#include "vm/usart.h"
 
 namespace {
 
@@ -42,16 +41,32 @@ TEST(SendKISSToHost, RejectsWhatDoesNotFitTheBuffer) {
             KISS_TOO_LONG_FRM);
 }
 
-// Host frames go through the modem's queue on a powered board (PTT, tone
-// clock); the tone interrupt is not running, so the queue keeps them.
+// Host frames come as the station receives them: on the host port's line,
+// through its receive interrupt into the ring, and from there through the
+// loop's step into the modem's queue on a powered board (PTT, tone clock).
+// The tone interrupt has not taken a byte of the queue yet when it is read.
+// The framing rules alone: with FullDuplex a frame goes at once, without a
+// wait for the channel (tests/station/channel_access_station_test.cpp).
 class HostFrame : public ::testing::Test {
  protected:
-  void SetUp() override {
-    modem_bench_bring_up();
-    ax25_init(&main_ax25, &main_afsk, false, nullptr);
-  }
-  short parse(std::vector<uint8_t> host) {
-    return ParseReceivedKISS(host.data(), static_cast<uint16_t>(host.size()), &main_ax25, &main_afsk);
+  // On a board just powered on, with the host reception armed as at
+  // start-up: puts `host` on the line, lets it arrive, then runs the loop's
+  // step once for each frame the bytes can hold. True when one went to the
+  // transmitter.
+  bool sent(const std::vector<uint8_t>& host) {
+    serial_bench_bring_up();
+    main_modem_init();
+    channel_full_duplex = 1;
+    kiss_host_rx_arm(main_kiss_srl_ctx_ptr);
+    vm::usart1().inject(host.data(), host.size());
+    vm::run_for(vm::usart1().char_time() * (host.size() + 1));
+    bool any = false;
+    for (const uint8_t c : host) {
+      if (c == FEND) {
+        any = kiss_host_rx_poll(&main_ax25, &main_afsk) || any;
+      }
+    }
+    return any;
   }
 };
 
@@ -62,7 +77,7 @@ TEST_F(HostFrame, DataFrameIsQueuedWithAFreshFcsAndTransmitted) {
   host.insert(host.end(), frame.begin(), frame.end());
   host.push_back(0xC0);
   const uint16_t before = tx10m;
-  EXPECT_EQ(parse(host), KISS_FRAME_SENT);
+  EXPECT_TRUE(sent(host));
   EXPECT_EQ(drain_tx_queue(main_afsk), queued_frame(with_fcs(frame)));
   EXPECT_TRUE(main_afsk.sending);
   EXPECT_EQ(tx10m - before, 1);  // counted once, by the transmitter start
@@ -79,7 +94,7 @@ TEST_F(HostFrame, UnescapesAndDropsUnknownEscapes) {
   host.insert(host.end(), {'a', 0xDB, 0xDC, 'b', 0xDB, 0xDD, 'c', 0xDB, 0x41, 'd', 0xC0});
   std::vector<uint8_t> frame = UI_HEADER;
   frame.insert(frame.end(), {'a', 0xC0, 'b', 0xDB, 'c', 'd'});
-  EXPECT_EQ(parse(host), KISS_FRAME_SENT);
+  EXPECT_TRUE(sent(host));
   EXPECT_EQ(drain_tx_queue(main_afsk), queued_frame(with_fcs(frame)));
 }
 
@@ -98,6 +113,13 @@ std::vector<uint8_t> fend_after_fesc_then_frame() {
   return host;
 }
 
+// The shortest UI frame behind command byte `command`.
+std::vector<uint8_t> port_frame(uint8_t command) {
+  std::vector<uint8_t> host = with_kiss(UI_HEADER);
+  host[1] = command;
+  return host;
+}
+
 TEST_F(HostFrame, RejectionRules) {
   std::vector<uint8_t> longest(299, 'x');
   longest.front() = 0xC0;
@@ -109,48 +131,49 @@ TEST_F(HostFrame, RejectionRules) {
   struct Case {
     const char* what;
     std::vector<uint8_t> host;
-    short result;
+    bool sent;
   } cases[] = {
-      {"299 bytes", longest, KISS_FRAME_SENT},
-      {"300 bytes", too_long, KISS_FRAME_REJECTED},
-      {"command 0x01 (TX delay)", {0xC0, 0x01, 0x32, 0xC0}, KISS_FRAME_REJECTED},
-      {"data frame for port 1", {0xC0, 0x10, 'a', 'b', 0xC0}, KISS_FRAME_REJECTED},
-      {"return from KISS", {0xC0, 0xFF, 0xC0}, KISS_FRAME_REJECTED},
-      {"no opening FEND", {0x00, 'a', 'b', 0xC0}, KISS_FRAME_REJECTED},
-      {"cut before its closing FEND", {0xC0, 0x00, 'a', 'b', 'c'}, KISS_FRAME_REJECTED},
-      {"cut inside an escape", {0xC0, 0x00, 'a', 0xDB}, KISS_FRAME_REJECTED},
+      {"299 bytes", longest, true},
+      {"300 bytes", too_long, false},
+      {"command 0x01 (TX delay)", {0xC0, 0x01, 0x32, 0xC0}, false},
+      {"data frame for port 1", {0xC0, 0x10, 'a', 'b', 0xC0}, false},
+      {"return from KISS", {0xC0, 0xFF, 0xC0}, false},
+      {"no opening FEND", {0x00, 'a', 'b', 0xC0}, false},
+      {"cut before its closing FEND", {0xC0, 0x00, 'a', 'b', 'c'}, false},
+      {"cut inside an escape", {0xC0, 0x00, 'a', 0xDB}, false},
       // Never one frame of two: the FEND after the FESC ends the first.
-      {"FEND after FESC, then a frame", fend_after_fesc_then_frame(), KISS_FRAME_REJECTED},
-      {"only a FEND", {0xC0}, KISS_FRAME_REJECTED},
+      {"FEND after FESC, then a frame", fend_after_fesc_then_frame(), false},
+      {"only a FEND", {0xC0}, false},
       // Closed by a FEND but not the shape of a frame: the host cut it short.
-      {"empty data frame", {0xC0, 0x00, 0xC0}, KISS_FRAME_REJECTED},
-      {"cut in the address field", {0xC0, 0x00, 0x82, 0xA0, 0xA4, 0xC0}, KISS_FRAME_REJECTED},
+      {"empty data frame", {0xC0, 0x00, 0xC0}, false},
+      {"cut in the address field", {0xC0, 0x00, 0x82, 0xA0, 0xA4, 0xC0}, false},
       {"addresses without control byte", with_kiss(std::vector<uint8_t>(UI_HEADER.begin(), UI_HEADER.begin() + 14)),
-       KISS_FRAME_REJECTED},
+       false},
       {"UI frame without PID", with_kiss(std::vector<uint8_t>(UI_HEADER.begin(), UI_HEADER.begin() + 15)),
-       KISS_FRAME_REJECTED},
-      {"shortest UI frame", with_kiss(UI_HEADER), KISS_FRAME_SENT},
+       false},
+      {"shortest UI frame", with_kiss(UI_HEADER), true},
+      // A whole frame behind a command byte other than data on port 0.
+      {"frame for port 1", port_frame(0x10), false},
+      {"frame behind a TX delay command", port_frame(0x01), false},
   };
   for (const Case& c : cases) {
-    main_afsk.sending = false;
     const uint16_t before = tx10m;
-    EXPECT_EQ(parse(c.host), c.result) << c.what;
+    EXPECT_EQ(sent(c.host), c.sent) << c.what;
     const bool queued = !drain_tx_queue(main_afsk).empty();
-    EXPECT_EQ(queued, c.result == KISS_FRAME_SENT) << c.what;
-    EXPECT_EQ(tx10m != before, c.result == KISS_FRAME_SENT) << c.what;
+    EXPECT_EQ(queued, c.sent) << c.what;
+    EXPECT_EQ(tx10m != before, c.sent) << c.what;
   }
 }
 
 TEST_F(HostFrame, FrameThatCannotBeQueuedWholeIsRejected) {
   // 200 flag bytes need 400 queue bytes with their escapes, 256 need 512.
-  for (const auto& [count, result] : {std::pair{200, KISS_FRAME_SENT}, std::pair{256, KISS_FRAME_REJECTED}}) {
-    main_afsk.sending = false;
+  for (const auto& [count, result] : {std::pair{200, true}, std::pair{256, false}}) {
     std::vector<uint8_t> host{0xC0, 0x00};
     host.insert(host.end(), count, 0x7E);
     host.push_back(0xC0);
-    EXPECT_EQ(parse(host), result) << count;
+    EXPECT_EQ(sent(host), result) << count;
     const std::vector<uint8_t> q = drain_tx_queue(main_afsk);
-    if (result == KISS_FRAME_SENT) {
+    if (result) {
       EXPECT_EQ(q, queued_frame(with_fcs(std::vector<uint8_t>(count, 0x7E))));
     } else {
       EXPECT_TRUE(q.empty());
@@ -169,8 +192,8 @@ TEST(KissWriters, PutCharEscapesOnlyFendAndFesc) {
   uint8_t out[4] = {};
   uint16_t n = 0;
   uint16_t crc = 0xFFFF;
-  kiss_put_char(0xC0, out, sizeof out, &n, &crc);
-  kiss_put_char(0xDB, out, sizeof out, &n, &crc);
+  (void)kiss_put_char(0xC0, out, sizeof out, &n, &crc);
+  (void)kiss_put_char(0xDB, out, sizeof out, &n, &crc);
   EXPECT_EQ(std::vector<uint8_t>(out, out + n), (std::vector<uint8_t>{0xDB, 0xDC, 0xDB, 0xDD}));
   EXPECT_EQ(crc, test_crc_step(0xDB, test_crc_step(0xC0, 0xFFFF)));
   EXPECT_EQ(kiss_put_char('a', out, sizeof out, &n, &crc), 1);

@@ -12,11 +12,14 @@
 #include "drivers/gpio_conf.h"
 #include "main.h"
 #include "rte_wx.h"
+#include "support/cases.h"
 #include "support/board_pin_probe.h"
 #include "support/own_reports.h"
 #include "support/own_tx_bench.h"
 
 namespace {
+
+using ::PrintTo;
 
 // --- quality mappings ----------------------------------------------------
 
@@ -26,7 +29,6 @@ struct HumidityCase {
   dht22QF dht22;
   humidity_qf_t humidity;
 };
-void PrintTo(const HumidityCase& c, std::ostream* os) { *os << c.name; }
 class PacketTxHumidityQf : public ::testing::TestWithParam<HumidityCase> {};
 TEST_P(PacketTxHumidityQf, Maps) {
   EXPECT_EQ(packet_tx_humidity_qf(GetParam().bme280, GetParam().dht22), GetParam().humidity);
@@ -45,14 +47,13 @@ INSTANTIATE_TEST_SUITE_P(
         HumidityCase{"bme_unknown_dht_unknown", BME280_QF_UKNOWN, DHT22_QF_UNKNOWN, HUMIDITY_QF_UNKNOWN},
         HumidityCase{"bme_out_of_range", static_cast<bme280_qf_t>(6), DHT22_QF_FULL, HUMIDITY_QF_UNKNOWN},
         HumidityCase{"dht_out_of_range", BME280_QF_UKNOWN, static_cast<dht22QF>(4), HUMIDITY_QF_UNKNOWN}),
-    [](const ::testing::TestParamInfo<HumidityCase>& p) { return std::string(p.param.name); });
+    case_name);
 
 struct WindCase {
   const char* name;
   analog_wind_qf_t in;
   wind_qf_t out;
 };
-void PrintTo(const WindCase& c, std::ostream* os) { *os << c.name; }
 class PacketTxWindQf : public ::testing::TestWithParam<WindCase> {};
 TEST_P(PacketTxWindQf, Maps) { EXPECT_EQ(packet_tx_wind_qf(GetParam().in), GetParam().out); }
 INSTANTIATE_TEST_SUITE_P(
@@ -64,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WindCase{"missing", AN_WIND_QF_NOT_AVALIABLE, WIND_QF_NOT_AVALIABLE},
                       WindCase{"unknown", AN_WIND_QF_UNKNOWN, WIND_QF_UNKNOWN},
                       WindCase{"out_of_range", static_cast<analog_wind_qf_t>(6), WIND_QF_UNKNOWN}),
-    [](const ::testing::TestParamInfo<WindCase>& p) { return std::string(p.param.name); });
+    case_name);
 
 // A latched fault shows once; afterwards both factors start afresh.
 struct DallasCase {
@@ -72,7 +73,6 @@ struct DallasCase {
   dallas_qf_t error, current;
   dallas_qf_t reported;
 };
-void PrintTo(const DallasCase& c, std::ostream* os) { *os << c.name; }
 class PacketTxDallasQf : public ::testing::TestWithParam<DallasCase> {};
 TEST_P(PacketTxDallasQf, ReportsAndClears) {
   rte_wx_error_dallas_qf = GetParam().error;
@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DallasCase{"fault_still_missing", DALLAS_QF_NOT_AVALIABLE, DALLAS_QF_NOT_AVALIABLE,
                                  DALLAS_QF_NOT_AVALIABLE},
                       DallasCase{"fault_no_query", DALLAS_QF_DEGRADATED, DALLAS_QF_UNKNOWN, DALLAS_QF_NOT_AVALIABLE}),
-    [](const ::testing::TestParamInfo<DallasCase>& p) { return std::string(p.param.name); });
+    case_name);
 
 // --- runs on the bench ---------------------------------------------------
 

@@ -10,9 +10,12 @@
 #include <sstream>
 #include <string>
 
+#include "support/cases.h"
 #include "support/run_tool.h"
 
 namespace {
+
+using ::PrintTo;
 
 const std::string SOURCE = VELMORA_SOURCE_DIR;
 
@@ -37,7 +40,6 @@ struct Machine {
   const char* cmake_options;
 };
 
-void PrintTo(const Machine& m, std::ostream* os) { *os << m.name; }
 
 class OutsideConfig : public ::testing::TestWithParam<Machine> {
  protected:
@@ -71,6 +73,21 @@ class OutsideConfig : public ::testing::TestWithParam<Machine> {
     return "";
   }
   ToolRun build(const std::string& object) const { return run_tool("ninja -C " + dir + "/build " + object); }
+  // A bad _SSID stops the build before anything is compiled with it, with
+  // one message that names the owner's file and the line of the key.
+  void expect_bad_ssid_reported(const ToolRun& run) const {
+    EXPECT_NE(run.status, 0);
+    std::istringstream lines(read_file(config));
+    int number = 1;
+    for (std::string line; std::getline(lines, line) && line.find("_SSID 16") == std::string::npos;) {
+      ++number;
+    }
+    const std::string message = config + ":" + std::to_string(number) + ": error: _SSID must be 0..15";
+    const size_t at = run.output.find(message);
+    EXPECT_NE(at, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find(message, at + 1), std::string::npos) << "reported once:\n" << run.output;
+    EXPECT_EQ(run.output.find("static assertion failed"), std::string::npos) << "no compiler output:\n" << run.output;
+  }
 
   std::string dir;
   std::string config;
@@ -98,17 +115,12 @@ TEST_P(OutsideConfig, FirmwareIsBuiltWithTheOwnersFile) {
 
   // Editing the file rebuilds; a bad key stops the build with its name.
   write_config(config, "_SSID", "#define _SSID 16");
-  const ToolRun bad = build(object);
-  EXPECT_NE(bad.status, 0);
-  EXPECT_NE(bad.output.find("station_config.h: _SSID must be 0..15"), std::string::npos) << bad.output;
+  expect_bad_ssid_reported(build(object));
 
   // A file that includes the reference one and redefines a key is checked
   // with its own value.
   std::ofstream(config) << "#include \"" << SOURCE << "/include/station_config.h\"\n#undef _SSID\n#define _SSID 16\n";
-  const ToolRun bad_override = build(object);
-  EXPECT_NE(bad_override.status, 0);
-  EXPECT_NE(bad_override.output.find("station_config.h: _SSID must be 0..15"), std::string::npos)
-      << bad_override.output;
+  expect_bad_ssid_reported(build(object));
   std::ofstream(config) << "#include \"" << SOURCE << "/include/station_config.h\"\n#undef _COMMENT\n#define _COMMENT \""
                         << marker << " again\"\n";
   ASSERT_EQ(build(object).status, 0);
@@ -125,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Machines, OutsideConfig,
                          ::testing::Values(Machine{"host", ""},
                                            Machine{"target", "-DCMAKE_TOOLCHAIN_FILE=" VELMORA_SOURCE_DIR
                                                              "/cmake/arm-none-eabi.cmake -DCMAKE_BUILD_TYPE=MinSizeRel"}),
-                         [](const ::testing::TestParamInfo<Machine>& p) { return std::string(p.param.name); });
+                         case_name);
 
 TEST(OutsideConfigScript, CompileRefusesAMissingFile) {
   const ToolRun run = run_tool(SOURCE + "/tools/compile --config /nonexistent/my_station.h");

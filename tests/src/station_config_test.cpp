@@ -7,9 +7,12 @@
 #include <sstream>
 #include <string>
 
+#include "support/cases.h"
 #include "support/run_tool.h"
 
 namespace {
+
+using ::PrintTo;
 
 struct Case {
   const char* name;
@@ -103,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"no_davis_port", "_DAVIS_PORT", "", "_DAVIS_PORT must be defined"},
                       Case{"scaling_d_0", "_RTU_SLAVE_SCALING_D_4", "#define _RTU_SLAVE_SCALING_D_4 0",
                            "_RTU_SLAVE_SCALING_D_1..4 must not be 0"}),
-    [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
+    case_name);
 
 // The comment limit: 138 characters fit the 160-byte message, 139 do not.
 TEST(StationConfigComment, LongestCommentThatFits) {

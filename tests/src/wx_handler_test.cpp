@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/cases.h"
 #include "support/sensor_bench.h"
 #include "board_pins.h"
 #include "drivers/_dht22.h"
@@ -24,6 +25,8 @@
 #include "vm/board.h"
 
 namespace {
+
+using ::PrintTo;
 
 // The start-up's sensor steps, with the devices of the station attached.
 class Collection : public ::testing::Test {
@@ -109,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         SlewCase{"AJumpDownToo", {20.0, 5.0}, {20.0f, 16.0f}, DALLAS_QF_DEGRADATED},
         // No reading was ever accepted: the 0.0 of the store is no reference.
         SlewCase{"AfterAFailedFirstQueryNoJump", {NAN, 20.0}, {0.0f, 20.0f}, DALLAS_QF_NOT_AVALIABLE}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    case_name);
 
 TEST_F(Collection, AFailedQueryKeepsTheAcceptedValues) {
   collect(20.0);
@@ -173,7 +176,7 @@ TEST_P(CollectionBme280Failures, KeepTheValidValues) {
 INSTANTIATE_TEST_SUITE_P(Cases, CollectionBme280Failures,
                          ::testing::Values(Bme280FailureCase{"NoAcknowledge", "nack", BME280_QF_NOT_AVAILABLE},
                                            Bme280FailureCase{"BusHeldLow", "bus-low", BME280_QF_NOT_AVAILABLE}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         case_name);
 
 TEST_F(Collection, ATimedOutDht22IsMarkedAndReArmedByTheNextCollection) {
   ASSERT_TRUE(devices.dht22().fail("silent"));

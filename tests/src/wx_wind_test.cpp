@@ -14,7 +14,11 @@
 #include "station_interface.h"
 #include "wx_handler.h"
 
+#include "support/cases.h"
+
 namespace {
+
+using ::PrintTo;
 
 // The mean as the averaging defines it, with the C library's sinf and cosf.
 int16_t reference_mean(const std::vector<uint16_t>& d) {
@@ -50,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(Directions, WindDirectionMean,
                                            MeanCase{"truncated_components", {10, 20, 30}, 19},
                                            MeanCase{"just_west_of_north", {359}, 0},
                                            MeanCase{"register_over_360", {450}, 90}),
-                         [](const ::testing::TestParamInfo<MeanCase>& p) { return std::string(p.param.name); });
+                         case_name);
 
 // The compile-time components give what sinf and cosf give, for every
 // bearing alone and beside its neighbours.
@@ -71,7 +75,7 @@ class WindPoll : public ::testing::Test {
     wx_wind_pool_call_counter = 0;
     rte_wx_windspeed_it = 0;
     rte_wx_winddirection_it = 0;
-    rtu_serial_init(&rte_wx_rtu_pool_queue);
+    (void)rtu_serial_init(&rte_wx_rtu_pool_queue);
     analog_anemometer_pulses_per_m_s_constant = _ANEMOMETER_PULSES_IN_10SEC_PER_ONE_MS_OF_WINDSPEED;
     analog_anemometer_slew_limit_fired = 0;
     analog_anemometer_deboucing_fired = 0;
@@ -157,10 +161,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SourceCase{"older", RTU_MAXIMUM_VALUE_AGE + 10, 120, 12, AN_WIND_QF_DEGRADED},
                       // Never read: not a fresh zero but no Modbus data at all.
                       SourceCase{"never_read", -1, 50, 69, AN_WIND_QF_DEGRADED_SLEW}),
-    [](const ::testing::TestParamInfo<SourceCase>& p) { return std::string(p.param.name); });
+    case_name);
 
 TEST(RtuGetters, NeverReadIsNotAvailableThenTheAgeRule) {
-  rtu_serial_init(&rte_wx_rtu_pool_queue);
+  (void)rtu_serial_init(&rte_wx_rtu_pool_queue);
   master_time = 5000;
   rte_wx_modbus_rtu_f4.registers_values[0] = 123;
   uint16_t speed = 1, direction = 1;

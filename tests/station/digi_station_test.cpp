@@ -16,6 +16,7 @@
 #include "devices/station_devices.h"
 #include "station_config.h"
 #include "stm32f100.h"
+#include "support/cases.h"
 #include "support/ax25_frames.h"
 #include "formats/tnc2.h"
 #include "vm/board.h"
@@ -23,6 +24,8 @@
 #include "vm/runner.h"
 
 namespace {
+
+using ::PrintTo;
 
 using sim::afsk_gen::Address;
 using sim::afsk_gen::Bytes;
@@ -51,7 +54,6 @@ struct StationCase {
   bool lock_at_end;  // after_tx_lock: left set by a repeat, cleared by the next frame
 };
 
-void PrintTo(const StationCase& c, std::ostream* os) { *os << c.name; }
 
 const Address APRS{"APRS"};
 const Address WIDE1_1{"WIDE1", 1};
@@ -254,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     false,
                     false}),
-    [](const ::testing::TestParamInfo<StationCase>& p) { return std::string(p.param.name); });
+    case_name);
 
 class DigiStationLock : public DigiStationBench, public ::testing::Test {};
 

@@ -16,6 +16,7 @@
 #include "main.h"
 #include "devices/sampled_audio.h"
 #include "devices/station_devices.h"
+#include "support/cases.h"
 #include "support/ax25_frames.h"
 #include "support/station_startup.h"
 #include "vm/board.h"
@@ -24,6 +25,8 @@
 #include "vm/usart.h"
 
 namespace {
+
+using ::PrintTo;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -122,7 +125,6 @@ struct OverrunCase {
   std::vector<int> on_air;  // of the three frames sent
 };
 
-void PrintTo(const OverrunCase& c, std::ostream* os) { *os << c.name; }
 
 class HostOverrun : public ::testing::TestWithParam<OverrunCase> {
  protected:
@@ -179,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Its closing FEND lost, the second frame runs into the third:
                       // one frame with a hole, dropped up to the next FEND.
                       OverrunCase{"ClosingFendOfTheSecondFrameLost", 96 + 87, {0}}),
-    [](const ::testing::TestParamInfo<OverrunCase>& p) { return std::string(p.param.name); });
+    case_name);
 
 // --- Heard frames to the host ---------------------------------------------------
 

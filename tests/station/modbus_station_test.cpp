@@ -11,11 +11,15 @@
 #include "devices/modbus_slave.h"
 #include "rte_wx.h"
 #include "devices/station_devices.h"
+#include "support/cases.h"
 #include "support/decode_aprs.h"
+#include "support/long_runs.h"
 #include "support/wind_reference.h"
 #include "vm/runner.h"
 
 namespace {
+
+using ::PrintTo;
 
 constexpr vm::cycles_t FIRST_CYCLE_DONE = vm::ms(5000);
 constexpr vm::cycles_t FIRST_HOST_REPORT = vm::ms(121000);
@@ -122,13 +126,15 @@ INSTANTIATE_TEST_SUITE_P(Answers, ModbusStationDamage,
                                            DamageCase{"corrupted_crc", sim::ModbusFailure::CorruptCrc, 0, false},
                                            DamageCase{"slow_within_timeout", sim::ModbusFailure::Slow, vm::ms(300), true},
                                            DamageCase{"too_slow", sim::ModbusFailure::Slow, vm::ms(600), false}),
-                         [](const ::testing::TestParamInfo<DamageCase>& p) { return std::string(p.param.name); });
+                         case_name);
 
-class ModbusStationLongRun : public ModbusStation {};
+// Runs through several scheduler minutes, to the weather reports.
+class ModbusStationReports : public ModbusStation {};
+LONG_RUNS(ModbusStationReports);
 
 // With the reference register map speed and direction both come from
 // register 3: 7 m/s, and 7 degrees.
-TEST_F(ModbusStationLongRun, WeatherReportCarriesTheModbusWind) {
+TEST_F(ModbusStationReports, WeatherReportCarriesTheModbusWind) {
   slave.set_wind(7.0, 250.0);
   devices.anemometer().set_wind(3.0, 90.0);  // not used while the slave delivers
   station.run_until(FIRST_HOST_REPORT);
@@ -147,7 +153,7 @@ TEST_F(ModbusStationLongRun, WeatherReportCarriesTheModbusWind) {
 
 // A slave that never answers: the reports carry the analog anemometer's wind
 // with the analog QF, not a fresh-looking zero.
-TEST_F(ModbusStationLongRun, SilentSlaveFallsBackToTheAnalogAnemometer) {
+TEST_F(ModbusStationReports, SilentSlaveFallsBackToTheAnalogAnemometer) {
   slave.fail(sim::ModbusFailure::Silent);
   devices.anemometer().set_wind(5.0, 270.0);
   station.run_until(FIRST_HOST_REPORT);
@@ -162,7 +168,7 @@ TEST_F(ModbusStationLongRun, SilentSlaveFallsBackToTheAnalogAnemometer) {
 
 // Good reads, then silence: for ten minutes the last values count as fresh,
 // then as degraded.
-TEST_F(ModbusStationLongRun, GettersAgeRuleAfterTheSlaveFallsSilent) {
+TEST_F(ModbusStationReports, GettersAgeRuleAfterTheSlaveFallsSilent) {
   slave.set_wind(6.0, 0.0);
   station.run_until(FIRST_CYCLE_DONE);
   const uint32_t last_good = rte_wx_rtu_pool_queue.last_call_to_function[3];

@@ -15,8 +15,9 @@
 #include "main.h"
 #include "devices/radio_tx.h"
 #include "devices/station_devices.h"
-#include "support/board_pin_probe.h"
 #include "support/ax25_frames.h"
+#include "support/board_pin_probe.h"
+#include "support/long_runs.h"
 #include "support/own_reports.h"
 #include "support/own_tx_bench.h"
 #include "formats/tnc2.h"
@@ -30,7 +31,7 @@ constexpr int RUNS = 46;
 constexpr uint32_t HOST_BAUD = 9600;
 // The station runs on a chip whose internal oscillator is at the fast end
 // of its range: the watchdog's shortest period.
-constexpr vm::cycles_t WATCHDOG_PERIOD = 4096ull * 128 * vm::CORE_HZ / vm::Iwdg::LSI_MAX_HZ;  // 8.7 s
+constexpr vm::cycles_t WATCHDOG_PERIOD = 4096ull * 128 * vm::CORE_HZ / vm::IwdgModel::LSI_MAX_HZ;  // 8.7 s
 
 struct Report {
   vm::cycles_t start;  // keying, or the first bit on the host line
@@ -44,11 +45,11 @@ struct Keying {
   bool host_busy;      // one more on the line
 };
 
-class StationOwnReportsLongRun : public ::testing::Test {
+class StationOwnReports : public ::testing::Test {
  protected:
   void SetUp() override {
     vm::power_on();
-    vm::iwdg().lsi_hz = vm::Iwdg::LSI_MAX_HZ;
+    vm::iwdg().lsi_hz = vm::IwdgModel::LSI_MAX_HZ;
     ptt = board_pin_watch(BOARD_PTT, [this](bool keyed, vm::cycles_t) {
       if (keyed) {
         keyings.push_back(Keying{host.received().size(), main_kiss_srl_ctx.srl_tx_state != SRL_TX_IDLE});
@@ -61,8 +62,9 @@ class StationOwnReportsLongRun : public ::testing::Test {
   std::vector<Keying> keyings;
   vm::Subscription ptt;
 };
+LONG_RUNS(StationOwnReports);
 
-TEST_F(StationOwnReportsLongRun, FollowTheScheduleThroughTheFirstBeacon) {
+TEST_F(StationOwnReports, FollowTheScheduleThroughTheFirstBeacon) {
   vm::Station& station = vm::Station::get();
   station.run_for(vm::ms(100));
   // A run ends where the loop reloads the scheduler countdown.

@@ -2,6 +2,7 @@
 // set-up and the periodic groups of the main loop in virtual time.
 #include <gtest/gtest.h>
 
+#include "support/cases.h"
 #include "support/station_startup.h"
 #include "board_pins.h"
 #include "irq_priorities.h"
@@ -17,7 +18,9 @@
 
 namespace {
 
-constexpr vm::cycles_t WATCHDOG_TIMEOUT = 4096ull * 128 * vm::CORE_HZ / vm::Iwdg::LSI_NOMINAL_HZ;  // 13.1 s
+using ::PrintTo;
+
+constexpr vm::cycles_t WATCHDOG_TIMEOUT = 4096ull * 128 * vm::CORE_HZ / vm::IwdgModel::LSI_NOMINAL_HZ;  // 13.1 s
 
 TEST(StationStartup, OutputsComeUpInOrder) {
   const board_pin_t& led_upper = board_pins[BOARD_LED_UPPER];
@@ -157,10 +160,10 @@ TEST_P(StationWatchdog, BlockedPassAgainstTheWatchdogPeriod) {
 
 INSTANTIATE_TEST_SUITE_P(
     Oscillator, StationWatchdog,
-    ::testing::Values(WatchdogCase{"nominal_14s", vm::Iwdg::LSI_NOMINAL_HZ, 14000, true},
-                      WatchdogCase{"nominal_11s", vm::Iwdg::LSI_NOMINAL_HZ, 11000, false},
-                      WatchdogCase{"slowest_18s", vm::Iwdg::LSI_MIN_HZ, 18000, true},
-                      WatchdogCase{"fastest_6s", vm::Iwdg::LSI_MAX_HZ, 6500, false}),
-    [](const ::testing::TestParamInfo<WatchdogCase>& p) { return std::string(p.param.name); });
+    ::testing::Values(WatchdogCase{"nominal_14s", vm::IwdgModel::LSI_NOMINAL_HZ, 14000, true},
+                      WatchdogCase{"nominal_11s", vm::IwdgModel::LSI_NOMINAL_HZ, 11000, false},
+                      WatchdogCase{"slowest_18s", vm::IwdgModel::LSI_MIN_HZ, 18000, true},
+                      WatchdogCase{"fastest_6s", vm::IwdgModel::LSI_MAX_HZ, 6500, false}),
+    case_name);
 
 }  // namespace

@@ -20,9 +20,11 @@
 #include "devices/sampled_audio.h"
 #include "rte_wx.h"
 #include "devices/station_devices.h"
+#include "support/cases.h"
 #include "support/ax25_frames.h"
 #include "support/board_pin_probe.h"
 #include "support/decode_aprs.h"
+#include "support/long_runs.h"
 #include "support/run_tool.h"
 #include "formats/tnc2.h"
 #include "vm/board.h"
@@ -34,13 +36,15 @@
 
 namespace {
 
-constexpr vm::cycles_t FASTEST_WATCHDOG = 4096ull * 128 * vm::CORE_HZ / vm::Iwdg::LSI_MAX_HZ;  // 8.7 s
+using ::PrintTo;
+
+constexpr vm::cycles_t FASTEST_WATCHDOG = 4096ull * 128 * vm::CORE_HZ / vm::IwdgModel::LSI_MAX_HZ;  // 8.7 s
 
 class WeatherStation : public ::testing::Test {
  protected:
   void SetUp() override {
     vm::power_on();
-    vm::iwdg().lsi_hz = vm::Iwdg::LSI_MAX_HZ;
+    vm::iwdg().lsi_hz = vm::IwdgModel::LSI_MAX_HZ;
   }
   // Runs on in steps, noting the longest time between watchdog reloads and
   // the store after each collection.
@@ -89,9 +93,10 @@ class WeatherStation : public ::testing::Test {
   std::vector<float> collections;  // DS18B20 valid value after each collection in the loop
 };
 
-class WeatherStationLongRun : public WeatherStation {};
+class WeatherStationReports : public WeatherStation {};
+LONG_RUNS(WeatherStationReports);
 
-TEST_F(WeatherStationLongRun, KnownWeatherReachesTheReportsAndTheTelemetry) {
+TEST_F(WeatherStationReports, KnownWeatherReachesTheReportsAndTheTelemetry) {
   // -5.3 degC: the DS18B20 reads -5.3125 (22.4 F), the BME280 -5.30 (telemetry
   // code 89, -5.5 degC); 987.65 hPa; 72.5 % (72 from both humidity sensors).
   // No wind sensor: the vane never counts, so the wind is not available.
@@ -125,7 +130,7 @@ TEST_F(WeatherStationLongRun, KnownWeatherReachesTheReportsAndTheTelemetry) {
   EXPECT_LT(longest_reload_gap, FASTEST_WATCHDOG - vm::ms(1000)) << vm::to_seconds(longest_reload_gap) << " s";
 }
 
-TEST_F(WeatherStationLongRun, AColdFrontIsFollowedAtTheSlewLimit) {
+TEST_F(WeatherStationReports, AColdFrontIsFollowedAtTheSlewLimit) {
   // 15 degC, then down to 3 degC between 200 s and 260 s.
   const std::string csv = ::testing::TempDir() + "cold_front.csv";
   {
@@ -189,11 +194,12 @@ TEST_P(WeatherStationFailures, GiveTheirQualityFactors) {
   EXPECT_LT(longest_reload_gap, FASTEST_WATCHDOG - vm::ms(1000));
 }
 
-class WeatherStationFailuresLongRun : public WeatherStationFailures {};
+class WeatherStationFailureReports : public WeatherStationFailures {};
+LONG_RUNS(WeatherStationFailureReports);
 
 // The value report at minute 10 (and, for a part that hangs, the one at
 // minute 20) and the weather report on air at minute 7.
-TEST_P(WeatherStationFailuresLongRun, ShowInTheTelemetryAndTheWeatherReport) {
+TEST_P(WeatherStationFailureReports, ShowInTheTelemetryAndTheWeatherReport) {
   const FailureCase& c = GetParam();
   sim::SensorModel* sensor = devices.sensor(c.sensor);
   ASSERT_TRUE(sensor->fail(c.mode, 0));
@@ -268,9 +274,8 @@ const FailureCase FAILURE_CASES[] = {
     {"Dht22BadChecksum", "dht22", "bad-checksum", D_FULL, D_NONE, BME280_QF_FULL, DHT22_QF_DEGRADATED, BITS_NORMAL,
      WEATHER_NORMAL, nullptr, false},
 };
-const auto failure_case_name = [](const auto& param_info) { return std::string(param_info.param.name); };
-INSTANTIATE_TEST_SUITE_P(Cases, WeatherStationFailures, ::testing::ValuesIn(FAILURE_CASES), failure_case_name);
-INSTANTIATE_TEST_SUITE_P(Cases, WeatherStationFailuresLongRun, ::testing::ValuesIn(FAILURE_CASES), failure_case_name);
+INSTANTIATE_TEST_SUITE_P(Cases, WeatherStationFailures, ::testing::ValuesIn(FAILURE_CASES), case_name);
+INSTANTIATE_TEST_SUITE_P(Cases, WeatherStationFailureReports, ::testing::ValuesIn(FAILURE_CASES), case_name);
 
 TEST_F(WeatherStation, AHungThermometerRecoversAfterThePowerCycle) {
   ASSERT_TRUE(devices.ds18b20().fail("stuck-low", 0));

@@ -8,14 +8,18 @@
 
 #include "rte_wx.h"
 #include "devices/station_devices.h"
+#include "support/cases.h"
+#include "support/long_runs.h"
 #include "support/wind_reference.h"
 #include "vm/runner.h"
 
 namespace {
 
+using ::PrintTo;
+
 constexpr vm::cycles_t SECOND_HOST_REPORT = vm::ms(241000);  // scheduler run 4, the ring full for a minute
 
-class WindStationLongRun : public ::testing::Test {
+class WindStation : public ::testing::Test {
  protected:
   void SetUp() override { vm::power_on(); }
   // The weather frames the host received, in TNC2 form.
@@ -30,9 +34,11 @@ struct SteadyCase {
   uint16_t tenths;   // what the anemometer's interval converts to
 };
 
-class WindStationSteadyLongRun : public WindStationLongRun, public ::testing::WithParamInterface<SteadyCase> {};
+class WindStationSteady : public WindStation, public ::testing::WithParamInterface<SteadyCase> {};
+LONG_RUNS(WindStation);
+LONG_RUNS(WindStationSteady);
 
-TEST_P(WindStationSteadyLongRun, ReportsTheWindOfTheAnemometerAndVane) {
+TEST_P(WindStationSteady, ReportsTheWindOfTheAnemometerAndVane) {
   const SteadyCase& c = GetParam();
   devices.anemometer().set_wind(c.m_s, c.degrees);
   vm::Station::get().run_until(SECOND_HOST_REPORT);
@@ -53,16 +59,16 @@ TEST_P(WindStationSteadyLongRun, ReportsTheWindOfTheAnemometerAndVane) {
   EXPECT_EQ(rte_wx_wind_qf, AN_WIND_QF_FULL);
 }
 
-INSTANTIATE_TEST_SUITE_P(Winds, WindStationSteadyLongRun,
+INSTANTIATE_TEST_SUITE_P(Winds, WindStationSteady,
                          ::testing::Values(SteadyCase{"light_east", 2.0, 90.0, 20},
                                            SteadyCase{"fresh_south_west", 8.0, 225.0, 80},
                                            SteadyCase{"strong_north", 12.5, 2.0, 125},
                                            SteadyCase{"west", 5.0, 270.0, 50}),
-                         [](const ::testing::TestParamInfo<SteadyCase>& p) { return std::string(p.param.name); });
+                         case_name);
 
 // The vane swings between 350 and 10 degrees halfway between the wind polls:
 // half the ring each way, and the mean points north, not south.
-TEST_F(WindStationLongRun, DirectionAcrossNorthAveragesToNorth) {
+TEST_F(WindStation, DirectionAcrossNorthAveragesToNorth) {
   devices.anemometer().set_wind(4.0, 350.0);
   vm::Station& station = vm::Station::get();
   bool east = false;
@@ -86,7 +92,7 @@ TEST_F(WindStationLongRun, DirectionAcrossNorthAveragesToNorth) {
 
 // Gusts of 10 m/s in a 4 m/s wind: the gust field is the gust, the mean the
 // ring's mean of both speeds.
-TEST_F(WindStationLongRun, GustsRaiseTheGustAndTheMean) {
+TEST_F(WindStation, GustsRaiseTheGustAndTheMean) {
   devices.anemometer().set_wind(4.0, 180.0);
   devices.anemometer().set_gust(10.0);
   vm::Station::get().run_until(SECOND_HOST_REPORT);
@@ -109,7 +115,7 @@ TEST_F(WindStationLongRun, GustsRaiseTheGustAndTheMean) {
 
 // Contact bounce on every pulse: the speed is still right, the QF says
 // debounced.
-TEST_F(WindStationLongRun, BouncingContactIsDebounced) {
+TEST_F(WindStation, BouncingContactIsDebounced) {
   devices.anemometer().set_wind(5.0, 90.0);
   devices.anemometer().set_bounce(true);
   vm::Station::get().run_until(SECOND_HOST_REPORT);

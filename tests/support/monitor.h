@@ -10,8 +10,6 @@
 
 #include "support/run_tool.h"
 
-constexpr int STARTUP_SILENCE_S = 4;
-
 // Monitor lines of one kind ("host:" or "air:"), text after the prefix.
 inline std::vector<std::string> monitor_lines(const std::string& output, const std::string& kind) {
   std::vector<std::string> lines;
@@ -27,17 +25,13 @@ inline std::vector<std::string> monitor_lines(const std::string& output, const s
 
 // A WAV file in the test's temporary directory with the frames of `tnc2`
 // (one monitor-format line each), as gen_packets sends them (with its
-// `options`, such as -X 32 for FX.25), after 4 s of silence: the station
-// reports what it hears only once its start-up (sensor power-up and first
-// measurements, about 3.3 s) has ended.
+// `options`, such as -X 32 for FX.25). velmora-sim plays it from the end of
+// the station's start-up, when the receiver listens.
 inline std::string gen_packets_wav(const std::string& name, const std::string& tnc2, const std::string& options = "") {
   const std::string text = ::testing::TempDir() + name + ".txt";
-  const std::string bare = ::testing::TempDir() + name + "_bare.wav";
   const std::string wav = ::testing::TempDir() + name + ".wav";
   std::ofstream(text) << tnc2;
-  const ToolRun gen = run_tool("gen_packets " + options + " -r 38400 -o " + bare + " " + text);
+  const ToolRun gen = run_tool("gen_packets " + options + " -r 38400 -o " + wav + " " + text);
   EXPECT_EQ(gen.status, 0) << gen.output;
-  const ToolRun pad = run_tool("sox " + bare + " " + wav + " pad " + std::to_string(STARTUP_SILENCE_S) + " 0");
-  EXPECT_EQ(pad.status, 0) << pad.output;
   return wav;
 }

@@ -9,12 +9,14 @@
 
 struct ToolRun {
   int status = -1;     // exit status, -1 if it did not exit normally
-  std::string output;  // standard output and standard error together
+  std::string output;  // standard output, and standard error with it unless left out
 };
 
-inline ToolRun run_tool(const std::string& command) {
+enum class Stderr { Kept, LeftOut };
+
+inline ToolRun run_tool(const std::string& command, Stderr stderr_output = Stderr::Kept) {
   ToolRun run;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  FILE* pipe = popen((command + (stderr_output == Stderr::Kept ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
   if (pipe == nullptr) {
     return run;
   }

@@ -31,7 +31,7 @@ class SerialHostEcho {
     if (ctx->srl_rx_state == SRL_RX_DONE && ctx->srl_tx_state == SRL_TX_IDLE) {
       const uint16_t n = srl_get_num_bytes_rxed(ctx);
       std::memcpy(srl_usart1_tx_buffer, srl_get_rx_buffer(ctx), n);
-      srl_start_tx(ctx, static_cast<int16_t>(n));
+      (void)srl_start_tx(ctx, static_cast<int16_t>(n));
       ++frames_;
       arm();
     } else if (ctx->srl_rx_state == SRL_RX_ERROR) {
@@ -41,6 +41,6 @@ class SerialHostEcho {
   int frames() const { return frames_; }
 
  private:
-  static void arm() { srl_receive_data(main_kiss_srl_ctx_ptr, 300, FEND, FEND, 0, 0, 0); }
+  static void arm() { (void)srl_receive_data(main_kiss_srl_ctx_ptr, 300, FEND, FEND, 0, 0, 0); }
   int frames_ = 0;
 };

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 class Subprocess {
@@ -49,6 +51,20 @@ class Subprocess {
     }
   }
   bool started() const { return pid_ > 0; }
+  void send_signal(int sig) const {
+    if (pid_ > 0) {
+      kill(pid_, sig);
+    }
+  }
+  // Waits for the program to end: its exit status, or -1 if a signal ended it.
+  int wait_exit() {
+    int status = 0;
+    if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) {
+      return -1;
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
   void write_input(const std::string& text) {
     if (to_child_ >= 0 && ::write(to_child_, text.data(), text.size()) < 0) {
       close_input();
@@ -59,6 +75,17 @@ class Subprocess {
       close(to_child_);
       to_child_ = -1;
     }
+  }
+  // True once the program has written `text`, false if it has not within `limit`.
+  bool wait_for_output(const std::string& text, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (output().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= end) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
   }
   // Everything the program has written so far (standard output and error).
   const std::string& output() {

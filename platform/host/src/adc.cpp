@@ -31,16 +31,16 @@ cycles_t adc_clock_cycles() {
 }
 
 // The radio's receive audio is on channel 11 (PC1).
-const Registered<Adc> adc1_model({"ADC1", ADC1_BASE, 0x400, apb2_clock(RCC_APB2ENR_ADC1EN)});
+const Registered<AdcModel> adc1_model({"ADC1", ADC1_BASE, 0x400, apb2_clock(RCC_APB2ENR_ADC1EN)});
 
 }  // namespace
 
-Adc& adc1() {
-  static Adc& model = board().get<Adc>("ADC1");
+AdcModel& adc1() {
+  static AdcModel& model = board().get<AdcModel>("ADC1");
   return model;
 }
 
-void Adc::reset() {
+void AdcModel::reset() {
   std::memset(static_cast<void*>(adc()), 0, sizeof(ADC_TypeDef));
   converting_ = false;
   calibrated_ = false;
@@ -52,15 +52,15 @@ void Adc::reset() {
   schedule(NEVER);
 }
 
-void Adc::connect(uint8_t ch, AudioSource* source) {
+void AdcModel::connect(uint8_t ch, AudioSource* source) {
   if (ch < CHANNELS) {
     sources_[ch] = source;
   }
 }
 
-uint8_t Adc::channel() const { return static_cast<uint8_t>(adc()->SQR3.cell & ADC_SQR3_SQ1_MASK); }
+uint8_t AdcModel::channel() const { return static_cast<uint8_t>(adc()->SQR3.cell & ADC_SQR3_SQ1_MASK); }
 
-cycles_t Adc::conversion_cycles() const {
+cycles_t AdcModel::conversion_cycles() const {
   const uint32_t ch = channel();
   const uint32_t smpr = ch >= ADC_SMPR1_FIRST_CHANNEL ? adc()->SMPR1.cell : adc()->SMPR2.cell;
   const uint32_t field = ch >= ADC_SMPR1_FIRST_CHANNEL ? ch - ADC_SMPR1_FIRST_CHANNEL : ch;
@@ -68,7 +68,7 @@ cycles_t Adc::conversion_cycles() const {
   return (SAMPLE_HALF_CLOCKS[code] + CONVERSION_HALF_CLOCKS) / 2 * adc_clock_cycles();
 }
 
-uint16_t Adc::convert(cycles_t at) const {
+uint16_t AdcModel::convert(cycles_t at) const {
   const uint8_t ch = channel();
   AudioSource* source = ch < CHANNELS ? sources_[ch] : nullptr;
   const uint16_t code = std::min<uint16_t>(source != nullptr ? source->sample_at(at) : AUDIO_MID_SCALE,
@@ -79,7 +79,7 @@ uint16_t Adc::convert(cycles_t at) const {
 // elapsed / period_ by a multiplication with the period's inverse, within
 // one of the exact quotient (the elapsed cycles stay far below 2^53) and
 // then made exact.
-uint64_t Adc::periods_in(cycles_t elapsed) const {
+uint64_t AdcModel::periods_in(cycles_t elapsed) const {
   uint64_t n = static_cast<uint64_t>(static_cast<double>(elapsed) * per_period_);
   if (n * period_ > elapsed) {
     --n;
@@ -89,7 +89,7 @@ uint64_t Adc::periods_in(cycles_t elapsed) const {
   return n;
 }
 
-uint64_t Adc::completed() const {
+uint64_t AdcModel::completed() const {
   if (!converting_) {
     return latched_;
   }
@@ -113,9 +113,9 @@ uint64_t Adc::completed() const {
   return (adc()->CR2.cell & ADC_CR2_CONT) != 0 ? count_.n : std::min<uint64_t>(count_.n, 1);
 }
 
-uint64_t Adc::conversions() const { return before_ + completed(); }
+uint64_t AdcModel::conversions() const { return before_ + completed(); }
 
-void Adc::start(cycles_t from) {
+void AdcModel::start(cycles_t from) {
   latch();
   before_ += latched_;
   latched_ = 0;
@@ -129,7 +129,7 @@ void Adc::start(cycles_t from) {
 
 // Brings DR up to the latest finished conversion; its input was sampled at
 // the start of that conversion.
-void Adc::latch() {
+void AdcModel::latch() {
   if (!converting_) {
     return;
   }
@@ -144,7 +144,7 @@ void Adc::latch() {
   }
 }
 
-uint32_t Adc::read(uint32_t offset, uint32_t& cell) {
+uint32_t AdcModel::read(uint32_t offset, uint32_t& cell) {
   switch (offset) {
     case offsetof(ADC_TypeDef, SR):
       latch();
@@ -160,7 +160,7 @@ uint32_t Adc::read(uint32_t offset, uint32_t& cell) {
   }
 }
 
-void Adc::write(uint32_t offset, uint32_t value, uint32_t& cell) {
+void AdcModel::write(uint32_t offset, uint32_t value, uint32_t& cell) {
   switch (offset) {
     case offsetof(ADC_TypeDef, SR):
       latch();
@@ -203,13 +203,29 @@ void Adc::write(uint32_t offset, uint32_t value, uint32_t& cell) {
   }
 }
 
-void Adc::on_due(cycles_t) {
+void AdcModel::on_due(cycles_t) {
   if ((cr2_busy_ & ADC_CR2_RSTCAL) != 0) {
     cr2_busy_ &= ~ADC_CR2_RSTCAL;
   } else if ((cr2_busy_ & ADC_CR2_CAL) != 0) {
     cr2_busy_ &= ~ADC_CR2_CAL;
     calibrated_ = true;
   }
+}
+
+std::vector<RegisterBits> AdcModel::registers() const {
+  return {
+      {"SR", offsetof(ADC_TypeDef, SR), ALL_BITS},  // flags cleared by writing 0
+      {"CR1", offsetof(ADC_TypeDef, CR1), 0},       // no scan, no analog watchdog, no interrupt
+      {"CR2", offsetof(ADC_TypeDef, CR2),
+       ADC_CR2_ADON | ADC_CR2_CONT | ADC_CR2_CAL | ADC_CR2_RSTCAL | ADC_CR2_ALIGN | ADC_CR2_EXTSEL_MASK |
+           ADC_CR2_EXTTRIG | ADC_CR2_SWSTART},
+      {"SMPR1", offsetof(ADC_TypeDef, SMPR1), 0x00FFFFFF},  // channels 10..17
+      {"SMPR2", offsetof(ADC_TypeDef, SMPR2), 0x3FFFFFFF},  // channels 0..9
+      // A regular sequence of one conversion: its length (SQR1 L) stays 0.
+      {"SQR1", offsetof(ADC_TypeDef, SQR1), 0},
+      {"SQR2", offsetof(ADC_TypeDef, SQR2), 0},
+      {"SQR3", offsetof(ADC_TypeDef, SQR3), ADC_SQR3_SQ1_MASK},
+  };
 }
 
 }  // namespace vm

@@ -17,22 +17,22 @@ constexpr uint32_t AFIO_EXTICR_FIELD_BITS = 4;
 constexpr uint32_t AFIO_EXTICR_LINES = 4;
 constexpr uint32_t AFIO_MAPR2_WRITABLE = 0x3FFF;  // timer, CEC, DMA and misc remaps
 
-const Registered<Afio> afio_model({"AFIO", AFIO_BASE, 0x400, apb2_clock(RCC_APB2ENR_AFIOEN)});
+const Registered<AfioModel> afio_model({"AFIO", AFIO_BASE, 0x400, apb2_clock(RCC_APB2ENR_AFIOEN)});
 
 }  // namespace
 
-Afio& afio() {
-  static Afio& model = board().get<Afio>("AFIO");
+AfioModel& afio() {
+  static AfioModel& model = board().get<AfioModel>("AFIO");
   return model;
 }
 
-void Afio::reset() { std::memset(static_cast<void*>(regs<AFIO_TypeDef>()), 0, sizeof(AFIO_TypeDef)); }
+void AfioModel::reset() { std::memset(static_cast<void*>(regs<AFIO_TypeDef>()), 0, sizeof(AFIO_TypeDef)); }
 
-uint32_t Afio::read(uint32_t offset, uint32_t& cell) {
+uint32_t AfioModel::read(uint32_t offset, uint32_t& cell) {
   return offset == offsetof(AFIO_TypeDef, MAPR) ? cell & ~AFIO_MAPR_SWJ_CFG_MASK : cell;
 }
 
-void Afio::write(uint32_t offset, uint32_t value, uint32_t& cell) {
+void AfioModel::write(uint32_t offset, uint32_t value, uint32_t& cell) {
   switch (offset) {
     case offsetof(AFIO_TypeDef, EVCR):
       cell = value & AFIO_EVCR_WRITABLE;
@@ -54,10 +54,18 @@ void Afio::write(uint32_t offset, uint32_t value, uint32_t& cell) {
   }
 }
 
-char Afio::exti_source(int line) const {
+char AfioModel::exti_source(int line) const {
   const uint32_t word = regs<AFIO_TypeDef>()->EXTICR[line / AFIO_EXTICR_LINES].cell;
   const uint32_t field = (word >> ((line % AFIO_EXTICR_LINES) * AFIO_EXTICR_FIELD_BITS)) & 0xF;
   return static_cast<char>('A' + field);
+}
+
+std::vector<RegisterBits> AfioModel::registers() const {
+  return {
+      // No debugger is attached: which debug port the pins keep changes nothing.
+      {"MAPR", offsetof(AFIO_TypeDef, MAPR), AFIO_MAPR_SWJ_CFG_MASK},
+      {"EXTICR", offsetof(AFIO_TypeDef, EXTICR), AFIO_EXTICR_WRITABLE, 4, 4, 1},
+  };
 }
 
 }  // namespace vm

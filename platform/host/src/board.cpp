@@ -45,6 +45,25 @@ constexpr ZeroRange READS_AS_ZERO[] = {
     {COREDEBUG_BASE, sizeof(CoreDebug_Type)},
 };
 
+// What `m` handles of each word of its block, from its registers; made once
+// and kept for the whole process, like the model.
+const WriteCheck* write_check(const Model& m) {
+  auto* check = new WriteCheck{m.name(), std::vector<uint32_t>(m.spec().size / 4), std::vector<std::string>(m.spec().size / 4)};
+  for (const RegisterBits& r : m.registers()) {
+    for (unsigned i = 0; i < r.count; ++i) {
+      const uint32_t offset = r.offset + i * r.stride;
+      if (offset % 4 != 0 || offset >= m.spec().size || !check->names[offset / 4].empty()) {
+        std::fprintf(stderr, "vm: model %s declares register %s at 0x%x twice or off its block\n", m.name(), r.name,
+                     offset);
+        std::abort();
+      }
+      check->handled[offset / 4] = r.handled;
+      check->names[offset / 4] = r.count == 1 ? r.name : std::string(r.name) + "[" + std::to_string(r.first + i) + "]";
+    }
+  }
+  return check;
+}
+
 }  // namespace
 
 void register_model(ModelSpec spec, ModelFactory make) {
@@ -79,7 +98,7 @@ Board::Board() {
       std::abort();
     }
     Model* m = r.make(r.spec);
-    map(r.spec.base, r.spec.size, *m, r.spec.gate);
+    map(r.spec.base, r.spec.size, *m, r.spec.gate, write_check(*m));
     models_.push_back(m);
   }
   for (Model* m : models_) {
@@ -110,9 +129,9 @@ Model* Board::find(const char* name) const {
   return nullptr;
 }
 
-GpioPort& Board::gpio(char port) const {
+GpioModel& Board::gpio(char port) const {
   const std::string name = std::string("GPIO") + port;
-  auto* g = dynamic_cast<GpioPort*>(find(name.c_str()));
+  auto* g = dynamic_cast<GpioModel*>(find(name.c_str()));
   if (g == nullptr) {
     std::fprintf(stderr, "vm: the board's chip has no GPIO port %c (it has GPIOA to GPIOD)\n", port);
     std::abort();

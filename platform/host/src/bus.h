@@ -3,13 +3,24 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "vm/vm.h"
 
 namespace vm {
 
+// What a model handles of each word of its block (vm/model.h,
+// RegisterBits): every write is checked against it.
+struct WriteCheck {
+  const char* block;
+  std::vector<uint32_t> handled;   // bits, per word
+  std::vector<std::string> names;  // the register at each word; empty: none
+};
+
 // Places `p` behind [base, base + size), in whole 16-byte granules; the run
 // stops if any of it is already served or lies outside the peripheral space.
-void map(uintptr_t base, uint32_t size, Peripheral& p, ClockGate gate = {});
+// Writes are checked against `check`, if given.
+void map(uintptr_t base, uint32_t size, Peripheral& p, ClockGate gate = {}, const WriteCheck* check = nullptr);
 
 }  // namespace vm

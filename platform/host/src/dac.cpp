@@ -8,15 +8,15 @@
 namespace vm {
 namespace {
 // Channel 1 drives the radio's transmit audio (PA4).
-const Registered<Dac> dac_model({"DAC", DAC_BASE, 0x400, apb1_clock(RCC_APB1ENR_DACEN)});
+const Registered<DacModel> dac_model({"DAC", DAC_BASE, 0x400, apb1_clock(RCC_APB1ENR_DACEN)});
 }  // namespace
 
-Dac& dac() {
-  static Dac& model = board().get<Dac>("DAC");
+DacModel& dac() {
+  static DacModel& model = board().get<DacModel>("DAC");
   return model;
 }
 
-void Dac::reset() {
+void DacModel::reset() {
   cr_ = 0;
   dhr1_ = 0;
   dor1_ = 0;
@@ -24,7 +24,7 @@ void Dac::reset() {
   // The listeners belong to the devices wired to the pin and stay.
 }
 
-void Dac::convert() {
+void DacModel::convert() {
   if ((cr_ & DAC_CR_EN1) == 0) {
     return;
   }
@@ -33,7 +33,7 @@ void Dac::convert() {
   listeners_.notify(dor1_, now());
 }
 
-uint32_t Dac::read(uint32_t offset, uint32_t& cell) {
+uint32_t DacModel::read(uint32_t offset, uint32_t& cell) {
   switch (offset) {
     case offsetof(DAC_TypeDef, CR):
       return cr_;
@@ -50,7 +50,7 @@ uint32_t Dac::read(uint32_t offset, uint32_t& cell) {
   }
 }
 
-void Dac::write(uint32_t offset, uint32_t value, uint32_t& cell) {
+void DacModel::write(uint32_t offset, uint32_t value, uint32_t& cell) {
   const bool triggered = (cr_ & DAC_CR_TEN1) != 0;
   switch (offset) {
     case offsetof(DAC_TypeDef, CR):
@@ -77,6 +77,16 @@ void Dac::write(uint32_t offset, uint32_t value, uint32_t& cell) {
   if (!triggered) {
     convert();
   }
+}
+
+std::vector<RegisterBits> DacModel::registers() const {
+  return {
+      {"CR", offsetof(DAC_TypeDef, CR), DAC_CR_EN1 | DAC_CR_TEN1 | DAC_CR_TSEL1_MASK},  // channel 1, no wave
+      {"SWTRIGR", offsetof(DAC_TypeDef, SWTRIGR), DAC_SWTRIGR_SWTRIG1},
+      {"DHR12R1", offsetof(DAC_TypeDef, DHR12R1), DAC_DOR_MASK},
+      {"DHR12L1", offsetof(DAC_TypeDef, DHR12L1), DAC_DOR_MASK << 4},
+      {"DHR8R1", offsetof(DAC_TypeDef, DHR8R1), DAC_DHR8R1_MASK},
+  };
 }
 
 }  // namespace vm

@@ -147,4 +147,20 @@ void DmaModel::update_irq(unsigned n) {
   irq_line(irq(n - 1), asserted);
 }
 
+std::vector<RegisterBits> DmaModel::registers() const {
+  constexpr uint32_t sizes = (3u << DMA_CCR_PSIZE_SHIFT) | (3u << DMA_CCR_MSIZE_SHIFT);
+  // The priority between channels: the requests of the one channel in use never meet another's.
+  constexpr uint32_t priority = 3u << DMA_CCR_PL_SHIFT;
+  return {
+      {"IFCR", offsetof(DMA_TypeDef, IFCR), 0x0FFFFFFF},
+      {"CCR", offsetof(DMA_TypeDef, CH[0].CCR),
+       DMA_CCR_EN | DMA_CCR_TCIE | DMA_CCR_HTIE | DMA_CCR_TEIE | DMA_CCR_DIR | DMA_CCR_CIRC | DMA_CCR_PINC |
+           DMA_CCR_MINC | sizes | priority,
+       CHANNELS, CHANNEL_SIZE, 1},
+      {"CNDTR", offsetof(DMA_TypeDef, CH[0].CNDTR), DMA_CNDTR_MASK, CHANNELS, CHANNEL_SIZE, 1},
+      {"CPAR", offsetof(DMA_TypeDef, CH[0].CPAR), ALL_BITS, CHANNELS, CHANNEL_SIZE, 1},
+      {"CMAR", offsetof(DMA_TypeDef, CH[0].CMAR), ALL_BITS, CHANNELS, CHANNEL_SIZE, 1},
+  };
+}
+
 }  // namespace vm

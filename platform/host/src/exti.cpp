@@ -16,7 +16,7 @@ constexpr int GPIO_LINES = 16;
 constexpr int irq_index_of_line(int line) { return line < 5 ? line : line < 10 ? 5 : 6; }
 
 // EXTI has no enable bit in RCC: it is always clocked.
-const Registered<Exti> exti_model({.name = "EXTI",
+const Registered<ExtiModel> exti_model({.name = "EXTI",
                                    .base = EXTI_BASE,
                                    .size = 0x400,
                                    .irqs = {EXTI0_IRQn, EXTI1_IRQn, EXTI2_IRQn, EXTI3_IRQn, EXTI4_IRQn, EXTI9_5_IRQn,
@@ -24,15 +24,15 @@ const Registered<Exti> exti_model({.name = "EXTI",
 
 }  // namespace
 
-void Exti::wire(Board& board) {
-  afio_ = &board.get<Afio>("AFIO");
+void ExtiModel::wire(Board& board) {
+  afio_ = &board.get<AfioModel>("AFIO");
   for (const char port : {'A', 'B', 'C', 'D'}) {
     pins_.push_back(
         board.gpio(port).on_change([this, port](int pin, bool level, cycles_t) { on_pin(port, pin, level); }));
   }
 }
 
-void Exti::reset() {
+void ExtiModel::reset() {
   auto* exti = regs<EXTI_TypeDef>();
   for (reg32* r : {&exti->IMR, &exti->EMR, &exti->RTSR, &exti->FTSR, &exti->SWIER}) {
     r->cell = 0;
@@ -41,7 +41,7 @@ void Exti::reset() {
   update_irqs();
 }
 
-void Exti::on_pin(char port, int pin, bool level) {
+void ExtiModel::on_pin(char port, int pin, bool level) {
   if (pin >= GPIO_LINES || afio_->exti_source(pin) != port) {
     return;
   }
@@ -53,12 +53,12 @@ void Exti::on_pin(char port, int pin, bool level) {
 }
 
 // A masked line does not pend (RM0041: the pending bit follows the interrupt mask).
-void Exti::pend(uint32_t lines) {
+void ExtiModel::pend(uint32_t lines) {
   pr_ |= lines & regs<EXTI_TypeDef>()->IMR.cell;
   update_irqs();
 }
 
-void Exti::update_irqs() {
+void ExtiModel::update_irqs() {
   bool level[7] = {};
   for (int line = 0; line < GPIO_LINES; ++line) {
     level[irq_index_of_line(line)] |= ((pr_ >> line) & 1u) != 0;
@@ -68,9 +68,9 @@ void Exti::update_irqs() {
   }
 }
 
-uint32_t Exti::read(uint32_t offset, uint32_t& cell) { return offset == offsetof(EXTI_TypeDef, PR) ? pr_ : cell; }
+uint32_t ExtiModel::read(uint32_t offset, uint32_t& cell) { return offset == offsetof(EXTI_TypeDef, PR) ? pr_ : cell; }
 
-void Exti::write(uint32_t offset, uint32_t value, uint32_t& cell) {
+void ExtiModel::write(uint32_t offset, uint32_t value, uint32_t& cell) {
   value &= EXTI_LINES_MASK;
   switch (offset) {
     case offsetof(EXTI_TypeDef, SWIER):
@@ -87,6 +87,18 @@ void Exti::write(uint32_t offset, uint32_t value, uint32_t& cell) {
     default:
       cell = value;
   }
+}
+
+std::vector<RegisterBits> ExtiModel::registers() const {
+  constexpr uint32_t gpio_lines = (1u << GPIO_LINES) - 1;
+  return {
+      {"IMR", offsetof(EXTI_TypeDef, IMR), gpio_lines},
+      {"EMR", offsetof(EXTI_TypeDef, EMR), 0},  // no event wakes the core here
+      {"RTSR", offsetof(EXTI_TypeDef, RTSR), gpio_lines},
+      {"FTSR", offsetof(EXTI_TypeDef, FTSR), gpio_lines},
+      {"SWIER", offsetof(EXTI_TypeDef, SWIER), gpio_lines},
+      {"PR", offsetof(EXTI_TypeDef, PR), gpio_lines},
+  };
 }
 
 }  // namespace vm

@@ -9,28 +9,28 @@ namespace vm {
 namespace {
 
 // The ports of the board's chip: the 48- and 64-pin packages bond out A to D.
-const Registered<GpioPort> gpioa_model({"GPIOA", GPIOA_BASE, 0x400, apb2_clock(RCC_APB2ENR_IOPAEN)});
-const Registered<GpioPort> gpiob_model({"GPIOB", GPIOB_BASE, 0x400, apb2_clock(RCC_APB2ENR_IOPBEN)});
-const Registered<GpioPort> gpioc_model({"GPIOC", GPIOC_BASE, 0x400, apb2_clock(RCC_APB2ENR_IOPCEN)});
-const Registered<GpioPort> gpiod_model({"GPIOD", GPIOD_BASE, 0x400, apb2_clock(RCC_APB2ENR_IOPDEN)});
+const Registered<GpioModel> gpioa_model({"GPIOA", GPIOA_BASE, 0x400, apb2_clock(RCC_APB2ENR_IOPAEN)});
+const Registered<GpioModel> gpiob_model({"GPIOB", GPIOB_BASE, 0x400, apb2_clock(RCC_APB2ENR_IOPBEN)});
+const Registered<GpioModel> gpioc_model({"GPIOC", GPIOC_BASE, 0x400, apb2_clock(RCC_APB2ENR_IOPCEN)});
+const Registered<GpioModel> gpiod_model({"GPIOD", GPIOD_BASE, 0x400, apb2_clock(RCC_APB2ENR_IOPDEN)});
 
 }  // namespace
 
-GpioPort::GpioPort(const ModelSpec& spec) : Model(spec), port_(spec.name[std::strlen(spec.name) - 1]) {}
+GpioModel::GpioModel(const ModelSpec& spec) : Model(spec), port_(spec.name[std::strlen(spec.name) - 1]) {}
 
-void GpioPort::reset() {
+void GpioModel::reset() {
   const uint32_t before = idr();
   set_modes(0x44444444, 0x44444444);  // every pin a floating input
   odr_ = 0;
   notify(before);
 }
 
-uint32_t GpioPort::mode_field(int pin) const {
+uint32_t GpioModel::mode_field(int pin) const {
   const uint32_t cr = pin < 8 ? crl_ : crh_;
   return (cr >> ((pin & 7) * 4)) & 0xF;
 }
 
-void GpioPort::set_modes(uint32_t crl, uint32_t crh) {
+void GpioModel::set_modes(uint32_t crl, uint32_t crh) {
   crl_ = crl;
   crh_ = crh;
   outputs_ = open_drain_ = pull_ups_ = 0;
@@ -46,7 +46,7 @@ void GpioPort::set_modes(uint32_t crl, uint32_t crh) {
   }
 }
 
-uint32_t GpioPort::levels() const {
+uint32_t GpioModel::levels() const {
   // Outputs show the output register; an open-drain one released is pulled
   // up unless the outside drives it low. Inputs show what drives them, or
   // the pull-up (input mode 2 with the output bit set).
@@ -55,9 +55,9 @@ uint32_t GpioPort::levels() const {
   return (outputs_ & odr_ & ~pulled_low) | (inputs & driven_ & drive_level_) | (inputs & ~driven_ & pull_ups_ & odr_);
 }
 
-bool GpioPort::level(int pin) const { return (idr() >> pin) & 1u; }
+bool GpioModel::level(int pin) const { return (idr() >> pin) & 1u; }
 
-void GpioPort::notify(uint32_t before) {
+void GpioModel::notify(uint32_t before) {
   const uint32_t after = levels();
   idr_ = after;
   const uint32_t changed = before ^ after;
@@ -71,7 +71,7 @@ void GpioPort::notify(uint32_t before) {
   }
 }
 
-void GpioPort::set_odr(uint32_t odr) {
+void GpioModel::set_odr(uint32_t odr) {
   if ((odr & 0xFFFF) == odr_) {
     return;  // the pins stay as they are: an LED set again at every sample
   }
@@ -80,20 +80,20 @@ void GpioPort::set_odr(uint32_t odr) {
   notify(before);
 }
 
-void GpioPort::drive(int pin, bool level) {
+void GpioModel::drive(int pin, bool level) {
   const uint32_t before = idr();
   driven_ |= 1u << pin;
   drive_level_ = level ? (drive_level_ | (1u << pin)) : (drive_level_ & ~(1u << pin));
   notify(before);
 }
 
-void GpioPort::release(int pin) {
+void GpioModel::release(int pin) {
   const uint32_t before = idr();
   driven_ &= ~(1u << pin);
   notify(before);
 }
 
-uint32_t GpioPort::read(uint32_t offset, uint32_t& cell) {
+uint32_t GpioModel::read(uint32_t offset, uint32_t& cell) {
   switch (offset) {
     case offsetof(GPIO_TypeDef, CRL):
       return crl_;
@@ -111,7 +111,7 @@ uint32_t GpioPort::read(uint32_t offset, uint32_t& cell) {
   }
 }
 
-void GpioPort::write(uint32_t offset, uint32_t value, uint32_t& cell) {
+void GpioModel::write(uint32_t offset, uint32_t value, uint32_t& cell) {
   switch (offset) {
     case offsetof(GPIO_TypeDef, CRL): {
       const uint32_t before = idr();
@@ -138,6 +138,16 @@ void GpioPort::write(uint32_t offset, uint32_t value, uint32_t& cell) {
     default:
       cell = value;
   }
+}
+
+std::vector<RegisterBits> GpioModel::registers() const {
+  return {
+      {"CRL", offsetof(GPIO_TypeDef, CRL), ALL_BITS},
+      {"CRH", offsetof(GPIO_TypeDef, CRH), ALL_BITS},
+      {"ODR", offsetof(GPIO_TypeDef, ODR), 0xFFFF},
+      {"BSRR", offsetof(GPIO_TypeDef, BSRR), ALL_BITS},
+      {"BRR", offsetof(GPIO_TypeDef, BRR), 0xFFFF},
+  };
 }
 
 }  // namespace vm

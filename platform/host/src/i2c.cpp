@@ -374,4 +374,19 @@ void I2cModel::on_due(cycles_t at) {
   }
 }
 
+std::vector<RegisterBits> I2cModel::registers() const {
+  return {
+      {"CR1", offsetof(I2C_TypeDef, CR1), I2C_CR1_PE | I2C_CR1_START | I2C_CR1_STOP | I2C_CR1_ACK | I2C_CR1_SWRST},
+      // The bus is clocked from CCR on the core clock; FREQ, which must name
+      // that clock, is kept as written.
+      {"CR2", offsetof(I2C_TypeDef, CR2), I2C_CR2_FREQ_MASK | I2C_CR2_ITERREN | I2C_CR2_ITEVTEN | I2C_CR2_ITBUFEN},
+      // Master only: no own address answers; bit 14 is kept at 1 as the manual asks.
+      {"OAR1", offsetof(I2C_TypeDef, OAR1), I2C_OAR1_BIT14},
+      {"DR", offsetof(I2C_TypeDef, DR), 0xFF},
+      {"SR1", offsetof(I2C_TypeDef, SR1), ALL_BITS},  // error flags cleared by writing 0, the others read-only
+      {"CCR", offsetof(I2C_TypeDef, CCR), I2C_CCR_MASK},  // standard mode
+      {"TRISE", offsetof(I2C_TypeDef, TRISE), I2C_TRISE_MASK},  // the model's edges have no rise time
+  };
+}
+
 }  // namespace vm

@@ -7,15 +7,15 @@
 namespace vm {
 namespace {
 // Runs from the LSI: no enable bit gates it.
-const Registered<Iwdg> iwdg_model({"IWDG", IWDG_BASE, 0x400});
+const Registered<IwdgModel> iwdg_model({"IWDG", IWDG_BASE, 0x400});
 }  // namespace
 
-Iwdg& iwdg() {
-  static Iwdg& model = board().get<Iwdg>("IWDG");
+IwdgModel& iwdg() {
+  static IwdgModel& model = board().get<IwdgModel>("IWDG");
   return model;
 }
 
-void Iwdg::reset() {
+void IwdgModel::reset() {
   running_ = false;
   unlocked_ = false;
   pr_ = 0;
@@ -24,12 +24,12 @@ void Iwdg::reset() {
   schedule(NEVER);
 }
 
-cycles_t Iwdg::timeout() const {
+cycles_t IwdgModel::timeout() const {
   const cycles_t divider = 4ull << pr_;
   return (static_cast<cycles_t>(rlr_) + 1) * divider * CORE_HZ / lsi_hz;
 }
 
-uint32_t Iwdg::read(uint32_t offset, uint32_t& cell) {
+uint32_t IwdgModel::read(uint32_t offset, uint32_t& cell) {
   switch (offset) {
     case offsetof(IWDG_TypeDef, PR):
       return pr_;
@@ -42,7 +42,7 @@ uint32_t Iwdg::read(uint32_t offset, uint32_t& cell) {
   }
 }
 
-void Iwdg::write(uint32_t offset, uint32_t value, uint32_t& cell) {
+void IwdgModel::write(uint32_t offset, uint32_t value, uint32_t& cell) {
   (void)cell;
   switch (offset) {
     case offsetof(IWDG_TypeDef, KR):
@@ -78,6 +78,14 @@ void Iwdg::write(uint32_t offset, uint32_t value, uint32_t& cell) {
   }
 }
 
-void Iwdg::on_due(cycles_t) { vm::reset(ResetCause::Watchdog); }
+void IwdgModel::on_due(cycles_t) { vm::reset(ResetCause::Watchdog); }
+
+std::vector<RegisterBits> IwdgModel::registers() const {
+  return {
+      {"KR", offsetof(IWDG_TypeDef, KR), 0xFFFF},
+      {"PR", offsetof(IWDG_TypeDef, PR), IWDG_PR_MASK},
+      {"RLR", offsetof(IWDG_TypeDef, RLR), IWDG_RLR_MASK},
+  };
+}
 
 }  // namespace vm

@@ -8,25 +8,25 @@
 
 namespace vm {
 namespace {
-const Registered<Nvic> nvic_model({"NVIC", NVIC_BASE, sizeof(NVIC_Type)});
+const Registered<NvicModel> nvic_model({"NVIC", NVIC_BASE, sizeof(NVIC_Type)});
 }  // namespace
 
-Nvic& nvic() {
-  static Nvic& model = board().get<Nvic>("NVIC");
+NvicModel& nvic() {
+  static NvicModel& model = board().get<NvicModel>("NVIC");
   return model;
 }
 
-void Nvic::reset() {
+void NvicModel::reset() {
   std::memset(enabled_, 0, sizeof enabled_);
   std::memset(static_cast<void*>(regs<NVIC_Type>()->IPR), 0, sizeof(NVIC_Type::IPR));
   priorities_changed();
 }
 
-int Nvic::priority(int irq) const {
+int NvicModel::priority(int irq) const {
   const uint32_t word = regs<NVIC_Type>()->IPR[irq >> 2].cell;
   return static_cast<int>((word >> ((irq & 3) * 8)) & 0xF0);  // four implemented bits
 }
-uint32_t Nvic::read(uint32_t offset, uint32_t& cell) {
+uint32_t NvicModel::read(uint32_t offset, uint32_t& cell) {
   const uint32_t word = (offset & 0x7F) / 4;
   if (offset < 0x100) {  // ISER, ICER
     return enabled_[word];
@@ -54,7 +54,7 @@ uint32_t Nvic::read(uint32_t offset, uint32_t& cell) {
   return cell;
 }
 
-void Nvic::write(uint32_t offset, uint32_t value, uint32_t& cell) {
+void NvicModel::write(uint32_t offset, uint32_t value, uint32_t& cell) {
   const uint32_t word = (offset & 0x7F) / 4;
   for (int i = 0; i < 32 && offset < 0x200; ++i) {
     const int irq = static_cast<int>(word * 32) + i;
@@ -77,6 +77,21 @@ void Nvic::write(uint32_t offset, uint32_t value, uint32_t& cell) {
   if (offset < 0x100 || offset >= 0x300) {  // an enable bit or a priority
     priorities_changed();
   }
+}
+
+std::vector<RegisterBits> NvicModel::registers() const {
+  static_assert(IRQ_COUNT > 32 && IRQ_COUNT <= 64, "two words of lines");
+  constexpr uint32_t upper = (1u << (IRQ_COUNT - 32)) - 1;  // the lines of the second word
+  constexpr uint16_t priority_words = (IRQ_COUNT + 3) / 4;
+  std::vector<RegisterBits> r;
+  for (const auto& [name, offset] : {std::pair{"ISER", 0x000u}, std::pair{"ICER", 0x080u}, std::pair{"ISPR", 0x100u},
+                                     std::pair{"ICPR", 0x180u}}) {
+    r.push_back({name, offset, ALL_BITS, 1, 4, 0});
+    r.push_back({name, offset + 4, upper, 1, 4, 1});
+  }
+  // The four priority bits the chip implements, the top of each byte.
+  r.push_back({"IPR", 0x300, 0xF0F0F0F0, priority_words});
+  return r;
 }
 
 }  // namespace vm

@@ -15,24 +15,27 @@ constexpr uint32_t HSE_HZ = 8000000;
 constexpr cycles_t HSE_STARTUP = ms(2);  // crystal start-up
 constexpr cycles_t PLL_LOCK = us(200);
 constexpr uint32_t RCC_OFF_CR = 0x00, RCC_OFF_CFGR = 0x04, RCC_OFF_CSR = 0x24;
+// The SRAM and flash interface clocks in sleep mode, on from reset.
+constexpr uint32_t AHBENR_SRAMEN = 1u << 2;
+constexpr uint32_t AHBENR_FLITFEN = 1u << 4;
 
 // First to reset: the other models read the clock configuration.
-const Registered<Rcc> rcc_model({.name = "RCC", .base = RCC_BASE, .size = 0x400, .resets_first = true});
+const Registered<RccModel> rcc_model({.name = "RCC", .base = RCC_BASE, .size = 0x400, .resets_first = true});
 
 }  // namespace
 
-Rcc& rcc() {
-  static Rcc& model = board().get<Rcc>("RCC");
+RccModel& rcc() {
+  static RccModel& model = board().get<RccModel>("RCC");
   return model;
 }
 
 uint32_t hclk_hz() { return rcc().hclk(); }
 
-void Rcc::reset() {
+void RccModel::reset() {
   auto* rcc = regs<RCC_TypeDef>();
   std::memset(static_cast<void*>(rcc), 0, sizeof(RCC_TypeDef));
   cr_ = RCC_CR_HSION | RCC_CR_HSIRDY;
-  rcc->AHBENR.cell = 0x14;  // SRAM and flash interface clocks run from reset
+  rcc->AHBENR.cell = AHBENR_SRAMEN | AHBENR_FLITFEN;
   hse_ready_at_ = NEVER;
   pll_ready_at_ = NEVER;
   switch (persistent().last_reset) {
@@ -50,7 +53,7 @@ void Rcc::reset() {
   schedule(NEVER);
 }
 
-uint32_t Rcc::hclk() const {
+uint32_t RccModel::hclk() const {
   const auto* rcc = regs<RCC_TypeDef>();
   const uint32_t sws = (rcc->CFGR.cell & RCC_CFGR_SWS_MASK) >> RCC_CFGR_SWS_SHIFT;
   if (sws == 1) {
@@ -68,9 +71,9 @@ uint32_t Rcc::hclk() const {
 
 cycles_t g_cycles_per_clock = CORE_HZ / HSI_HZ;
 
-void Rcc::clock_configured() { g_cycles_per_clock = CORE_HZ / hclk(); }
+void RccModel::clock_configured() { g_cycles_per_clock = CORE_HZ / hclk(); }
 
-uint32_t Rcc::read(uint32_t offset, uint32_t& cell) {
+uint32_t RccModel::read(uint32_t offset, uint32_t& cell) {
   if (offset == RCC_OFF_CR) {
     return cr_;
   }
@@ -80,7 +83,7 @@ uint32_t Rcc::read(uint32_t offset, uint32_t& cell) {
   return cell;
 }
 
-void Rcc::write(uint32_t offset, uint32_t value, uint32_t& cell) {
+void RccModel::write(uint32_t offset, uint32_t value, uint32_t& cell) {
   auto* rcc = regs<RCC_TypeDef>();
   if (offset == RCC_OFF_CR) {
     const uint32_t on_bits = RCC_CR_HSION | RCC_CR_HSEON | RCC_CR_HSEBYP | RCC_CR_PLLON | (1u << 19);
@@ -138,7 +141,7 @@ void Rcc::write(uint32_t offset, uint32_t value, uint32_t& cell) {
   }
 }
 
-void Rcc::on_due(cycles_t at) {
+void RccModel::on_due(cycles_t at) {
   if (hse_ready_at_ <= at) {
     cr_ |= RCC_CR_HSERDY;
     hse_ready_at_ = NEVER;
@@ -149,6 +152,36 @@ void Rcc::on_due(cycles_t at) {
   }
   regs<RCC_TypeDef>()->CR.cell = cr_;
   schedule(std::min(hse_ready_at_, pll_ready_at_));
+}
+
+std::vector<RegisterBits> RccModel::registers() const {
+  // The clocks and resets of the blocks on the board.
+  constexpr uint32_t apb2 = RCC_APB2ENR_AFIOEN | RCC_APB2ENR_IOPAEN | RCC_APB2ENR_IOPBEN | RCC_APB2ENR_IOPCEN |
+                            RCC_APB2ENR_IOPDEN | RCC_APB2ENR_ADC1EN | RCC_APB2ENR_TIM1EN | RCC_APB2ENR_USART1EN |
+                            RCC_APB2ENR_TIM17EN;
+  constexpr uint32_t apb1 = RCC_APB1ENR_TIM2EN | RCC_APB1ENR_TIM3EN | RCC_APB1ENR_TIM4EN | RCC_APB1ENR_TIM7EN |
+                            RCC_APB1ENR_USART2EN | RCC_APB1ENR_I2C1EN | RCC_APB1ENR_BKPEN | RCC_APB1ENR_PWREN |
+                            RCC_APB1ENR_DACEN;
+  // On from reset; the core never sleeps here.
+  constexpr uint32_t sleep_clocks = AHBENR_SRAMEN | AHBENR_FLITFEN;
+  // The reset flags, read-only: a read-modify-write writes them back as read.
+  constexpr uint32_t reset_flags = 0xFCu << 24;
+  return {
+      // The ready flags are read-only and written back as read, too.
+      {"CR", RCC_OFF_CR, RCC_CR_HSION | RCC_CR_HSIRDY | RCC_CR_HSEON | RCC_CR_HSERDY | RCC_CR_PLLON | RCC_CR_PLLRDY},
+      {"CFGR", RCC_OFF_CFGR,
+       RCC_CFGR_SW_MASK | RCC_CFGR_SWS_MASK | RCC_CFGR_PPRE2_MASK | RCC_CFGR_ADCPRE_MASK | RCC_CFGR_PLLSRC |
+           RCC_CFGR_PLLMUL_MASK},
+      // The clock ready and security flags start-up clears: the model raises none of them.
+      {"CIR", offsetof(RCC_TypeDef, CIR), 0xFFu << 16},
+      {"APB2RSTR", offsetof(RCC_TypeDef, APB2RSTR), apb2},
+      {"APB1RSTR", offsetof(RCC_TypeDef, APB1RSTR), apb1},
+      {"AHBENR", offsetof(RCC_TypeDef, AHBENR), RCC_AHBENR_DMA1EN | sleep_clocks},
+      {"APB2ENR", offsetof(RCC_TypeDef, APB2ENR), apb2},
+      {"APB1ENR", offsetof(RCC_TypeDef, APB1ENR), apb1},
+      {"CSR", RCC_OFF_CSR, RCC_CSR_LSION | RCC_CSR_LSIRDY | RCC_CSR_RMVF | reset_flags},
+      {"CFGR2", offsetof(RCC_TypeDef, CFGR2), RCC_CFGR2_PREDIV1_MASK},
+  };
 }
 
 }  // namespace vm

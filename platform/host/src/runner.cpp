@@ -1,9 +1,12 @@
 // Firmware runners of the virtual board.
 #include "vm/runner.h"
 
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <condition_variable>
 #include <cstdio>
@@ -21,6 +24,35 @@ std::mutex& g_turn_mutex = *new std::mutex;
 std::condition_variable& g_turn_changed = *new std::condition_variable;
 
 constexpr int EXIT_RESET = 3;
+
+volatile sig_atomic_t g_stop_signal = 0;
+volatile pid_t g_boot_child = 0;  // the boot running, in the parent of a multi-boot run
+int g_boot_failure = 0;
+
+void note_stop_signal(int sig) {
+  g_stop_signal = sig;
+  if (g_boot_child > 0) {
+    ::kill(g_boot_child, sig);  // a signal sent to the parent alone ends its boot too
+  }
+}
+
+// Ends a boot at the next step of virtual time after a stop signal, as the
+// end of the run would.
+class StopWatch : public Clocked {
+ public:
+  explicit StopWatch(StopHandler end) : end_(end) { schedule(now()); }
+  void on_due(cycles_t at) override {
+    if (g_stop_signal != 0) {
+      set_stop(at, end_);
+      return;
+    }
+    schedule(at + POLL);
+  }
+
+ private:
+  static constexpr cycles_t POLL = ms(10);
+  StopHandler end_;
+};
 
 // Start-up code of the virtual chip: the clock, then main.
 [[noreturn]] void start_firmware() {
@@ -84,7 +116,20 @@ void Station::run_until(cycles_t when) {
   hand_to(true);
 }
 
+void catch_stop_signals() {
+  struct sigaction action {};
+  action.sa_handler = note_stop_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+int stop_signal() { return g_stop_signal; }
+
+int boot_failure() { return g_boot_failure; }
+
 unsigned run_boots(cycles_t until, const BootHooks& hooks, Persistent& result) {
+  catch_stop_signals();
   void* shared = mmap(nullptr, sizeof(Persistent), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) {
     std::perror("vm: mmap");
@@ -94,7 +139,7 @@ unsigned run_boots(cycles_t until, const BootHooks& hooks, Persistent& result) {
   *state = result;
   set_persistent(state);
   unsigned boots = 0;
-  for (;;) {
+  while (g_stop_signal == 0) {
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child < 0) {
@@ -108,17 +153,19 @@ unsigned run_boots(cycles_t until, const BootHooks& hooks, Persistent& result) {
       }
       static BootHooks const* child_hooks;
       child_hooks = &hooks;
+      const StopHandler end = [] {
+        if (child_hooks->on_end) {
+          child_hooks->on_end(false);
+        }
+        persistent().now = now();
+        std::fflush(nullptr);
+        _exit(0);
+      };
+      static StopWatch stop_watch(end);
       ResetTrap trap;
       push_reset_trap(trap);
       if (setjmp(trap.where) == 0) {
-        set_stop(until, [] {
-          if (child_hooks->on_end) {
-            child_hooks->on_end(false);
-          }
-          persistent().now = now();
-          std::fflush(nullptr);
-          _exit(0);
-        });
+        set_stop(until, end);
         start_firmware();
       }
       if (hooks.on_end) {
@@ -128,13 +175,21 @@ unsigned run_boots(cycles_t until, const BootHooks& hooks, Persistent& result) {
       _exit(EXIT_RESET);
     }
     ++boots;
+    g_boot_child = child;
     int status = 0;
-    waitpid(child, &status, 0);
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    g_boot_child = 0;
     if (!WIFEXITED(status)) {
       std::fprintf(stderr, "vm: boot %u died (signal %d)\n", boots, WTERMSIG(status));
-      std::exit(1);
+      g_boot_failure = 1;
+      break;
     }
-    if (WEXITSTATUS(status) != EXIT_RESET || state->now >= until) {
+    if (WEXITSTATUS(status) != EXIT_RESET) {
+      g_boot_failure = WEXITSTATUS(status);
+      break;
+    }
+    if (state->now >= until) {
       break;
     }
   }

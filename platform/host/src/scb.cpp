@@ -12,16 +12,16 @@ constexpr uint32_t AIRCR_VECTKEYSTAT = 0xFA05u << 16;
 constexpr uint32_t ICSR_PENDSTSET = 1u << 26;
 constexpr uint32_t ICSR_PENDSTCLR = 1u << 25;
 
-const Registered<Scb> scb_model({"SCB", SCB_BASE, sizeof(SCB_Type)});
+const Registered<ScbModel> scb_model({"SCB", SCB_BASE, sizeof(SCB_Type)});
 
 }  // namespace
 
-Scb& scb() {
-  static Scb& model = board().get<Scb>("SCB");
+ScbModel& scb() {
+  static ScbModel& model = board().get<ScbModel>("SCB");
   return model;
 }
 
-void Scb::reset() {
+void ScbModel::reset() {
   prigroup_ = 0;
   auto* scb = regs<SCB_Type>();
   for (auto& w : scb->SHPR) {
@@ -30,9 +30,9 @@ void Scb::reset() {
   priorities_changed();
 }
 
-uint32_t Scb::shpr(int index) const { return regs<SCB_Type>()->SHPR[index].cell; }
+uint32_t ScbModel::shpr(int index) const { return regs<SCB_Type>()->SHPR[index].cell; }
 
-uint32_t Scb::read(uint32_t offset, uint32_t& cell) {
+uint32_t ScbModel::read(uint32_t offset, uint32_t& cell) {
   switch (offset) {
     case offsetof(SCB_Type, CPUID):
       return CPUID_CORTEX_M3_R1P1;
@@ -45,7 +45,7 @@ uint32_t Scb::read(uint32_t offset, uint32_t& cell) {
   }
 }
 
-void Scb::write(uint32_t offset, uint32_t value, uint32_t& cell) {
+void ScbModel::write(uint32_t offset, uint32_t value, uint32_t& cell) {
   switch (offset) {
     case offsetof(SCB_Type, AIRCR):
       if ((value & SCB_AIRCR_VECTKEY_MASK) != SCB_AIRCR_VECTKEY) {
@@ -73,6 +73,15 @@ void Scb::write(uint32_t offset, uint32_t value, uint32_t& cell) {
     default:
       cell = value;
   }
+}
+
+std::vector<RegisterBits> ScbModel::registers() const {
+  return {
+      {"ICSR", offsetof(SCB_Type, ICSR), ICSR_PENDSTSET | ICSR_PENDSTCLR},
+      {"AIRCR", offsetof(SCB_Type, AIRCR), SCB_AIRCR_VECTKEY_MASK | SCB_AIRCR_PRIGROUP_MASK | SCB_AIRCR_SYSRESETREQ},
+      // The four priority bits the chip implements, the top of each byte.
+      {"SHPR", offsetof(SCB_Type, SHPR), 0xF0F0F0F0, 3, 4, 1},
+  };
 }
 
 }  // namespace vm

@@ -87,4 +87,14 @@ void SysTickModel::on_due(cycles_t at) {
   restart(at);
 }
 
+std::vector<RegisterBits> SysTickModel::registers() const {
+  return {
+      // COUNTFLAG is read-only: a read-modify-write writes it back as read.
+      {"CTRL", offsetof(SysTick_Type, CTRL),
+       SysTick_CTRL_ENABLE | SysTick_CTRL_TICKINT | SysTick_CTRL_CLKSOURCE | SysTick_CTRL_COUNTFLAG},
+      {"LOAD", offsetof(SysTick_Type, LOAD), SysTick_LOAD_RELOAD_MASK},
+      {"VAL", offsetof(SysTick_Type, VAL), SysTick_LOAD_RELOAD_MASK},  // any value clears the counter
+  };
+}
+
 }  // namespace vm

@@ -244,4 +244,26 @@ void TimerModel::on_due(cycles_t at) {
   restart(at);
 }
 
+std::vector<RegisterBits> TimerModel::registers() const {
+  std::vector<RegisterBits> r = {
+      {"CR1", offsetof(TIM_TypeDef, CR1), TIM_CR1_CEN | TIM_CR1_UDIS | TIM_CR1_OPM | TIM_CR1_DIR},
+      {"DIER", offsetof(TIM_TypeDef, DIER), TIM_DIER_UIE | TIM_DIER_CC1IE | TIM_DIER_CC1DE},
+      {"SR", offsetof(TIM_TypeDef, SR), ALL_BITS},  // flags cleared by writing 0
+      {"EGR", offsetof(TIM_TypeDef, EGR), TIM_EGR_UG},
+      {"CCMR1", offsetof(TIM_TypeDef, CCMR1), TIM_CCMR1_CC1S_MASK},
+      {"CCER", offsetof(TIM_TypeDef, CCER), TIM_CCER_CC1E | TIM_CCER_CC1P},
+      {"CNT", offsetof(TIM_TypeDef, CNT), 0xFFFF},
+      {"PSC", offsetof(TIM_TypeDef, PSC), 0xFFFF},
+      {"ARR", offsetof(TIM_TypeDef, ARR), 0xFFFF},
+  };
+  if (wiring_.slave_controller) {
+    r.push_back({"SMCR", offsetof(TIM_TypeDef, SMCR), TIM_SMCR_ECE | TIM_SMCR_ETP});  // external clock mode 2
+  } else {
+    // Reserved on this timer, which has no slave controller: the chip ignores
+    // the external clock the anemometer's set-up selects here, as the model does.
+    r.push_back({"SMCR", offsetof(TIM_TypeDef, SMCR), TIM_SMCR_TS_MASK | TIM_SMCR_SMS_MASK});
+  }
+  return r;
+}
+
 }  // namespace vm

@@ -49,18 +49,26 @@ bool UsartModel::configured() const {
   return (cr1() & USART_CR1_UE) != 0 && (regs<USART_TypeDef>()->BRR.cell & USART_BRR_MASK) != 0;
 }
 
-cycles_t UsartModel::char_time() const {
-  const auto* u = regs<USART_TypeDef>();
-  uint32_t brr = u->BRR.cell & USART_BRR_MASK;
+unsigned UsartModel::data_bits() const { return (cr1() & USART_CR1_M) != 0 ? 9 : 8; }
+
+cycles_t UsartModel::bit_time() const {
+  uint32_t brr = regs<USART_TypeDef>()->BRR.cell & USART_BRR_MASK;
   if (brr == 0) {
-    return UNCONFIGURED_CHAR_TIME;
+    return UNCONFIGURED_CHAR_TIME / 10;  // 8N1
   }
   brr = brr < BRR_MIN ? BRR_MIN : brr;
-  const uint32_t data_bits = (u->CR1.cell & USART_CR1_M) != 0 ? 9 : 8;  // parity, if on, is one of them
-  const uint32_t stop = (u->CR2.cell & USART_CR2_STOP_MASK) >> USART_CR2_STOP_SHIFT;
-  const uint32_t half_bits = 2 * (1 + data_bits) + STOP_HALF_BITS[stop];
   // One bit lasts BRR peripheral clocks (16x oversampling of USARTDIV).
-  return static_cast<cycles_t>(half_bits) * brr * cycles_per_clock() / 2;
+  return static_cast<cycles_t>(brr) * cycles_per_clock();
+}
+
+cycles_t UsartModel::char_time() const {
+  const auto* u = regs<USART_TypeDef>();
+  if ((u->BRR.cell & USART_BRR_MASK) == 0) {
+    return UNCONFIGURED_CHAR_TIME;
+  }
+  const uint32_t stop = (u->CR2.cell & USART_CR2_STOP_MASK) >> USART_CR2_STOP_SHIFT;
+  const uint32_t half_bits = 2 * (1 + data_bits()) + STOP_HALF_BITS[stop];
+  return static_cast<cycles_t>(half_bits) * bit_time() / 2;
 }
 
 bool UsartModel::tx_pin_is_alternate_output() const {
@@ -252,6 +260,18 @@ void UsartModel::write(uint32_t offset, uint32_t value, uint32_t& cell) {
       break;
   }
   update_irq();
+}
+
+std::vector<RegisterBits> UsartModel::registers() const {
+  return {
+      {"SR", offsetof(USART_TypeDef, SR), ALL_BITS},  // RXNE and TC cleared by writing 0, the others read-only
+      {"DR", offsetof(USART_TypeDef, DR), 0xFF},
+      {"BRR", offsetof(USART_TypeDef, BRR), USART_BRR_MASK},
+      {"CR1", offsetof(USART_TypeDef, CR1),
+       USART_CR1_RE | USART_CR1_TE | USART_CR1_IDLEIE | USART_CR1_RXNEIE | USART_CR1_TCIE | USART_CR1_TXEIE |
+           USART_CR1_M | USART_CR1_UE},
+      {"CR2", offsetof(USART_TypeDef, CR2), USART_CR2_STOP_MASK},
+  };
 }
 
 }  // namespace vm

@@ -34,13 +34,13 @@ constexpr uint32_t SysTick_CLKSource_HCLK = 1;
 void NVIC_PriorityGroupConfig(uint32_t group);
 // `priority` is the pre-emption priority 0..15 (grouping 4).
 void NVIC_SetPriority(IRQn_Type irq, uint32_t priority);
-uint32_t NVIC_GetPriority(IRQn_Type irq);
+[[nodiscard]] uint32_t NVIC_GetPriority(IRQn_Type irq);
 void NVIC_EnableIRQ(IRQn_Type irq);
 void NVIC_DisableIRQ(IRQn_Type irq);
 void NVIC_ClearPendingIRQ(IRQn_Type irq);
 [[noreturn]] void NVIC_SystemReset();
 // Returns 0 on success, 1 if `ticks` does not fit the 24-bit reload.
-uint32_t SysTick_Config(uint32_t ticks);
+[[nodiscard]] uint32_t SysTick_Config(uint32_t ticks);
 void SysTick_CLKSourceConfig(uint32_t source);
 
 // ---------------------------------------------------------------------------
@@ -92,8 +92,8 @@ struct GPIO_InitTypeDef {
 void GPIO_Init(GPIO_TypeDef* gpio, const GPIO_InitTypeDef* init);
 void GPIO_SetBits(GPIO_TypeDef* gpio, uint16_t pins);
 void GPIO_ResetBits(GPIO_TypeDef* gpio, uint16_t pins);
-uint8_t GPIO_ReadInputDataBit(GPIO_TypeDef* gpio, uint16_t pin);
-uint8_t GPIO_ReadOutputDataBit(GPIO_TypeDef* gpio, uint16_t pin);
+[[nodiscard]] uint8_t GPIO_ReadInputDataBit(GPIO_TypeDef* gpio, uint16_t pin);
+[[nodiscard]] uint8_t GPIO_ReadOutputDataBit(GPIO_TypeDef* gpio, uint16_t pin);
 
 // ---------------------------------------------------------------------------
 // Independent watchdog and debug freeze
@@ -148,13 +148,13 @@ void ADC_Init(ADC_TypeDef* adc, const ADC_InitTypeDef* init);
 void ADC_Cmd(ADC_TypeDef* adc, FunctionalState state);
 void ADC_ResetCalibration(ADC_TypeDef* adc);
 // True while the calibration reset is still running.
-bool ADC_GetResetCalibrationStatus(ADC_TypeDef* adc);
+[[nodiscard]] bool ADC_GetResetCalibrationStatus(ADC_TypeDef* adc);
 void ADC_StartCalibration(ADC_TypeDef* adc);
 // True while the calibration is still running.
-bool ADC_GetCalibrationStatus(ADC_TypeDef* adc);
+[[nodiscard]] bool ADC_GetCalibrationStatus(ADC_TypeDef* adc);
 // `rank` 1 is the first conversion of the regular sequence.
 void ADC_RegularChannelConfig(ADC_TypeDef* adc, uint8_t channel, uint8_t rank, uint8_t sample_time);
-uint16_t ADC_GetConversionValue(ADC_TypeDef* adc);
+[[nodiscard]] uint16_t ADC_GetConversionValue(ADC_TypeDef* adc);
 
 // ---------------------------------------------------------------------------
 // DAC
@@ -212,7 +212,7 @@ struct USART_InitTypeDef {
 // Both APB buses run undivided from the core clock (SystemInit), so the
 // divider is SystemCoreClock / baud rate, rounded to the nearest 1/16; a rate
 // too low for the 16-bit register gets the slowest divider, 0 baud none.
-constexpr uint32_t usart_brr(uint32_t pclk_hz, uint32_t baud) {
+[[nodiscard]] constexpr uint32_t usart_brr(uint32_t pclk_hz, uint32_t baud) {
   if (baud == 0) {
     return 0;
   }
@@ -264,7 +264,7 @@ void TIM_Cmd(TIM_TypeDef* tim, FunctionalState state);
 void TIM_DMACmd(TIM_TypeDef* tim, uint16_t sources, FunctionalState state);
 void TIM_ITConfig(TIM_TypeDef* tim, uint16_t sources, FunctionalState state);
 void TIM_SetCounter(TIM_TypeDef* tim, uint16_t counter);
-uint16_t TIM_GetCounter(TIM_TypeDef* tim);
+[[nodiscard]] uint16_t TIM_GetCounter(TIM_TypeDef* tim);
 
 // ---------------------------------------------------------------------------
 // DMA1
@@ -357,7 +357,7 @@ struct I2C_InitTypeDef {
 
 // Standard mode: SCL high and low each CCR peripheral clocks; at least 4
 // (RM0041 22.6.8). A speed of 0 gets the slowest clock.
-constexpr uint32_t i2c_ccr(uint32_t pclk_hz, uint32_t speed_hz) {
+[[nodiscard]] constexpr uint32_t i2c_ccr(uint32_t pclk_hz, uint32_t speed_hz) {
   if (speed_hz == 0) {
     return I2C_CCR_MASK;
   }

@@ -400,7 +400,7 @@ struct BKP_TypeDef {
   reg32 CSR;        // 0x34
 };
 // Index into BKP_TypeDef::DR for data register n (1-based as in the manual).
-constexpr size_t BKP_DR(unsigned n) { return n - 1; }
+[[nodiscard]] constexpr size_t BKP_DR(unsigned n) { return n - 1; }
 
 // ---------------------------------------------------------------------------
 // USART (RM0041 section 23)
@@ -604,7 +604,7 @@ constexpr uint32_t DMA_ISR_TCIF = 1u << 1;
 constexpr uint32_t DMA_ISR_HTIF = 1u << 2;
 constexpr uint32_t DMA_ISR_TEIF = 1u << 3;
 constexpr uint32_t DMA_ISR_CHANNEL_FLAGS = 0xF;
-constexpr uint32_t dma_flags_shift(unsigned channel) { return 4u * (channel - 1u); }
+[[nodiscard]] constexpr uint32_t dma_flags_shift(unsigned channel) { return 4u * (channel - 1u); }
 
 // ---------------------------------------------------------------------------
 // Layout checks: a wrong offset here would silently address another register.

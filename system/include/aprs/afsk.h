@@ -31,7 +31,7 @@ constexpr uint8_t HDLC_STUFFED = 0x3E;  // five ones, then the zero just receive
 constexpr int AFSK_RXFIFO_OVERRUN = 1 << 0;
 
 // Tone synthesis: phase steps per sine period and the step of each tone.
-constexpr uint32_t DIV_ROUND(uint32_t a, uint32_t b) { return (a + b / 2) / b; }
+[[nodiscard]] constexpr uint32_t DIV_ROUND(uint32_t a, uint32_t b) { return (a + b / 2) / b; }
 constexpr uint16_t SIN_LEN = 512;
 constexpr uint16_t MARK_INC = DIV_ROUND(uint32_t{SIN_LEN} * FREQ_MARK, SAMPLERATE);
 constexpr uint16_t SPACE_INC = DIV_ROUND(uint32_t{SIN_LEN} * FREQ_SPACE, SAMPLERATE);
@@ -42,7 +42,7 @@ constexpr double AFSK_PI = 3.14159265358979323846;
 
 // sin on [-pi, pi] by its Taylor series; far more precise than the
 // truncation of the tables to integers needs.
-constexpr double afsk_sin(double x) {
+[[nodiscard]] constexpr double afsk_sin(double x) {
   while (x > AFSK_PI) {
     x -= 2 * AFSK_PI;
   }
@@ -57,7 +57,7 @@ constexpr double afsk_sin(double x) {
   }
   return sum;
 }
-constexpr double afsk_cos(double x) { return afsk_sin(x + AFSK_PI / 2); }
+[[nodiscard]] constexpr double afsk_cos(double x) { return afsk_sin(x + AFSK_PI / 2); }
 
 constexpr uint16_t CONFIG_AFSK_RX_BUFLEN = 512;
 constexpr uint16_t CONFIG_AFSK_TX_BUFLEN = 512;
@@ -108,8 +108,8 @@ void AFSK_Init(Afsk* afsk);
 // One demodulator sample, centred on zero within -4095..4095.
 void AFSK_ADC_ISR(Afsk* afsk, int16_t curr_sample);
 // Correlator over the last eight samples: > 0 space dominates, < 0 mark.
-int afsk_demod(int16_t curr_sample);
+[[nodiscard]] int afsk_demod(int16_t curr_sample);
 // The correlator's sample history as at power-on; not while sampling runs.
 void afsk_correlator_reset();
 // One decoded bit into the deframer; false when the queue overran.
-bool hdlc_parse(Hdlc* hdlc, bool bit, FIFOBuffer* fifo);
+[[nodiscard]] bool hdlc_parse(Hdlc* hdlc, bool bit, FIFOBuffer* fifo);

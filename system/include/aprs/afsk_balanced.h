@@ -19,5 +19,7 @@ void afsk_balanced_isr(Afsk* afsk, const uint16_t* readings);
 // Readings 0, 1 and 2 of the next group: the detectors, the tone gains, then
 // the bit clock with NRZI and the deframer.
 void afsk_balanced_stage(Afsk* afsk, int reading);
+// The tone the decision variable last showed clearly (true: mark).
+[[nodiscard]] bool afsk_balanced_tone();
 // Filters, tone gains and bit clock as at power-on; not while sampling runs.
 void afsk_balanced_reset();

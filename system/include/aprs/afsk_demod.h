@@ -36,6 +36,18 @@ inline void afsk_demod_reading(Afsk* afsk, int reading) {
   }
 }
 
+// The tone demodulator D decided for its latest sample (true: mark), for
+// the carrier detector (afsk_carrier.h).
+template <afsk_demod_t D>
+[[nodiscard]] inline bool afsk_demod_tone(const Afsk* afsk) {
+  if constexpr (D == AFSK_DEMOD_BALANCED) {
+    (void)afsk;
+    return afsk_balanced_tone();
+  } else {
+    return (afsk->sampled_bits & 1u) == 0;  // a set bit is space
+  }
+}
+
 // The last reading of a group: one demodulator sample through demodulator D,
 // from the four ADC readings it is made of and their halved sum centred on
 // zero (-4095..4095).

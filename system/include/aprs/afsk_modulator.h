@@ -9,10 +9,18 @@
 
 constexpr uint16_t CONFIG_AFSK_PREAMBLE_LEN = 400;  // ms
 constexpr uint16_t CONFIG_AFSK_TRAILER_LEN = 50;    // ms
-// Flags sent before and after the data: the times above at 1200 bit/s.
-constexpr uint16_t AFSK_PREAMBLE_FLAGS = DIV_ROUND(uint32_t{CONFIG_AFSK_PREAMBLE_LEN} * BITRATE, 8000);
-constexpr uint16_t AFSK_TRAILER_FLAGS = DIV_ROUND(uint32_t{CONFIG_AFSK_TRAILER_LEN} * BITRATE, 8000);
+// Flags sent in `ms` milliseconds at 1200 bit/s, rounded.
+[[nodiscard]] constexpr uint16_t afsk_flags_in_ms(uint32_t ms) { return static_cast<uint16_t>(DIV_ROUND(ms * BITRATE, 8000)); }
+// Flags sent before and after the data by default: the times above.
+constexpr uint16_t AFSK_PREAMBLE_FLAGS = afsk_flags_in_ms(CONFIG_AFSK_PREAMBLE_LEN);
+constexpr uint16_t AFSK_TRAILER_FLAGS = afsk_flags_in_ms(CONFIG_AFSK_TRAILER_LEN);
 static_assert(AFSK_PREAMBLE_FLAGS == 60 && AFSK_TRAILER_FLAGS == 8);
+
+// Flags sent before and after the data of each transmission from now on;
+// the host sets them (KISS TXDELAY and TXtail), AFSK_PREAMBLE_FLAGS and
+// AFSK_TRAILER_FLAGS until then.
+extern uint16_t afsk_preamble_flags;
+extern uint16_t afsk_trailer_flags;
 
 constexpr uint8_t AFSK_BIT_STUFF_LEN = 5;  // ones after which a zero is inserted
 
@@ -32,7 +40,7 @@ static_assert(sin_table[0] == 128 && sin_table[32] == 176 && sin_table[64] == 21
               sin_table[127] == 255);
 
 // Sine value 0..255 of phase idx (0..SIN_LEN - 1), from the quarter table.
-constexpr uint8_t sin_sample(uint16_t idx) {
+[[nodiscard]] constexpr uint8_t sin_sample(uint16_t idx) {
   uint16_t q = idx % (SIN_LEN / 2);
   if (q >= SIN_LEN / 4) {
     q = static_cast<uint16_t>(SIN_LEN / 2 - 1 - q);
@@ -50,5 +58,9 @@ void afsk_txStart(Afsk* af);
 // no markers (an FX.25 block, which carries its own flags). Only while the
 // modem is idle; the end of the transmission forgets what is left.
 void afsk_tx_unstuffed(Afsk* af, uint16_t len);
+// Drops whatever is queued, an FX.25 block's count of unstuffed bytes
+// included; only while the modem is idle (the tone interrupt, the queue's
+// consumer, is stopped).
+void afsk_tx_discard(Afsk* af);
 // The next output sample; tone interrupt only.
-uint8_t AFSK_DAC_ISR(Afsk* afsk);
+[[nodiscard]] uint8_t AFSK_DAC_ISR(Afsk* afsk);

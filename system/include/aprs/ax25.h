@@ -36,7 +36,7 @@ struct AX25Msg {
   uint8_t fx25_check_len;  // check bytes of the FX.25 block it came in; 0: plain AX.25
 };
 
-inline bool AX25_REPEATED(const AX25Msg* msg, uint8_t idx) { return (msg->rpt_flags & (1u << idx)) != 0; }
+[[nodiscard]] inline bool AX25_REPEATED(const AX25Msg* msg, uint8_t idx) { return (msg->rpt_flags & (1u << idx)) != 0; }
 
 typedef void (*ax25_callback_t)(struct AX25Msg* msg);
 
@@ -89,4 +89,4 @@ void ax25_mailbox_deliver(AX25Ctx* ctx, uint16_t frm_len, uint8_t fx25_check_len
 // destination, the source and the repeaters up to the one with the
 // extension bit (or the last one allowed); 0 unless that address field, the
 // control byte and, in a UI frame, the PID all lie within `len` bytes.
-uint16_t ax25_ctrl_pos(const uint8_t* frame, uint16_t len);
+[[nodiscard]] uint16_t ax25_ctrl_pos(const uint8_t* frame, uint16_t len);

@@ -21,17 +21,17 @@ bool ax25_sendVia_fx25(AX25Ctx* ctx, uint8_t check_len, const AX25Call* path, ui
                        uint16_t len);
 bool ax25_sendRaw_fx25(AX25Ctx* ctx, uint8_t check_len, const void* _buf, uint16_t len);
 // Returns the KISS length written to output_buf.
-uint16_t ax25_sendVia_toBuffer(const AX25Call* path, uint16_t path_len, const void* payload, uint16_t payload_len,
+[[nodiscard]] uint16_t ax25_sendVia_toBuffer(const AX25Call* path, uint16_t path_len, const void* payload, uint16_t payload_len,
                                uint8_t* output_buf, uint16_t output_size);
 
 // One address byte of a callsign character, and the SSID byte.
-constexpr uint8_t ax25_call_byte(char c) { return static_cast<uint8_t>(static_cast<uint8_t>(c) << 1); }
+[[nodiscard]] constexpr uint8_t ax25_call_byte(char c) { return static_cast<uint8_t>(static_cast<uint8_t>(c) << 1); }
 constexpr uint8_t AX25_CALL_PAD = ' ' << 1;
-constexpr uint8_t ax25_ssid_byte(uint8_t ssid, bool last) {
+[[nodiscard]] constexpr uint8_t ax25_ssid_byte(uint8_t ssid, bool last) {
   return static_cast<uint8_t>((ssid << 1) | 0x60 | (last ? 0x01 : 0x00));
 }
 // Characters of a callsign field before its first NUL, at most six.
-constexpr uint8_t ax25_call_len(const AX25Call* addr) {
+[[nodiscard]] constexpr uint8_t ax25_call_len(const AX25Call* addr) {
   uint8_t n = 0;
   while (n < sizeof addr->call && addr->call[n] != '\0') {
     ++n;
@@ -40,6 +40,6 @@ constexpr uint8_t ax25_call_len(const AX25Call* addr) {
 }
 
 // Bytes ax25_sendRaw queues for this frame: flags, escapes and FCS included.
-uint16_t ax25_raw_queue_len(const void* _buf, uint16_t len);
+[[nodiscard]] uint16_t ax25_raw_queue_len(const void* _buf, uint16_t len);
 // The same for the UI frame ax25_sendVia would queue.
-uint16_t ax25_via_queue_len(const AX25Call* path, uint16_t path_len, const void* _buf, uint16_t len);
+[[nodiscard]] uint16_t ax25_via_queue_len(const AX25Call* path, uint16_t path_len, const void* _buf, uint16_t len);

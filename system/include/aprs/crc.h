@@ -25,13 +25,13 @@ constexpr std::array<uint16_t, 256> make_table() {
 
 inline constexpr std::array<uint16_t, 256> crc_ccitt_tab = crc_detail::make_table();
 
-constexpr uint16_t updcrc_ccitt(uint8_t c, uint16_t oldcrc) {
+[[nodiscard]] constexpr uint16_t updcrc_ccitt(uint8_t c, uint16_t oldcrc) {
   return static_cast<uint16_t>(crc_ccitt_tab[(c ^ oldcrc) & 0xFFu] ^ (oldcrc >> 8));
 }
 
 namespace crc_detail {
 constexpr uint8_t CHECK_TEXT[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
-constexpr uint16_t register_after(const uint8_t* p, size_t n, uint16_t crc = CRC_CCITT_INIT) {
+[[nodiscard]] constexpr uint16_t register_after(const uint8_t* p, size_t n, uint16_t crc = CRC_CCITT_INIT) {
   for (size_t i = 0; i < n; ++i) {
     crc = updcrc_ccitt(p[i], crc);
   }

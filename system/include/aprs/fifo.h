@@ -20,9 +20,15 @@ inline void fifo_init(FIFOBuffer* fb, uint8_t* buf, uint16_t size) {
   fb->tail = buf;
 }
 
-inline bool fifo_isempty(const FIFOBuffer* fb) { return fb->head == fb->tail; }
+[[nodiscard]] inline bool fifo_isempty(const FIFOBuffer* fb) { return fb->head == fb->tail; }
 
-inline bool fifo_isfull(const FIFOBuffer* fb) {
+// Bytes queued; either side may ask.
+[[nodiscard]] inline uint16_t fifo_len(const FIFOBuffer* fb) {
+  const auto used = fb->tail - fb->head;
+  return static_cast<uint16_t>(used >= 0 ? used : used + (fb->end - fb->begin + 1));
+}
+
+[[nodiscard]] inline bool fifo_isfull(const FIFOBuffer* fb) {
   volatile uint8_t* const tail = fb->tail;
   return (tail == fb->end ? fb->begin : tail + 1) == fb->head;
 }
@@ -35,7 +41,7 @@ inline void fifo_push(FIFOBuffer* fb, uint8_t c) {
 }
 
 // The caller has tested fifo_isempty.
-inline uint8_t fifo_pop(FIFOBuffer* fb) {
+[[nodiscard]] inline uint8_t fifo_pop(FIFOBuffer* fb) {
   volatile uint8_t* const head = fb->head;
   const uint8_t c = *head;
   fb->head = (head == fb->end) ? fb->begin : head + 1;
@@ -45,7 +51,7 @@ inline uint8_t fifo_pop(FIFOBuffer* fb) {
 // Consumer side of the receive queue only, where both ends share one handler.
 inline void fifo_flush(FIFOBuffer* fb) { fb->head = fb->tail; }
 
-inline int16_t fifo_getc(FIFOBuffer* fb) { return fifo_isempty(fb) ? int16_t{-1} : int16_t{fifo_pop(fb)}; }
+[[nodiscard]] inline int16_t fifo_getc(FIFOBuffer* fb) { return fifo_isempty(fb) ? int16_t{-1} : int16_t{fifo_pop(fb)}; }
 
 inline void fifo_putc(uint8_t c, FIFOBuffer* fb) {
   if (!fifo_isfull(fb)) {

@@ -63,8 +63,8 @@ extern uint32_t davis_last_good_rxcheck;
 // answers, so it must take a whole LOOP answer) and arms the port's
 // inter-byte timeout; the console is taken as present and both queries
 // start afresh.
-uint32_t davis_init(srl_context_t* ctx);
-uint32_t davis_loop_packet_pooler(uint8_t* loop_avaliable_flag);
-uint32_t davis_rxcheck_packet_pooler();
-uint32_t davis_trigger_loop_packet();
-uint32_t davis_trigger_rxcheck_packet();
+[[nodiscard]] uint32_t davis_init(srl_context_t* ctx);
+[[nodiscard]] uint32_t davis_loop_packet_pooler(uint8_t* loop_avaliable_flag);
+[[nodiscard]] uint32_t davis_rxcheck_packet_pooler();
+[[nodiscard]] uint32_t davis_trigger_loop_packet();
+[[nodiscard]] uint32_t davis_trigger_rxcheck_packet();

@@ -54,13 +54,13 @@ constexpr std::array<uint16_t, 256> davis_crc_table() {
 inline constexpr std::array<uint16_t, 256> crc_table = davis_crc_table();
 static_assert(crc_table[1] == 0x1021 && crc_table[2] == 0x2042 && crc_table[3] == 0x3063);
 
-inline constexpr uint8_t is_digit(char c) { return c >= '0' && c <= '9' ? 1 : 0; }
+[[nodiscard]] inline constexpr uint8_t is_digit(char c) { return c >= '0' && c <= '9' ? 1 : 0; }
 
-uint32_t davis_parsers_check_crc(const uint8_t* input, uint16_t input_ln);
-uint32_t davis_parsers_loop(const uint8_t* input, uint16_t input_ln, davis_loop_t* output);
-uint32_t davis_parsers_loop2(const uint8_t* input, uint16_t input_ln, davis_loop_t* output);
+[[nodiscard]] uint32_t davis_parsers_check_crc(const uint8_t* input, uint16_t input_ln);
+[[nodiscard]] uint32_t davis_parsers_loop(const uint8_t* input, uint16_t input_ln, davis_loop_t* output);
+[[nodiscard]] uint32_t davis_parsers_loop2(const uint8_t* input, uint16_t input_ln, davis_loop_t* output);
 // Parses within the first `input_ln` bytes only; overwrites byte 0 of
 // `input` with a line feed, as the console's answer starts with one.
-uint32_t davis_parsers_rxcheck(uint8_t* input, uint16_t input_ln, uint16_t* total_packet_received,
+[[nodiscard]] uint32_t davis_parsers_rxcheck(uint8_t* input, uint16_t input_ln, uint16_t* total_packet_received,
                                uint16_t* total_packet_missed, uint16_t* resynchronizations,
                                uint16_t* packets_in_the_row, uint16_t* crc_errors);

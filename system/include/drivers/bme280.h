@@ -53,33 +53,33 @@ extern uint8_t bme280_calibration_data[BME280_CALIBRATION_SIZE];
 extern uint8_t bme280_data_buffer[BME280_LN_RAW_DATA + 1];
 extern int32_t t_fine;
 
-int32_t bme280_reset(bme280_qf_t* qf);
-int32_t bme280_setup();
-int32_t bme280_read_calibration(uint8_t* calibration);
-int32_t bme280_read_raw_data(uint8_t* raw_data);
+[[nodiscard]] int32_t bme280_reset(bme280_qf_t* qf);
+[[nodiscard]] int32_t bme280_setup();
+[[nodiscard]] int32_t bme280_read_calibration(uint8_t* calibration);
+[[nodiscard]] int32_t bme280_read_raw_data(uint8_t* raw_data);
 // A temperature outside -40..85 degC or a pressure outside 300..1100 hPa
 // (the part's range) leaves *out alone and lowers *qf (BME280_QF_GEN_DEGRADED,
 // BME280_QF_PRESSURE_DEGRADED).
-int32_t bme280_get_temperature(float* out, uint32_t raw_data, bme280_qf_t* qf);
-int32_t bme280_get_pressure(float* out, uint32_t raw_data, bme280_qf_t* qf);
-int32_t bme280_get_humidity(int8_t* out, uint16_t raw_data, bme280_qf_t* qf);
+[[nodiscard]] int32_t bme280_get_temperature(float* out, uint32_t raw_data, bme280_qf_t* qf);
+[[nodiscard]] int32_t bme280_get_pressure(float* out, uint32_t raw_data, bme280_qf_t* qf);
+[[nodiscard]] int32_t bme280_get_humidity(int8_t* out, uint16_t raw_data, bme280_qf_t* qf);
 
 // The coefficients of bme280_calibration_data (data sheet names).
-uint16_t bme280_get_dig_T1();
-int16_t bme280_get_dig_T2();
-int16_t bme280_get_dig_T3();
-uint16_t bme280_get_dig_P1();
-int16_t bme280_get_dig_P2();
-int16_t bme280_get_dig_P3();
-int16_t bme280_get_dig_P4();
-int16_t bme280_get_dig_P5();
-int16_t bme280_get_dig_P6();
-int16_t bme280_get_dig_P7();
-int16_t bme280_get_dig_P8();
-int16_t bme280_get_dig_P9();
-uint8_t bme280_get_dig_H1();
-int16_t bme280_get_dig_H2();
-uint8_t bme280_get_dig_H3();
-int16_t bme280_get_dig_H4();
-int16_t bme280_get_dig_H5();
-int8_t bme280_get_dig_H6();
+[[nodiscard]] uint16_t bme280_get_dig_T1();
+[[nodiscard]] int16_t bme280_get_dig_T2();
+[[nodiscard]] int16_t bme280_get_dig_T3();
+[[nodiscard]] uint16_t bme280_get_dig_P1();
+[[nodiscard]] int16_t bme280_get_dig_P2();
+[[nodiscard]] int16_t bme280_get_dig_P3();
+[[nodiscard]] int16_t bme280_get_dig_P4();
+[[nodiscard]] int16_t bme280_get_dig_P5();
+[[nodiscard]] int16_t bme280_get_dig_P6();
+[[nodiscard]] int16_t bme280_get_dig_P7();
+[[nodiscard]] int16_t bme280_get_dig_P8();
+[[nodiscard]] int16_t bme280_get_dig_P9();
+[[nodiscard]] uint8_t bme280_get_dig_H1();
+[[nodiscard]] int16_t bme280_get_dig_H2();
+[[nodiscard]] uint8_t bme280_get_dig_H3();
+[[nodiscard]] int16_t bme280_get_dig_H4();
+[[nodiscard]] int16_t bme280_get_dig_H5();
+[[nodiscard]] int8_t bme280_get_dig_H6();

@@ -48,17 +48,17 @@ void dallas_deconfig_timer();
 // Waits n ticks of 5 us (between n - 1 and n: the first comes at any phase).
 void dallas_wait_ticks(int32_t n);
 // 0 when a presence pulse answered the reset, -1 otherwise.
-char dallas_reset();
+[[nodiscard]] char dallas_reset();
 void dallas_send_byte(char data);
-char dallas_receive_byte();
+[[nodiscard]] char dallas_receive_byte();
 // One conversion and read-out, about 960 ms; -128.0 and DALLAS_QF_NOT_AVALIABLE on failure.
-float dallas_query(dallas_qf_t* qf);
+[[nodiscard]] float dallas_query(dallas_qf_t* qf);
 // The temperature of a scratchpad's first two bytes, and its quality.
-float dallas_convert(uint8_t lsb, uint8_t msb);
-dallas_qf_t dallas_classify(float temperature);
+[[nodiscard]] float dallas_convert(uint8_t lsb, uint8_t msb);
+[[nodiscard]] dallas_qf_t dallas_classify(float temperature);
 // One-wire CRC-8 (x^8 + x^5 + x^4 + 1, reflected, initial 0).
-uint8_t dallas_calculate_crc8(const uint8_t* addr, uint8_t len);
+[[nodiscard]] uint8_t dallas_calculate_crc8(const uint8_t* addr, uint8_t len);
 void dallas_average(float in, dallas_average_t* average);
-float dallas_get_average(const dallas_average_t* average);
-float dallas_get_min(const dallas_average_t* average);
-float dallas_get_max(const dallas_average_t* average);
+[[nodiscard]] float dallas_get_average(const dallas_average_t* average);
+[[nodiscard]] float dallas_get_min(const dallas_average_t* average);
+[[nodiscard]] float dallas_get_max(const dallas_average_t* average);

@@ -21,7 +21,7 @@ constexpr uint8_t MODE_OUTPUT_2MHZ = 1;
 constexpr uint8_t MODE_OUTPUT_10MHZ = 2;
 constexpr uint8_t MODE_OUTPUT_50MHZ = 3;
 
-constexpr uint8_t gpio_field(uint8_t cnf, uint8_t mode) { return static_cast<uint8_t>((cnf << 2) | mode); }
+[[nodiscard]] constexpr uint8_t gpio_field(uint8_t cnf, uint8_t mode) { return static_cast<uint8_t>((cnf << 2) | mode); }
 
 constexpr uint8_t ANALOG_MODE = gpio_field(CNF_ANALOG, MODE_INPUT);
 constexpr uint8_t FLOATING_INPUT = gpio_field(CNF_FLOATING, MODE_INPUT);

@@ -28,13 +28,13 @@ extern int i2cPinRemap;  // 0: PB6 SCL, PB7 SDA; else PB8/PB9
 void i2cConfigure();
 // Writes `data` up to its first zero byte (at most 32), or the single byte
 // 0x00 when `null` is 1. Returns 0.
-int i2c_send_data(int addr, const uint8_t* data, int null);
+[[nodiscard]] int i2c_send_data(int addr, const uint8_t* data, int null);
 // Reads `num` bytes (1..31) into i2c_rx_data. Returns 0, or -1 for a count
 // the buffer cannot take (nothing started).
-int i2c_receive_data(int addr, int num);
+[[nodiscard]] int i2c_receive_data(int addr, int num);
 void i2cStart();
 void i2cStop();
-int i2cReinit();
+[[nodiscard]] int i2cReinit();
 void i2cIrqHandler();
 void i2cErrIrqHandler();
 // Every 10 ms, from the tick: ends a transfer that has hung.

@@ -103,24 +103,24 @@ void srl_init(srl_context_t* ctx, USART_TypeDef* port, uint8_t* rx_buffer, uint1
 // internal_external 0: copy into the port's buffer (mode 0: a zero-terminated
 // string of at most leng bytes, mode 1: leng bytes); 1: send leng bytes from
 // `data`, which must stay untouched until the transmission has ended.
-uint8_t srl_send_data(srl_context_t* ctx, uint8_t* data, uint8_t mode, uint16_t leng, uint8_t internal_external);
+[[nodiscard]] uint8_t srl_send_data(srl_context_t* ctx, uint8_t* data, uint8_t mode, uint16_t leng, uint8_t internal_external);
 // Sends leng bytes the caller has placed in srl_tx_buf_pointer.
-uint8_t srl_start_tx(srl_context_t* ctx, int16_t leng);
+[[nodiscard]] uint8_t srl_start_tx(srl_context_t* ctx, int16_t leng);
 // The longest transmission srl_start_tx takes from a transmit buffer of
 // `buffer_ln` bytes: it refuses one that fills the buffer.
-constexpr uint16_t srl_tx_max_ln(uint16_t buffer_ln) { return static_cast<uint16_t>(buffer_ln - 1); }
+[[nodiscard]] constexpr uint16_t srl_tx_max_ln(uint16_t buffer_ln) { return static_cast<uint16_t>(buffer_ln - 1); }
 // True once the port has nothing in flight (also a port never set up).
-bool srl_tx_done(const srl_context_t* ctx);
+[[nodiscard]] bool srl_tx_done(const srl_context_t* ctx);
 void srl_wait_for_tx_completion(srl_context_t* ctx);
-uint8_t srl_receive_data(srl_context_t* ctx, int num, uint8_t start, uint8_t stop, uint8_t echo, uint8_t len_addr,
+[[nodiscard]] uint8_t srl_receive_data(srl_context_t* ctx, int num, uint8_t start, uint8_t stop, uint8_t echo, uint8_t len_addr,
                          uint8_t len_modifier);
-uint8_t srl_receive_data_with_callback(srl_context_t* ctx, srl_rx_termination_callback_t cbk);
+[[nodiscard]] uint8_t srl_receive_data_with_callback(srl_context_t* ctx, srl_rx_termination_callback_t cbk);
 // Arms a reception that hands every byte to `cbk` as it arrives and keeps the
 // receiver on; the buffer is the callback's to use.
-uint8_t srl_receive_stream(srl_context_t* ctx, srl_rx_stream_callback_t cbk);
+[[nodiscard]] uint8_t srl_receive_stream(srl_context_t* ctx, srl_rx_stream_callback_t cbk);
 void srl_irq_handler(srl_context_t* ctx);
-uint16_t srl_get_num_bytes_rxed(srl_context_t* ctx);
-uint8_t* srl_get_rx_buffer(srl_context_t* ctx);
+[[nodiscard]] uint16_t srl_get_num_bytes_rxed(srl_context_t* ctx);
+[[nodiscard]] uint8_t* srl_get_rx_buffer(srl_context_t* ctx);
 // Called by the 10 ms tick.
 void srl_keep_timeout(srl_context_t* ctx);
 void srl_keep_tx_delay(srl_context_t* ctx);

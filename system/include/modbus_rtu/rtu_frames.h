@@ -39,7 +39,7 @@ using rtu_exception_t = rtu_exception;
 
 // An exception code on the wire as the station records it; codes the
 // standard does not define read as RTU_EXCEPTION_OK.
-constexpr rtu_exception_t rtu_exception_from_frame_data(uint8_t in) {
+[[nodiscard]] constexpr rtu_exception_t rtu_exception_from_frame_data(uint8_t in) {
   switch (in) {
     case 0x01: return RTU_EXCEPTION_ILLEGAL_FUNCTION;
     case 0x02: return RTU_EXCETPION_ILLEGAL_ADDRESS;
@@ -67,7 +67,7 @@ static_assert(sizeof(rtu_register_data_t) == 21);
 
 // One CRC-16/MODBUS step: reflected 0xA001, from 0xFFFF, no final XOR. Over
 // a whole frame with its CRC the result is 0.
-constexpr uint16_t rtu_crc_stream(uint16_t previous_crc, uint8_t current_data) {
+[[nodiscard]] constexpr uint16_t rtu_crc_stream(uint16_t previous_crc, uint8_t current_data) {
   uint16_t crc = static_cast<uint16_t>(previous_crc ^ current_data);
   for (int i = 0; i < 8; ++i) {
     crc = (crc & 1u) != 0 ? static_cast<uint16_t>((crc >> 1) ^ 0xA001u) : static_cast<uint16_t>(crc >> 1);
@@ -75,7 +75,7 @@ constexpr uint16_t rtu_crc_stream(uint16_t previous_crc, uint8_t current_data) {
   return crc;
 }
 
-constexpr uint16_t rtu_crc_buffer(const uint8_t* buffer, uint8_t buffer_ln) {
+[[nodiscard]] constexpr uint16_t rtu_crc_buffer(const uint8_t* buffer, uint8_t buffer_ln) {
   uint16_t crc = 0xFFFF;
   for (uint8_t i = 0; i < buffer_ln; ++i) {
     crc = rtu_crc_stream(crc, buffer[i]);
@@ -84,7 +84,7 @@ constexpr uint16_t rtu_crc_buffer(const uint8_t* buffer, uint8_t buffer_ln) {
 }
 
 // Function 3 (holding registers) when `input_or_holding` is non-zero, else 4.
-int32_t rtu_request_03_04_registers(int8_t input_or_holding, uint8_t* output, uint8_t output_ln,
+[[nodiscard]] int32_t rtu_request_03_04_registers(int8_t input_or_holding, uint8_t* output, uint8_t output_ln,
                                     uint8_t* output_ln_used, uint8_t slave_address, uint16_t base_register,
                                     uint8_t number_of_registers);
 // True when the received bytes answer the request for `block` with
@@ -92,8 +92,8 @@ int32_t rtu_request_03_04_registers(int8_t input_or_holding, uint8_t* output, ui
 // normal answer, the byte count of the registers asked for and a length
 // that agrees with it. An answer that comes too late for its own request
 // must not be taken for the next one's.
-bool rtu_response_matches(const uint8_t* input, uint16_t input_ln, uint8_t function, const rtu_register_data_t* block);
+[[nodiscard]] bool rtu_response_matches(const uint8_t* input, uint16_t input_ln, uint8_t function, const rtu_register_data_t* block);
 // Decodes `input_ln` received bytes. The end of the frame was found by its
 // CRC (rtu_serial_callback), which the decoder does not check again.
-int32_t rtu_parser_03_04_registers(const uint8_t* input, uint16_t input_ln, rtu_register_data_t* output,
+[[nodiscard]] int32_t rtu_parser_03_04_registers(const uint8_t* input, uint16_t input_ln, rtu_register_data_t* output,
                                    rtu_exception_t* exception);

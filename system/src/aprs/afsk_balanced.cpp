@@ -324,6 +324,8 @@ void afsk_balanced_isr(Afsk*, const uint16_t* readings) { bal_decimate(readings)
 
 void afsk_balanced_reset() { bal = BalancedState{}; }
 
+bool afsk_balanced_tone() { return bal.tone_now; }
+
 void afsk_balanced_stage(Afsk* afsk, int reading) {
   switch (reading) {
     case 0:

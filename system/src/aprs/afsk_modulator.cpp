@@ -4,6 +4,9 @@
 #include "aprs/audio_io.h"
 #include "station_interface.h"
 
+uint16_t afsk_preamble_flags = AFSK_PREAMBLE_FLAGS;
+uint16_t afsk_trailer_flags = AFSK_TRAILER_FLAGS;
+
 namespace {
 
 // NRZI: a zero bit is a change of tone, a one bit keeps it.
@@ -22,17 +25,23 @@ inline uint8_t end_transmission(Afsk* af) {
 void afsk_txStart(Afsk* af) {
   if (!af->sending) {
     ++tx10m;
+    ++tx_since_boot;
     af->phase_inc = MARK_INC;
     af->phase_acc = 0;
     af->stuff_cnt = 0;
     af->sending = true;
-    af->preamble_len = AFSK_PREAMBLE_FLAGS;
+    af->preamble_len = afsk_preamble_flags;
     DA_Start();
   }
-  af->trailer_len = AFSK_TRAILER_FLAGS;
+  af->trailer_len = afsk_trailer_flags;
 }
 
 void afsk_tx_unstuffed(Afsk* af, uint16_t len) { af->tx_unstuffed = len; }
+
+void afsk_tx_discard(Afsk* af) {
+  fifo_flush(&af->tx_fifo);
+  af->tx_unstuffed = 0;
+}
 
 uint8_t AFSK_DAC_ISR(Afsk* afsk) {
   if (afsk->sample_count == 0) {

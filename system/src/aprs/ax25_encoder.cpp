@@ -106,13 +106,13 @@ bool send_as(AX25Ctx* ctx, uint8_t check_len, Frame frame) {
   if (check_len != 0) {
     fx25_tx_t tx;
     fx25_tx_measure(&tx);
-    fx25_sink measure{&tx};
-    frame(measure);
-    put_fcs(measure);
+    fx25_sink sink{&tx};
+    frame(sink);
+    put_fcs(sink);
     if (fx25_tx_open(&tx, ctx->afsk, check_len)) {
-      fx25_sink send{&tx};
-      frame(send);
-      put_fcs(send);
+      sink.fcs_crc = CRC_CCITT_INIT;
+      frame(sink);
+      put_fcs(sink);
       fx25_tx_close(&tx);
       return true;
     }
@@ -171,11 +171,12 @@ uint16_t ax25_sendVia_toBuffer(const AX25Call* path, uint16_t path_len, const vo
   for (uint16_t i = 0; i < path_len; ++i) {
     kiss_put_call(&path[i], i == path_len - 1, output_buf, output_size, &len, &crc);
   }
-  kiss_put_char(AX25_CTRL_UI, output_buf, output_size, &len, &crc);
-  kiss_put_char(AX25_PID_NOLAYER3, output_buf, output_size, &len, &crc);
+  // A full buffer shows in the length returned.
+  (void)kiss_put_char(AX25_CTRL_UI, output_buf, output_size, &len, &crc);
+  (void)kiss_put_char(AX25_PID_NOLAYER3, output_buf, output_size, &len, &crc);
   const auto* p = static_cast<const uint8_t*>(payload);
   for (uint16_t i = 0; i < payload_len; ++i) {
-    kiss_put_char(p[i], output_buf, output_size, &len, &crc);
+    (void)kiss_put_char(p[i], output_buf, output_size, &len, &crc);
   }
   kiss_finalize_buffer(output_buf, output_size, &len);
   return len;

@@ -28,7 +28,8 @@ uint32_t davis_query_send(davis_query_state_t& state, const uint8_t* command, ui
     state = DAVIS_QUERY_ERROR;
     return DAVIS_NOT_AVALIABLE;
   }
-  srl_send_data(davis_serial_context, const_cast<uint8_t*>(command), 1, ln, 0);
+  // The console's port carries nothing else, and the last query has ended: never refused.
+  (void)srl_send_data(davis_serial_context, const_cast<uint8_t*>(command), 1, ln, 0);
   state = DAVIS_QUERY_SENDING_QUERY;
   davis_global_state = holder;
   return DAVIS_OK;
@@ -37,7 +38,8 @@ uint32_t davis_query_send(davis_query_state_t& state, const uint8_t* command, ui
 // The second: once the command has left, the answer's reception is armed.
 void davis_query_arm(davis_query_state_t& state, uint16_t answer_ln) {
   if (davis_serial_context->srl_tx_state == SRL_TX_IDLE) {
-    srl_receive_data(davis_serial_context, answer_ln, 0, 0, 0, 0, 0);
+    // The port is idle and every answer fits its buffer: never refused.
+    (void)srl_receive_data(davis_serial_context, answer_ln, 0, 0, 0, 0, 0);
     state = DAVIS_QUERY_RECEIVING;
   }
 }

@@ -49,7 +49,7 @@ bool transfer_done() {
 }
 
 bool write(const uint8_t* zero_terminated) {
-  i2c_send_data(TX_ADDR, zero_terminated, 0);
+  (void)i2c_send_data(TX_ADDR, zero_terminated, 0);  // always 0: the transfer's end tells
   return transfer_done();
 }
 

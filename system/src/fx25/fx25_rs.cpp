@@ -18,7 +18,7 @@ inline unsigned gf_log_add(unsigned a, unsigned b) {
 }
 
 // p(alpha^log_x) for the polynomial with coefficients p[0..len), low first.
-uint8_t gf_eval(const uint8_t* p, uint8_t len, unsigned log_x) {
+[[gnu::always_inline]] inline uint8_t gf_eval(const uint8_t* p, uint8_t len, unsigned log_x) {
   uint8_t v = 0;
   unsigned log_pow = 0;
   for (uint8_t i = 0; i < len; ++i) {

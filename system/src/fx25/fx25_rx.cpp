@@ -39,7 +39,7 @@ fx25_rx_t rx;
 // in the order received, least significant first), deframed in place: it
 // never overtakes what it reads, as it starts a flag's length behind and
 // stuffing only shrinks it. Its length, FCS included, or 0.
-uint16_t fx25_rx_deframe(uint8_t* buf, uint16_t n) {
+[[gnu::noinline]] uint16_t fx25_rx_deframe(uint8_t* buf, uint16_t n) {
   uint8_t recent = 0;  // the last eight bits, the newest in bit 0
   bool in_frame = false;
   uint16_t len = 0;

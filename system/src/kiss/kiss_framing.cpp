@@ -27,8 +27,9 @@ uint8_t kiss_put_char(uint8_t c, uint8_t* output, uint16_t output_len, uint16_t*
     return 1;
   }
   if (c == FEND || c == FESC) {
-    kiss_put_char_nocheck(FESC, output, output_len, current_len, nullptr);
-    kiss_put_char_nocheck(c == FEND ? TFEND : TFESC, output, output_len, current_len, nullptr);
+    // A full buffer shows in *current_len.
+    (void)kiss_put_char_nocheck(FESC, output, output_len, current_len, nullptr);
+    (void)kiss_put_char_nocheck(c == FEND ? TFEND : TFESC, output, output_len, current_len, nullptr);
   } else {
     output[(*current_len)++] = c;
   }
@@ -42,10 +43,11 @@ uint8_t kiss_put_char(uint8_t c, uint8_t* output, uint16_t output_len, uint16_t*
 void kiss_put_call(const AX25Call* addr, uint8_t is_last, uint8_t* output, uint16_t output_len,
                    uint16_t* current_len, uint16_t* crc) {
   const uint8_t n = ax25_call_len(addr);
+  // A full buffer shows in *current_len.
   for (uint8_t i = 0; i < sizeof addr->call; ++i) {
-    kiss_put_char(i < n ? ax25_call_byte(addr->call[i]) : AX25_CALL_PAD, output, output_len, current_len, crc);
+    (void)kiss_put_char(i < n ? ax25_call_byte(addr->call[i]) : AX25_CALL_PAD, output, output_len, current_len, crc);
   }
-  kiss_put_char(ax25_ssid_byte(addr->ssid, is_last != 0), output, output_len, current_len, crc);
+  (void)kiss_put_char(ax25_ssid_byte(addr->ssid, is_last != 0), output, output_len, current_len, crc);
 }
 
 void kiss_finalize_buffer(uint8_t* output, uint16_t output_len, uint16_t* current_len) {

@@ -7,7 +7,11 @@
 #include "stm32f100.h"
 #include "vm/adc.h"
 
+#include "support/cases.h"
+
 namespace {
+
+using ::PrintTo;
 
 constexpr vm::cycles_t CONVERSION = 28;  // 1.5 + 12.5 clocks of the 12 MHz ADC clock
 
@@ -31,7 +35,7 @@ class AdcContinuous : public ::testing::TestWithParam<Elapsed> {};
 
 TEST_P(AdcContinuous, CountsEachConversionAtTheCycleItEnds) {
   const vm::cycles_t start = start_continuous();
-  const vm::Adc& adc = vm::adc1();
+  const vm::AdcModel& adc = vm::adc1();
   ASSERT_TRUE(adc.converting());
 
   const uint64_t k = GetParam().conversions;
@@ -52,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, AdcContinuous,
                                            Elapsed{"an_hour", 3085714286},
                                            Elapsed{"near_2_pow_48_cycles", (uint64_t{1} << 48) / CONVERSION + 1},
                                            Elapsed{"ten_days", 30857142857143}),
-                         [](const ::testing::TestParamInfo<Elapsed>& p) { return std::string(p.param.name); });
+                         case_name);
 
 // Read at a steady pace (the sampling interrupt's, one conversion, a
 // conversion and a cycle, every cycle), the pace broken now and then by a
@@ -60,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, AdcContinuous,
 TEST(AdcContinuousPace, CountsExactlyAtASteadyPaceAndAfterEachBreakInIt) {
   for (const vm::cycles_t pace : {vm::cycles_t{625}, CONVERSION, CONVERSION + 1, vm::cycles_t{1}}) {
     const vm::cycles_t start = start_continuous();
-    const vm::Adc& adc = vm::adc1();
+    const vm::AdcModel& adc = vm::adc1();
     vm::cycles_t at = start;
     for (int read = 1; read <= 300; ++read) {
       at += pace + (read % 97 == 0 ? 13 : 0);

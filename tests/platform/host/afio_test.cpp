@@ -30,13 +30,20 @@ TEST_F(Afio, ExtiLineSourcesFollowTheControlRegisters) {
   EXPECT_EQ(vm::afio().exti_source(5), 'B');
   EXPECT_EQ(vm::afio().exti_source(6), 'D');
   EXPECT_EQ(vm::afio().exti_source(15), 'B');
-  AFIO->EXTICR[2] = 0xFFFF3333;  // the upper half is reserved
+  AFIO->EXTICR[2] = 0x3333;
   EXPECT_EQ(static_cast<uint32_t>(AFIO->EXTICR[2]), 0x3333u);
+  // The upper half is reserved.
+  EXPECT_DEATH(AFIO->EXTICR[2] = 0xFFFF3333, "AFIO EXTICR\\[3\\] .* sets bits 0xFFFF0000");
 }
 
 TEST_F(Afio, DebugPortConfigurationIsWriteOnly) {
-  AFIO->MAPR = SWJ_CFG_JTAG_OFF | USART1_REMAP;
-  EXPECT_EQ(static_cast<uint32_t>(AFIO->MAPR), USART1_REMAP);
+  AFIO->MAPR = SWJ_CFG_JTAG_OFF;
+  EXPECT_EQ(static_cast<uint32_t>(AFIO->MAPR), 0u);
+}
+
+// The board's USART1 sits on PA9 and PA10 only.
+TEST_F(Afio, ARemapTheBoardDoesNotModelStopsTheRun) {
+  EXPECT_DEATH(AFIO->MAPR = USART1_REMAP, "AFIO MAPR .* sets bits 0x00000004");
 }
 
 TEST_F(Afio, WithoutItsClockWritesAreLost) {

@@ -12,7 +12,11 @@
 #include "vm/memory_map.h"
 #include "vm/timer.h"
 
+#include "support/cases.h"
+
 namespace {
+
+using ::PrintTo;
 
 reg32& reg_at(uintptr_t address) { return *periph<reg32>(address); }
 
@@ -23,7 +27,6 @@ struct Unserved {
   const char* message;  // regular expression
 };
 
-void PrintTo(const Unserved& u, std::ostream* os) { *os << u.name; }
 
 // Blocks the chip has and the board does not model yet, and gaps of the map.
 const Unserved UNSERVED[] = {
@@ -43,10 +46,13 @@ class UnservedAccess : public ::testing::TestWithParam<Unserved> {};
 TEST_P(UnservedAccess, StopsTheRunNamingAddressAndPeripheral) {
   const Unserved& u = GetParam();
   vm::power_on();
-  // Clocks on for everything: an unserved block must not hide behind a gate.
-  RCC->APB1ENR = 0xFFFFFFFF;
-  RCC->APB2ENR = 0xFFFFFFFF;
-  RCC->AHBENR = 0xFFFFFFFF;
+  // Every clock of the board on: an unserved block must not hide behind a gate.
+  for (const vm::Model* m : vm::board().models()) {
+    const vm::ClockGate& gate = m->spec().gate;
+    if (gate.mask != 0) {
+      reg_at(RCC_BASE + gate.rcc_offset) |= gate.mask;
+    }
+  }
   EXPECT_DEATH(
       {
         if (u.write) {
@@ -59,7 +65,53 @@ TEST_P(UnservedAccess, StopsTheRunNamingAddressAndPeripheral) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Map, UnservedAccess, ::testing::ValuesIn(UNSERVED),
-                         [](const ::testing::TestParamInfo<Unserved>& p) { return std::string(p.param.name); });
+                         case_name);
+
+struct Unhandled {
+  const char* name;
+  uintptr_t address;
+  uint32_t value;
+  const char* message;  // regular expression
+};
+
+// Bits a model does not handle, in a register it serves and in a word of its
+// block where it serves none.
+const Unhandled UNHANDLED[] = {
+    {"i2c_pos", I2C1_BASE + offsetof(I2C_TypeDef, CR1), I2C_CR1_PE | I2C_CR1_POS,
+     "0x00000801 to I2C1 CR1 \\(0x40005400 \\(I2C1\\)\\) .* sets bits 0x00000800"},
+    {"clock_of_a_block_without_model", RCC_BASE + offsetof(RCC_TypeDef, APB1ENR),
+     RCC_APB1ENR_TIM2EN | RCC_APB1ENR_TIM6EN, "0x00000011 to RCC APB1ENR .* sets bits 0x00000010"},
+    {"usart_parity", USART1_BASE + offsetof(USART_TypeDef, CR1), USART_CR1_UE | USART_CR1_PCE,
+     "0x00002400 to USART1 CR1 .* sets bits 0x00000400"},
+    {"dma_channel_register", DMA1_BASE + offsetof(DMA_TypeDef, CH[6].CCR), DMA_CCR_MEM2MEM,
+     "0x00004000 to DMA1 CCR\\[7\\] .* sets bits 0x00004000"},
+    {"nvic_low_priority_bits", NVIC_BASE + offsetof(NVIC_Type, IPR[1]), 0x00000001,
+     "0x00000001 to NVIC IPR\\[1\\] .* sets bits 0x00000001"},
+    {"no_register_there", TIM2_BASE + offsetof(TIM_TypeDef, RCR), 1,
+     "0x00000001 to 0x40000030 \\(TIM2\\) at .* sets bits 0x00000001"},
+};
+
+class UnhandledBits : public ::testing::TestWithParam<Unhandled> {};
+
+TEST_P(UnhandledBits, StopTheRunNamingRegisterAndBits) {
+  const Unhandled& u = GetParam();
+  vm::power_on();
+  RCC->APB1ENR = RCC_APB1ENR_TIM2EN | RCC_APB1ENR_I2C1EN;
+  RCC->APB2ENR = RCC_APB2ENR_USART1EN;
+  RCC->AHBENR = RCC_AHBENR_DMA1EN;
+  EXPECT_DEATH(reg_at(u.address) = u.value, std::string("vm: write of ") + u.message + " that its model does not handle");
+}
+
+INSTANTIATE_TEST_SUITE_P(Registers, UnhandledBits, ::testing::ValuesIn(UNHANDLED), case_name);
+
+// What a model leaves out but keeps as written passes: I2C1's clock
+// frequency field beside its interrupt enables.
+TEST(HandledBits, AreTakenAndKeptAsWritten) {
+  vm::power_on();
+  RCC->APB1ENR = RCC_APB1ENR_I2C1EN;
+  I2C1->CR2 = 24 | I2C_CR2_ITEVTEN;
+  EXPECT_EQ(static_cast<uint32_t>(I2C1->CR2), 24u | I2C_CR2_ITEVTEN);
+}
 
 // No debugger and no trace probe: these read as zero whatever was written.
 TEST(ReadsAsZero, DebugAndTraceBlocksReadZeroAndTakeWrites) {
@@ -118,8 +170,8 @@ TEST(Registration, EveryModelSitsAtItsOwnBlock) {
 }
 
 TEST(Registration, AskingForAModelAsAnotherKindStopsTheRun) {
-  EXPECT_DEATH(vm::board().get<vm::GpioPort>("TIM7"), "no model TIM7 of the kind asked for");
-  EXPECT_DEATH(vm::board().get<vm::GpioPort>("I2C1"), "no model I2C1");
+  EXPECT_DEATH(vm::board().get<vm::GpioModel>("TIM7"), "no model TIM7 of the kind asked for");
+  EXPECT_DEATH(vm::board().get<vm::GpioModel>("I2C1"), "no model I2C1");
 }
 
 }  // namespace

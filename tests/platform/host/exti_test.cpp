@@ -8,7 +8,11 @@
 #include "stm32f100.h"
 #include "vm/board.h"
 
+#include "support/cases.h"
+
 namespace {
+
+using ::PrintTo;
 
 constexpr uint32_t LINE5 = 1u << 5;
 constexpr uint32_t AFIO_EXTICR2_EXTI5_PB = 1u << 4;
@@ -30,7 +34,6 @@ struct Edge {
   bool pends_on_rise, pends_on_fall;
 };
 
-void PrintTo(const Edge& e, std::ostream* os) { *os << e.name; }
 
 class ExtiEdges : public Exti, public ::testing::WithParamInterface<Edge> {};
 
@@ -55,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(Triggers, ExtiEdges,
                                            Edge{"falling", false, true, false, true},
                                            Edge{"both", true, true, true, true},
                                            Edge{"none", false, false, false, false}),
-                         [](const ::testing::TestParamInfo<Edge>& p) { return std::string(p.param.name); });
+                         case_name);
 
 TEST_F(Exti, OnlyThePortAfioSelectsDrivesTheLine) {
   EXTI->RTSR = LINE5;

@@ -6,7 +6,11 @@
 #include "vm/board.h"
 #include "vm/rcc.h"
 
+#include "support/cases.h"
+
 namespace {
+
+using ::PrintTo;
 
 struct ClockCase {
   const char* name;
@@ -52,6 +56,6 @@ INSTANTIATE_TEST_SUITE_P(
     Crystal, SystemClock,
     ::testing::Values(ClockCase{"Good", false, true, vm::us(2200), vm::us(2400)},
                       ClockCase{"Dead", true, false, vm::us(20200), vm::us(20400)}),
-    [](const ::testing::TestParamInfo<ClockCase>& param) { return std::string(param.param.name); });
+    case_name);
 
 }  // namespace

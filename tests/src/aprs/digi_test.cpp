@@ -17,6 +17,7 @@
 #include "aprs/afsk_modulator.h"
 #include "aprs/ax25.h"
 #include "aprs/ax25_encoder.h"
+#include "support/cases.h"
 #include "support/tx_queue.h"
 #include "delay.h"
 #include "main.h"
@@ -25,6 +26,8 @@
 #include "formats/tnc2.h"
 
 namespace {
+
+using ::PrintTo;
 
 using sim::afsk_gen::Address;
 using sim::afsk_gen::Bytes;
@@ -64,7 +67,7 @@ class Digi : public ::testing::Test {
   // What the main loop does with a decoded frame.
   uint8_t hear(const Bytes& frame) {
     AX25Msg* msg = decoded(frame);
-    digi_check_with_viscous(msg);
+    (void)digi_check_with_viscous(msg);
     const uint8_t result = digi_process(msg);
     digi_send_pending();
     return result;
@@ -94,7 +97,7 @@ class Digi : public ::testing::Test {
       }
     }
     while (main_afsk.sending) {
-      AFSK_DAC_ISR(&main_afsk);
+      (void)AFSK_DAC_ISR(&main_afsk);
     }
     return frames;
   }
@@ -117,7 +120,6 @@ struct RewriteCase {
   bool repeated;
   std::vector<Address> new_path;  // after destination and source
 };
-void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
 
 
 class DigiRewrite : public Digi, public ::testing::WithParamInterface<RewriteCase> {};
@@ -166,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"wide1_1_then_wide2_3", DST, SRC, {WIDE1_1, {"WIDE2", 3}}, false, {}},
         RewriteCase{"wide1_1_then_station", DST, SRC, {WIDE1_1, {"QX4XYZ"}}, false, {}},
         RewriteCase{"longer_alias", DST, SRC, {{"WIDE11", 1}}, false, {}}),
-    [](const ::testing::TestParamInfo<RewriteCase>& p) { return std::string(p.param.name); });
+    case_name);
 
 // --- Source SSID filter ------------------------------------------------------------
 
@@ -176,7 +178,6 @@ struct SsidCase {
   uint8_t ssid;
   bool taken;  // repeated (immediate modes) or held (viscous modes)
 };
-void PrintTo(const SsidCase& c, std::ostream* os) { *os << c.name; }
 
 
 class DigiSsid : public Digi, public ::testing::WithParamInterface<SsidCase> {};
@@ -203,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SsidCase{"viscous_ssid_10", DIGI_VISCOUS_SSID_WIDE1, 10, false},
                       SsidCase{"on_all_ssid_10", DIGI_ON_ALL_WIDE1, 10, true},
                       SsidCase{"viscous_all_ssid_0", DIGI_VISCOUS_ALL_WIDE1, 0, true}),
-    [](const ::testing::TestParamInfo<SsidCase>& p) { return std::string(p.param.name); });
+    case_name);
 
 // --- The lock after an own transmission ---------------------------------------------
 
@@ -243,7 +244,6 @@ struct LengthCase {
   std::string info;
   uint8_t result;
 };
-void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
 
 
 class DigiLength : public Digi, public ::testing::WithParamInterface<LengthCase> {};
@@ -275,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{"flags_462", std::string(462, '\x7E'), DIGI_PACKET_TOO_LONG},
                       LengthCase{"zero_bytes", std::string("ab\0cd\0\0e\0", 9), DIGI_PACKET_DIGIPEATED},
                       LengthCase{"zero_first", std::string("\0\xFF\x01", 3), DIGI_PACKET_DIGIPEATED}),
-    [](const ::testing::TestParamInfo<LengthCase>& p) { return std::string(p.param.name); });
+    case_name);
 
 // --- Viscous hold and drop ----------------------------------------------------------
 
@@ -284,7 +284,6 @@ struct HoldCase {
   uint8_t delay_sec;
   int sending_poll;  // the poll that sends the held frame
 };
-void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
 
 
 class DigiViscousHold : public Digi, public ::testing::WithParamInterface<HoldCase> {};
@@ -314,7 +313,7 @@ TEST_P(DigiViscousHold, SentByTheDelaysPollAndNotBefore) {
 INSTANTIATE_TEST_SUITE_P(Delays, DigiViscousHold,
                          ::testing::Values(HoldCase{"delay_0", 0, 1}, HoldCase{"delay_1", 1, 1},
                                            HoldCase{"delay_3", 3, 3}, HoldCase{"delay_255", 255, 255}),
-                         [](const ::testing::TestParamInfo<HoldCase>& p) { return std::string(p.param.name); });
+                         case_name);
 
 struct HeardAgainCase {
   const char* name;
@@ -323,7 +322,6 @@ struct HeardAgainCase {
   std::string info;
   bool dropped;
 };
-void PrintTo(const HeardAgainCase& c, std::ostream* os) { *os << c.name; }
 
 
 class DigiViscousDrop : public Digi, public ::testing::WithParamInterface<HeardAgainCase> {};
@@ -360,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HeardAgainCase{"other_info_after_the_zero", SRC, {WIDE1_1}, std::string("abc\0deX", 7), false},
                       HeardAgainCase{"shorter_info", SRC, {WIDE1_1}, "abc", false},
                       HeardAgainCase{"longer_info", SRC, {WIDE1_1}, std::string("abc\0def\0", 8), false}),
-    [](const ::testing::TestParamInfo<HeardAgainCase>& p) { return std::string(p.param.name); });
+    case_name);
 
 TEST_F(Digi, WhileAFrameIsHeldOthersAreNotTaken) {
   digi_mode = DIGI_VISCOUS_ALL_WIDE1;
@@ -476,7 +474,7 @@ TEST_P(DigiAnyFrame, OnlyWholeHeardFramesGoOut) {
                 (result == DIGI_PACKET_TOO_LONG && info.size() > 200));
     EXPECT_LE(digi_msg_len, DIGI_MAX_INFO_LEN + 1);
     if (pick(3) == 0) {
-      digi_pool_viscous();
+      (void)digi_pool_viscous();
     }
     for (const Bytes& out : sent()) {
       ++repeats;

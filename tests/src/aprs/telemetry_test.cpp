@@ -10,17 +10,20 @@
 #include <random>
 #include <string>
 
+#include "channel_access.h"
 #include "main.h"
+#include "support/cases.h"
 #include "support/own_tx_bench.h"
 
 namespace {
+
+using ::PrintTo;
 
 struct CodeCase {
   const char* name;
   float temperature;
   uint8_t code;
 };
-void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
 class TelemetryTemperatureCode : public ::testing::TestWithParam<CodeCase> {};
 TEST_P(TelemetryTemperatureCode, CodesHalfDegreesFromMinus50) {
   EXPECT_EQ(telemetry_temperature_code(GetParam().temperature), GetParam().code);
@@ -32,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"quarter_degree_truncated", 0.74f, 101}, CodeCase{"top_of_range", 70.0f, 240},
                       CodeCase{"above_range", 70.1f, 255}, CodeCase{"failed_reading", -128.0f, 0},
                       CodeCase{"not_a_number", std::numeric_limits<float>::quiet_NaN(), 0}),
-    [](const ::testing::TestParamInfo<CodeCase>& p) { return std::string(p.param.name); });
+    case_name);
 
 std::string values(uint16_t seq, uint8_t rx, uint8_t tx, uint8_t digi, uint8_t kiss, float t, dallas_qf_t d,
                    pressure_qf_t p, humidity_qf_t h, wind_qf_t w) {
@@ -57,7 +60,6 @@ struct BitsCase {
   wind_qf_t wind;
   const char* bits;
 };
-void PrintTo(const BitsCase& c, std::ostream* os) { *os << c.name; }
 class TelemetryBits : public ::testing::TestWithParam<BitsCase> {};
 TEST_P(TelemetryBits, FollowTheQualityFactors) {
   const BitsCase c = GetParam();
@@ -85,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         BitsCase{"wind_degraded", DALLAS_QF_FULL, PRESSURE_QF_FULL, HUMIDITY_QF_FULL, WIND_QF_DEGRADATED, "10000100"},
         BitsCase{"wind_missing", DALLAS_QF_FULL, PRESSURE_QF_FULL, HUMIDITY_QF_FULL, WIND_QF_NOT_AVALIABLE,
                  "10000010"}),
-    [](const ::testing::TestParamInfo<BitsCase>& p) { return std::string(p.param.name); });
+    case_name);
 
 TEST(TelemetryValuesText, MatchesPrintfOfTheFormat) {
   std::mt19937 rng(10);
@@ -117,7 +119,6 @@ struct AddresseeCase {
   uint8_t ssid;
   const char* addressee;
 };
-void PrintTo(const AddresseeCase& c, std::ostream* os) { *os << c.name; }
 class TelemetryAddressee : public ::testing::TestWithParam<AddresseeCase> {};
 TEST_P(TelemetryAddressee, IsNineCharacters) {
   const AddresseeCase c = GetParam();
@@ -130,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AddresseeCase{"weather_ssid", "QX4STN", 13, "QX4STN-13"},
                       AddresseeCase{"short_with_ssid", "QX4S", 7, "QX4S-7   "},
                       AddresseeCase{"one_character", "Q", 15, "Q-15     "}),
-    [](const ::testing::TestParamInfo<AddresseeCase>& p) { return std::string(p.param.name); });
+    case_name);
 
 TEST(TelemetryDefinitionText, AddressesTheConfiguredStation) {
   char buf[MAIN_OWN_APRS_MSG_SIZE] = {};
@@ -170,6 +171,8 @@ TEST(TelemetrySendValues, FirstReportAfterResetIsNumberZero) {
 
 TEST(TelemetrySendChnsDescription, SendsTheThreeDefinitionsWithPauses) {
   OwnTxBench bench;
+  // The pauses alone: with FullDuplex channel access adds no slots.
+  channel_full_duplex = 1;
   after_tx_lock = 0;
   const vm::cycles_t start = vm::now();
   telemetry_send_chns_description();

@@ -12,9 +12,12 @@
 #include <string>
 
 #include "main.h"
+#include "support/cases.h"
 #include "support/own_tx_bench.h"
 
 namespace {
+
+using ::PrintTo;
 
 // --- conversions ---------------------------------------------------------
 
@@ -33,7 +36,6 @@ struct SpeedCase {
   uint16_t tenths;
   uint8_t mph;
 };
-void PrintTo(const SpeedCase& c, std::ostream* os) { *os << c.name; }
 class WxSpeedMphTable : public ::testing::TestWithParam<SpeedCase> {};
 TEST_P(WxSpeedMphTable, Converts) { EXPECT_EQ(wx_speed_mph(GetParam().tenths), GetParam().mph); }
 INSTANTIATE_TEST_SUITE_P(
@@ -43,14 +45,13 @@ INSTANTIATE_TEST_SUITE_P(
                       SpeedCase{"gust_9_3", 93, 21}, SpeedCase{"ten_m_s", 100, 22}, SpeedCase{"five_m_s", 50, 11},
                       SpeedCase{"last_below_wrap", 1149, 255}, SpeedCase{"wraps_at_255_5_mph", 1150, 0},
                       SpeedCase{"widest_input", UINT16_MAX, static_cast<uint8_t>(14563)}),
-    [](const ::testing::TestParamInfo<SpeedCase>& p) { return std::string(p.param.name); });
+    case_name);
 
 struct PressureCase {
   const char* name;
   float hpa;
   uint32_t tenths;
 };
-void PrintTo(const PressureCase& c, std::ostream* os) { *os << c.name; }
 class WxPressureTable : public ::testing::TestWithParam<PressureCase> {};
 TEST_P(WxPressureTable, Converts) { EXPECT_EQ(wx_pressure_tenths(GetParam().hpa), GetParam().tenths); }
 INSTANTIATE_TEST_SUITE_P(
@@ -59,14 +60,13 @@ INSTANTIATE_TEST_SUITE_P(
                       PressureCase{"none_yet", 0.0f, 0}, PressureCase{"negative", -5.0f, 0},
                       PressureCase{"not_a_number", std::numeric_limits<float>::quiet_NaN(), 0},
                       PressureCase{"below_a_tenth", 0.09f, 0}, PressureCase{"huge", 1e12f, UINT32_MAX}),
-    [](const ::testing::TestParamInfo<PressureCase>& p) { return std::string(p.param.name); });
+    case_name);
 
 struct TemperatureCase {
   const char* name;
   float deg_c;
   int16_t deg_f;
 };
-void PrintTo(const TemperatureCase& c, std::ostream* os) { *os << c.name; }
 class WxTemperatureTable : public ::testing::TestWithParam<TemperatureCase> {};
 TEST_P(WxTemperatureTable, TruncatesTowardZero) {
   EXPECT_EQ(wx_temperature_f(GetParam().deg_c), GetParam().deg_f);
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TemperatureCase{"minus_20", -20.0f, -4}, TemperatureCase{"failed_reading", -128.0f, -198},
                       TemperatureCase{"boiling", 100.0f, 212}, TemperatureCase{"minus_40", -40.0f, -40},
                       TemperatureCase{"absurd_cold", -1e9f, INT16_MIN}, TemperatureCase{"absurd_hot", 1e9f, INT16_MAX}),
-    [](const ::testing::TestParamInfo<TemperatureCase>& p) { return std::string(p.param.name); });
+    case_name);
 
 // --- integer formatting against printf ----------------------------------
 
@@ -186,7 +186,6 @@ struct ReportCase {
   uint8_t humidity;
   const char* tail;  // after the position
 };
-void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
 class WxReportExamples : public ::testing::TestWithParam<ReportCase> {};
 
 TEST_P(WxReportExamples, FormatsTheStoreValues) {
@@ -206,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"low_pressure", 0, 0, 0, 0.0f, 987.6f, 60, "000/000g000t032r...p...P...b09876h60"},
         ReportCase{"saturated_air", 0, 0, 0, 0.0f, 0.0f, 100, "000/000g000t032r...p...P...b00000h00"},
         ReportCase{"average_above_gust", 100, 50, 90, 0.0f, 0.0f, 0, "090/022g011t032r...p...P...b00000"}),
-    [](const ::testing::TestParamInfo<ReportCase>& p) { return std::string(p.param.name); });
+    case_name);
 
 // --- on air and to the host ----------------------------------------------
 

@@ -14,7 +14,11 @@
 #include "vm/board.h"
 #include "wx_handler.h"
 
+#include "support/cases.h"
+
 namespace {
+
+using ::PrintTo;
 
 struct BatchCase {
   const char* name;
@@ -59,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         BatchCase{"all_bounce", {10, 10, 10, 10, 10, 10, 10, 10, 10}, 30000, false, true},
         BatchCase{"bounce_and_slew", {200, 12, 200, 200, 200, 200, 200, 200, 900}, 200, true, true},
         BatchCase{"steady_200", {200, 200, 200, 200, 200, 200, 200, 200, 200}, 200, false, false}),
-    [](const ::testing::TestParamInfo<BatchCase>& p) { return std::string(p.param.name); });
+    case_name);
 
 TEST(AnemometerSpeed, PulseIntervalToTenthsOfMetresPerSecond) {
   analog_anemometer_pulses_per_m_s_constant = 10;

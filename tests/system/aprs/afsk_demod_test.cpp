@@ -71,7 +71,7 @@ TEST(DemodulatorReset, CorrelatorForgetsItsSamples) {
   };
   const std::vector<int> at_power_on = first_correlations();
   for (int i = 0; i < 5; ++i) {
-    afsk_demod(4000);
+    (void)afsk_demod(4000);
   }
   afsk_demod_reset<AFSK_DEMOD_CORRELATOR>();
   EXPECT_EQ(first_correlations(), at_power_on);

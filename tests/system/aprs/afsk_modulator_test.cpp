@@ -166,7 +166,7 @@ TEST_F(AfskModulator, SecondStartOnlyRearmsTheTrailer) {
   const uint16_t frames = tx10m;
   afsk_txStart(&main_afsk);
   for (int i = 0; i < 1000; ++i) {
-    AFSK_DAC_ISR(&main_afsk);
+    (void)AFSK_DAC_ISR(&main_afsk);
   }
   const uint16_t preamble = main_afsk.preamble_len;
   const uint16_t phase = main_afsk.phase_acc;

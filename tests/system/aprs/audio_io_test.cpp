@@ -47,11 +47,11 @@ TEST(AudioPins, DaInitReleasesPttAndMakesAudioPinsAnalog) {
 TEST(AdcStart, CalibratesAndConvertsChannel11Continuously) {
   vm::power_on();
   SystemInit();  // 24 MHz: the ADC runs at 12 MHz
-  SysTick_Config(240000);  // something to wait for
+  (void)SysTick_Config(240000);  // something to wait for
   Ramp ramp;
   vm::adc1().connect(ADC_Channel_11, &ramp);
   ADCStartConfig();
-  const vm::Adc& adc = vm::adc1();
+  const vm::AdcModel& adc = vm::adc1();
   EXPECT_TRUE(adc.calibrated());
   EXPECT_TRUE(adc.converting());
   EXPECT_EQ(ADC1->SQR3 & ADC_SQR3_SQ1_MASK, 11u);
@@ -73,7 +73,7 @@ TEST(AdcStart, CalibratesAndConvertsChannel11Continuously) {
 // wait, far below the watchdog period, and does not stop it.
 TEST(AdcStart, StuckCalibrationDoesNotHang) {
   vm::power_on();
-  SysTick_Config(240000);
+  (void)SysTick_Config(240000);
   vm::adc1().calibration_stuck = true;
   const vm::cycles_t start = vm::now();
   ADCStartConfig();

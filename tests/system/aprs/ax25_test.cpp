@@ -13,7 +13,11 @@
 #include "devices/afsk_gen.h"
 #include "aprs/crc.h"
 
+#include "support/cases.h"
+
 namespace {
+
+using ::PrintTo;
 
 using sim::afsk_gen::Address;
 using sim::afsk_gen::Bytes;
@@ -246,10 +250,10 @@ class Ax25Drop : public Ax25Rx, public ::testing::WithParamInterface<DropCase> {
     for (const uint8_t c : bytes) {
       for (int i = 0; i < 8; ++i) {
         const bool b = ((c >> i) & 1) != 0;
-        hdlc_parse(&afsk.hdlc, b, &afsk.rx_fifo);
+        (void)hdlc_parse(&afsk.hdlc, b, &afsk.rx_fifo);
         ones = b ? ones + 1 : 0;
         if (stuff && ones == 5) {
-          hdlc_parse(&afsk.hdlc, false, &afsk.rx_fifo);
+          (void)hdlc_parse(&afsk.hdlc, false, &afsk.rx_fifo);
           ones = 0;
         }
       }
@@ -301,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
                    r.bits({0xFF}, false);
                    r.bits({HDLC_FLAG}, false);
                  }}),
-    [](const ::testing::TestParamInfo<DropCase>& p) { return std::string(p.param.name); });
+    case_name);
 
 struct RejectCase {
   const char* what;

@@ -38,7 +38,7 @@ TEST_F(Fifo, GetcOnEmptyLeavesHead) {
 TEST_F(Fifo, KeepsOrderAcrossTheWrap) {
   for (int i = 0; i < 511; ++i) {
     fifo_push(&fb, 0);
-    fifo_pop(&fb);
+    (void)fifo_pop(&fb);
   }
   EXPECT_TRUE(fifo_isempty(&fb));
   EXPECT_EQ(fb.head, storage.data() + 511);
@@ -56,7 +56,7 @@ TEST_F(Fifo, FullWithTailJustBeforeHeadAndAtTheEnds) {
   // Head in the middle of the storage.
   for (int i = 0; i < 100; ++i) {
     fifo_push(&fb, 1);
-    fifo_pop(&fb);
+    (void)fifo_pop(&fb);
   }
   for (int i = 0; i < 511; ++i) {
     fifo_putc(2, &fb);
@@ -72,7 +72,7 @@ TEST_F(Fifo, FullWithTailJustBeforeHeadAndAtTheEnds) {
   EXPECT_EQ(fb.head, storage.data());
   EXPECT_EQ(fb.tail, storage.data() + 511);
   EXPECT_TRUE(fifo_isfull(&fb));
-  fifo_pop(&fb);
+  (void)fifo_pop(&fb);
   EXPECT_FALSE(fifo_isfull(&fb));
 }
 

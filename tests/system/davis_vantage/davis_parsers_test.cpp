@@ -8,7 +8,11 @@
 
 #include "davis_vantage/davis_parsers.h"
 
+#include "support/cases.h"
+
 namespace {
+
+using ::PrintTo;
 
 // A LOOP2 packet with the given fields and a correct CRC.
 std::vector<uint8_t> loop2_packet() {
@@ -120,6 +124,6 @@ INSTANTIATE_TEST_SUITE_P(
                     {21629, 21629, 0, 3204, 128}},
         // The answer ends within the buffer: the digits after it are not read.
         RxcheckCase{"cut_answer", "\n\rOK\n\r 21629 15 0 3", 0, DAVIS_PARSERS_OK, {21629, 15, 0, 3, 7}}),
-    [](const ::testing::TestParamInfo<RxcheckCase>& p) { return std::string(p.param.name); });
+    case_name);
 
 }  // namespace

@@ -24,8 +24,8 @@ class DavisLink : public ::testing::Test {
   // Steps both pollers, as the loop does, for `ms` of virtual time.
   void poll_for(uint64_t ms) {
     for (uint64_t t = 0; t < ms; ++t) {
-      davis_loop_packet_pooler(&loop_flag);
-      davis_rxcheck_packet_pooler();
+      (void)davis_loop_packet_pooler(&loop_flag);
+      (void)davis_rxcheck_packet_pooler();
       vm::run_for(vm::ms(1));
     }
   }
@@ -49,8 +49,8 @@ TEST_F(DavisLink, LoopAnswerIsFlaggedAndParses) {
   EXPECT_EQ(out.day_rain, 300);
   EXPECT_GT(davis_last_good_loop, 0u);
   // A trigger starts the next query and lowers the flag with its command.
-  davis_trigger_loop_packet();
-  davis_loop_packet_pooler(&loop_flag);
+  (void)davis_trigger_loop_packet();
+  (void)davis_loop_packet_pooler(&loop_flag);
   EXPECT_EQ(loop_flag, 0);
 }
 
@@ -68,7 +68,7 @@ TEST_F(DavisLink, DamagedLoopPacketIsRejectedByTheParser) {
 // Both queries wanted at once: LOOP first, RXCHECK once it has let go of the
 // port; the short text answer ends by the inter-byte timeout.
 TEST_F(DavisLink, RxcheckWaitsForTheLoopQueryAndParses) {
-  davis_loop_packet_pooler(&loop_flag);
+  (void)davis_loop_packet_pooler(&loop_flag);
   EXPECT_EQ(davis_global_state, DAVIS_GLOBAL_LOOP);
   EXPECT_EQ(davis_rxcheck_packet_pooler(), DAVIS_BUSY);
   poll_for(1500);

@@ -15,7 +15,11 @@
 #include "vm/i2c.h"
 #include "devices/weather.h"
 
+#include "support/cases.h"
+
 namespace {
+
+using ::PrintTo;
 
 // The calibration block's byte layout, from coefficients.
 void load(const sim::Bme280::Calibration& c) {
@@ -68,7 +72,7 @@ TEST_P(Bme280Temperatures, SignAndRange) {
   load(EXAMPLE);
   bme280_qf_t qf = BME280_QF_FULL;
   float t = 0;
-  bme280_get_temperature(&t, GetParam().adc_T, &qf);
+  (void)bme280_get_temperature(&t, GetParam().adc_T, &qf);
   EXPECT_GE(t, GetParam().min);
   EXPECT_LE(t, GetParam().max);
   EXPECT_EQ(t < 0, t_fine < 0);
@@ -79,13 +83,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, Bme280Temperatures,
                                            TemperatureCase{"JustBelowZero", 440000, -0.2f, 0.0f},
                                            TemperatureCase{"Frost", 400000, -15.0f, -10.0f},
                                            TemperatureCase{"Hot", 600000, 40.0f, 60.0f}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         case_name);
 
 TEST(Bme280Compensation, ZeroCalibrationMakesThePressureImpossible) {
   std::memset(bme280_calibration_data, 0, sizeof bme280_calibration_data);
   bme280_qf_t qf = BME280_QF_FULL;
   float t = 0, p = 123.0f;
-  bme280_get_temperature(&t, 519888, &qf);
+  (void)bme280_get_temperature(&t, 519888, &qf);
   EXPECT_EQ(bme280_get_pressure(&p, 415148, &qf), BME280_WRONG_PRESSURE_READOUT);
   EXPECT_EQ(qf, BME280_QF_PRESSURE_DEGRADED);
   EXPECT_EQ(p, 123.0f) << "output unchanged";
@@ -118,7 +122,7 @@ TEST_P(Bme280PressureRange, OnlyInsideThePartsRange) {
   load(EXAMPLE);
   bme280_qf_t qf = BME280_QF_FULL;
   float t = 0, p = 123.0f;
-  bme280_get_temperature(&t, 519888, &qf);
+  (void)bme280_get_temperature(&t, 519888, &qf);
   EXPECT_EQ(bme280_get_pressure(&p, GetParam().adc_P, &qf), GetParam().result);
   EXPECT_FLOAT_EQ(p, GetParam().hpa);
   EXPECT_EQ(qf, GetParam().qf);
@@ -129,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Bme280PressureRange,
                                                              BME280_QF_PRESSURE_DEGRADED},
                                            PressureRangeCase{"Wrapped", 0xFFFFF, BME280_WRONG_PRESSURE_READOUT, 123.0f,
                                                              BME280_QF_PRESSURE_DEGRADED}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         case_name);
 
 struct HumidityCase {
   const char* name;
@@ -142,7 +146,7 @@ TEST_P(Bme280Humidities, ClampedAndQualified) {
   load(EXAMPLE);
   bme280_qf_t qf = BME280_QF_FULL;
   float t = 0;
-  bme280_get_temperature(&t, 519888, &qf);
+  (void)bme280_get_temperature(&t, 519888, &qf);
   int8_t h = -1;
   EXPECT_EQ(bme280_get_humidity(&h, GetParam().adc_H, &qf), BME280_OK);
   EXPECT_EQ(h, GetParam().expected);
@@ -156,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HumidityCase{"Middle",
                                    sim::Bme280::raw_for_calibration(EXAMPLE, {25.08, 1006.56, 55.5}).humidity, 55,
                                    BME280_QF_FULL}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    case_name);
 
 // The model's raw codes, through the firmware's integer compensation, give
 // back the values the model was set to, within the formats' resolution.
@@ -172,9 +176,9 @@ TEST_P(Bme280RoundTrip, IntegerCompensationMatchesTheModel) {
   bme280_qf_t qf = BME280_QF_FULL;
   float t = 0, p = 0;
   int8_t h = 0;
-  bme280_get_temperature(&t, raw.temperature, &qf);
-  bme280_get_pressure(&p, raw.pressure, &qf);
-  bme280_get_humidity(&h, raw.humidity, &qf);
+  (void)bme280_get_temperature(&t, raw.temperature, &qf);
+  (void)bme280_get_pressure(&p, raw.pressure, &qf);
+  (void)bme280_get_humidity(&h, raw.humidity, &qf);
   EXPECT_NEAR(t, v.temperature_c, 0.011);
   EXPECT_NEAR(p, v.pressure_hpa, 0.05);  // the 32-bit formula is within a few pascal
   EXPECT_EQ(h, static_cast<int8_t>(v.humidity_pct));
@@ -183,6 +187,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, Bme280RoundTrip,
                          ::testing::Values(RoundTripCase{"Mild", {20.2, 1013.25, 55.5}},
                                            RoundTripCase{"Frost", {-12.3, 1032.45, 88.5}},
                                            RoundTripCase{"Storm", {31.7, 962.15, 30.5}}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         case_name);
 
 }  // namespace

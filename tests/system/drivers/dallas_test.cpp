@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/cases.h"
 #include "support/sensor_bench.h"
 #include "board_pins.h"
 #include "devices/ds18b20.h"
@@ -18,6 +19,8 @@
 #include "devices/weather.h"
 
 namespace {
+
+using ::PrintTo;
 
 struct CrcCase {
   const char* name;
@@ -35,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CrcCase{"Scratchpad", {0x91, 0x01, 0x4B, 0x46, 0x7F, 0xFF, 0x0F, 0x10}, 0x25},
                       CrcCase{"WithItsCrcIsZero", {0x91, 0x01, 0x4B, 0x46, 0x7F, 0xFF, 0x0F, 0x10, 0x25}, 0x00},
                       CrcCase{"Empty", {}, 0x00}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    case_name);
 
 struct ConversionCase {
   const char* name;
@@ -65,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DallasConversion,
                                            ConversionCase{"FarTooHot", 0x0F00, 240.0f, DALLAS_QF_NOT_AVALIABLE},
                                            ConversionCase{"SignBitsSplit", 0x0800, 128.0f, DALLAS_QF_NOT_AVALIABLE},
                                            ConversionCase{"FarTooCold", 0xF000, -256.0f, DALLAS_QF_NOT_AVALIABLE}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         case_name);
 
 struct RingCase {
   const char* name;
@@ -88,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DallasRing,
                                            RingCase{"One", {21.0f}, 21.0f, 21.0f, 21.0f},
                                            RingCase{"TenWrapOnce", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 6.0f, 2.0f, 10.0f},
                                            RingCase{"Negative", {-3.0f, -1.0f}, -2.0f, -3.0f, -1.0f}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         case_name);
 
 TEST(DallasRingLayout, TenPushesOverwriteTheFirstSlot) {
   dallas_average_t ring;
@@ -161,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DallasFailures,
                                            FailureCase{"StuckLow", "stuck-low", -128.0f, DALLAS_QF_NOT_AVALIABLE},
                                            FailureCase{"Crc", "crc", -128.0f, DALLAS_QF_NOT_AVALIABLE},
                                            FailureCase{"PowerOn85", "power-on-85", 85.0f, DALLAS_QF_DEGRADATED}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         case_name);
 
 TEST_F(DallasQuery, AHungSensorAnswersAgainAfterAPowerCycle) {
   ASSERT_TRUE(sensor.fail("stuck-low"));

@@ -8,6 +8,7 @@
 #include <array>
 #include <string>
 
+#include "support/cases.h"
 #include "support/sensor_bench.h"
 #include "board_pins.h"
 #include "devices/dht22.h"
@@ -18,6 +19,8 @@
 #include "devices/weather.h"
 
 namespace {
+
+using ::PrintTo;
 
 constexpr uint8_t ZERO_TICKS = 15, ONE_TICKS = 24;
 
@@ -65,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Dht22Decode,
                                            DecodeCase{"Coldest", {0x02, 0x8C, 0x81, 0x90, 0x9F}, 65, 0xFE70, DHT22_QF_FULL},
                                            DecodeCase{"TooCold", {0x02, 0x8C, 0x81, 0x91, 0xA0}, 65, 0xFE6F,
                                                       DHT22_QF_DEGRADATED}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         case_name);
 
 struct ThresholdCase {
   const char* name;
@@ -82,7 +85,7 @@ TEST_P(Dht22Threshold, LongerThanTwentyTicksIsAOne) {
 }
 INSTANTIATE_TEST_SUITE_P(Cases, Dht22Threshold,
                          ::testing::Values(ThresholdCase{"Twenty", 20, 0}, ThresholdCase{"TwentyOne", 21, 1}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         case_name);
 
 TEST(Dht22DecodeNull, ChangesNothing) {
   dht22State = DHT22_STATE_DATA_RDY;
@@ -152,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ExchangeFailure{"Silent", "silent", DHT22_STATE_TIMEOUT, DHT22_QF_UNAVALIABLE},
                       ExchangeFailure{"StopsAfterThirtyBits", "stop-after-30", DHT22_STATE_TIMEOUT, DHT22_QF_UNKNOWN},
                       ExchangeFailure{"BadChecksum", "bad-checksum", DHT22_STATE_DATA_DECD, DHT22_QF_DEGRADATED}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    case_name);
 
 TEST_F(Dht22Exchange, AStallEndsInTheTickInterruptWithoutTheLoop) {
   ASSERT_TRUE(sensor.fail("stop-after-12"));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/cases.h"
 #include "support/i2c_traffic.h"
 #include "support/sensor_bench.h"
 #include "it_handlers.h"
@@ -17,6 +18,8 @@
 #include "vm/i2c.h"
 
 namespace {
+
+using ::PrintTo;
 
 // A target that acknowledges what its table says and logs what it sees.
 class ScriptedTarget : public vm::I2cTarget {
@@ -93,7 +96,7 @@ class I2cWrites : public I2cDriver, public ::testing::WithParamInterface<WriteCa
 TEST_P(I2cWrites, StopAtTheFirstZeroByte) {
   std::vector<uint8_t> d = GetParam().data;
   d.push_back(0);
-  i2c_send_data(0xEC, d.data(), GetParam().null);
+  (void)i2c_send_data(0xEC, d.data(), GetParam().null);
   wait_done();
   EXPECT_EQ(i2c_state, I2C_IDLE);
   EXPECT_EQ(i2c_traffic(), GetParam().traffic);
@@ -103,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, I2cWrites,
                          ::testing::Values(WriteCase{"ZeroEndsTheCopy", {0xE0, 0x00, 0xB6}, 0, "S EC+ E0+ P"},
                                            WriteCase{"NullSendsOneZero", {0xE0}, 1, "S EC+ 00+ P"},
                                            WriteCase{"EmptySendsTheAddress", {}, 0, "S EC+ P"}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         case_name);
 
 struct ReadCase {
   const char* name;
@@ -135,7 +138,7 @@ TEST_P(I2cReads, AcknowledgeAllButTheLastByte) {
 INSTANTIATE_TEST_SUITE_P(Cases, I2cReads,
                          ::testing::Values(ReadCase{"One", 1}, ReadCase{"Two", 2}, ReadCase{"Calibration", 26},
                                            ReadCase{"Largest", 31}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         case_name);
 
 TEST_F(I2cDriver, AReadTheBufferCannotHoldStartsNothing) {
   EXPECT_EQ(i2c_receive_data(0xED, 32), -1);
@@ -148,7 +151,7 @@ TEST_F(I2cDriver, AReadTheBufferCannotHoldStartsNothing) {
 TEST_F(I2cDriver, EachRefusedAddressCostsTwoAndTheThirdEndsTheTransfer) {
   target.refuse_address = 2;
   const uint8_t msg[] = {0xF7, 0};
-  i2c_send_data(0xEC, msg, 0);
+  (void)i2c_send_data(0xEC, msg, 0);
   wait_done();
   EXPECT_EQ(i2c_state, I2C_IDLE) << "two refusals are retried";
   EXPECT_EQ(i2c_error_counter, 4);
@@ -156,7 +159,7 @@ TEST_F(I2cDriver, EachRefusedAddressCostsTwoAndTheThirdEndsTheTransfer) {
 
   vm::i2c1().clear_trace();
   target.address = 0x77;  // nobody answers
-  i2c_send_data(0xEC, msg, 0);
+  (void)i2c_send_data(0xEC, msg, 0);
   const vm::cycles_t took = wait_done();
   EXPECT_EQ(i2c_state, I2C_ERROR);
   EXPECT_EQ(i2c_traffic(), "S EC- P S EC- P S EC- P");
@@ -166,14 +169,14 @@ TEST_F(I2cDriver, EachRefusedAddressCostsTwoAndTheThirdEndsTheTransfer) {
 TEST_F(I2cDriver, ABusHeldLowEndsInErrorAfterTheTimeOut) {
   target.hold_sda = true;
   const uint8_t msg[] = {0xF7, 0};
-  i2c_send_data(0xEC, msg, 0);
+  (void)i2c_send_data(0xEC, msg, 0);
   const vm::cycles_t took = wait_done();
   EXPECT_EQ(i2c_state, I2C_ERROR);
   EXPECT_GT(took, vm::ms(100));
   EXPECT_LE(took, vm::ms(120));
   // The peripheral was reset and switched off; a later transfer works.
   target.hold_sda = false;
-  i2c_send_data(0xEC, msg, 0);
+  (void)i2c_send_data(0xEC, msg, 0);
   wait_done();
   EXPECT_EQ(i2c_state, I2C_IDLE);
 }
@@ -184,7 +187,7 @@ TEST_F(I2cDriver, ABusHeldLowEndsInErrorAfterTheTimeOut) {
 TEST_F(I2cDriver, AStopThatNeverComesEndsTheTransferInTheHandler) {
   target.hang_after = 2;
   const uint8_t msg[] = {0xF2, 0x04, 0};
-  i2c_send_data(0xEC, msg, 0);
+  (void)i2c_send_data(0xEC, msg, 0);
   const vm::cycles_t took = wait_done();
   EXPECT_EQ(i2c_state, I2C_ERROR);
   EXPECT_LT(took, vm::ms(20));
@@ -208,12 +211,12 @@ TEST_P(I2cLineFaults, EndTheTransferAndLeaveTheBusUsable) {
   int bytes = 0;
   vm::i2c1().set_line_faults([&bytes] { return ++bytes == 2 ? GetParam().fault : vm::I2cModel::LineEvent{}; });
   const uint8_t msg[] = {0xF2, 0x04, 0xF4, 0};
-  i2c_send_data(0xEC, msg, 0);
+  (void)i2c_send_data(0xEC, msg, 0);
   const vm::cycles_t took = wait_done();
   vm::i2c1().set_line_faults(nullptr);
   EXPECT_EQ(i2c_state, GetParam().state);
   EXPECT_LE(took, GetParam().within);
-  i2c_send_data(0xEC, msg, 0);
+  (void)i2c_send_data(0xEC, msg, 0);
   wait_done();
   EXPECT_EQ(i2c_state, I2C_IDLE);
 }
@@ -226,6 +229,6 @@ INSTANTIATE_TEST_SUITE_P(
                       LineFaultCase{"ClockStretched", {LineFault::ClockHeld, vm::ms(5)}, I2C_IDLE, vm::ms(10)},
                       LineFaultCase{"ClockHeldPastTheTimeOut", {LineFault::ClockHeld, vm::ms(500)}, I2C_ERROR,
                                     vm::ms(120)}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    case_name);
 
 }  // namespace

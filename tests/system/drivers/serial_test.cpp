@@ -12,12 +12,15 @@
 
 #include "devices/host_link.h"
 #include "it_handlers.h"
+#include "support/cases.h"
 #include "support/board_pin_probe.h"
 #include "support/serial_bench.h"
 #include "vm/board.h"
 #include "vm/usart.h"
 
 namespace {
+
+using ::PrintTo;
 
 using LineByte = sim::TimedByte;
 
@@ -103,7 +106,7 @@ TEST_P(SerialStopBits, GiveTheCharacterItsDuration) {
   EXPECT_EQ(USART2->CR2 & USART_CR2_STOP_MASK, uint32_t{c.field});
   EXPECT_EQ(vm::usart2().char_time(), c.char_time);
   uint8_t data[] = {0x55, 0xAA, 0x0F};
-  srl_send_data(&ctx, data, 1, sizeof data, 0);
+  (void)srl_send_data(&ctx, data, 1, sizeof data, 0);
   ASSERT_TRUE(run_until([&] { return ctx.srl_tx_state == SRL_TX_IDLE; }, vm::ms(50)));
   ASSERT_EQ(bus_line.size(), 3u);
   EXPECT_EQ(bus_line[1].at - bus_line[0].at, c.char_time);
@@ -128,7 +131,6 @@ struct FramedCase {
   std::vector<uint8_t> frame;
 };
 
-void PrintTo(const FramedCase& c, std::ostream* os) { *os << c.name; }
 
 class SerialFramed : public Serial, public ::testing::WithParamInterface<FramedCase> {};
 
@@ -149,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
         FramedCase{"TwoFendsInARowAreATwoByteFrame", {FEND, FEND, 0x00, 0x41}, SRL_RX_DONE, {FEND, FEND}},
         FramedCase{"UnfinishedFrameKeepsReceiving", {FEND, 0x00, 0x41}, SRL_RXING, {FEND, 0x00, 0x41}},
         FramedCase{"NoStartByteNothingStored", {0x00, 0x41, 0x42}, SRL_WAITING_TO_RX, {}}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    case_name);
 
 TEST_F(Serial, ReceptionEndsAtItsCountWithoutStopByte) {
   std::vector<uint8_t> frame(122, 0x55);
@@ -225,7 +227,6 @@ struct LengthCase {
   uint16_t count;
 };
 
-void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
 
 class SerialLength : public Serial, public ::testing::WithParamInterface<LengthCase> {};
 
@@ -245,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{"SumReachingTheBufferFails", 2, 5, {0xAA, 0xBB, RX_BUFFER_2_LN - 5}, SRL_RX_ERROR, 3},
                       LengthCase{"NoWrapAtEightBits", 2, 200, {0xAA, 0xBB, 100}, SRL_RX_ERROR, 3},
                       LengthCase{"WithoutFieldTheCountRules", 0, 0, {3, 3, 3}, SRL_RX_DONE, 30}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    case_name);
 
 // A failing length field must not be reported as a good frame because the
 // count was reached with the same byte.

@@ -77,7 +77,7 @@ class Fx25Rx : public ::testing::Test {
   // fourth; the main loop takes each frame as soon as it is there.
   void receive(const std::vector<bool>& bits, size_t from = 0, size_t to = SIZE_MAX) {
     for (size_t i = from; i < bits.size() && i < to; ++i) {
-      hdlc_parse(&afsk.hdlc, bits[i], &afsk.rx_fifo);
+      ASSERT_TRUE(hdlc_parse(&afsk.hdlc, bits[i], &afsk.rx_fifo));  // drained in time
       for (int reading = 0; reading < 24; ++reading) {
         if (reading % 8 == 1) {
           ax25_poll(&ctx);

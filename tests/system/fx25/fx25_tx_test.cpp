@@ -139,8 +139,9 @@ TEST(Fx25TxModulator, SendsTheBlockAsItIs) {
   std::vector<bool> bits;  // the line bits, NRZI undone
   bool tone = true;        // mark, as the transmission starts
   for (long n = 0;; ++n) {
-    AFSK_DAC_ISR(&main_afsk);
+    const uint8_t sample = AFSK_DAC_ISR(&main_afsk);
     if (!main_afsk.sending) {
+      EXPECT_EQ(sample, 0);  // the output rests at 0 after the last call
       break;
     }
     if (n % SAMPLEPERBIT == 0) {

@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "support/cases.h"
+
 namespace {
+
+using ::PrintTo;
 
 struct UnescapeCase {
   const char* name;
@@ -17,7 +21,6 @@ struct UnescapeCase {
   std::vector<uint8_t> data;
 };
 
-void PrintTo(const UnescapeCase& c, std::ostream* os) { *os << c.name; }
 
 class KissUnescape : public ::testing::TestWithParam<UnescapeCase> {};
 
@@ -45,6 +48,6 @@ INSTANTIATE_TEST_SUITE_P(
                       UnescapeCase{"no_closing_fend", {'a', 'b', 'c'}, 8, KISS_UNESCAPE_OPEN, {}},
                       UnescapeCase{"exactly_fills_the_output", {'a', 'b', FEND}, 2, 2, {'a', 'b'}},
                       UnescapeCase{"longer_than_the_output", {'a', 'b', 'c', FEND}, 2, KISS_UNESCAPE_OPEN, {}}),
-    [](const ::testing::TestParamInfo<UnescapeCase>& p) { return std::string(p.param.name); });
+    case_name);
 
 }  // namespace

@@ -7,7 +7,11 @@
 
 #include "modbus_rtu/rtu_frames.h"
 
+#include "support/cases.h"
+
 namespace {
+
+using ::PrintTo;
 
 TEST(RtuCrc, CheckValueAndZeroOverAWholeFrame) {
   const uint8_t text[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
@@ -49,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RequestCase{"input_3_1", 0, 1, 3, 1, {0x01, 0x04, 0x00, 0x03, 0x00, 0x01, 0xC1, 0xCA}},
                       // Modbus over serial line, the read holding registers example.
                       RequestCase{"standard_example", 1, 17, 0x6B, 3, {0x11, 0x03, 0x00, 0x6B, 0x00, 0x03, 0x76, 0x87}}),
-    [](const ::testing::TestParamInfo<RequestCase>& p) { return std::string(p.param.name); });
+    case_name);
 
 TEST(RtuRequest, BufferOfEightIsEnoughSevenIsNot) {
   uint8_t out[8] = {};
@@ -133,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                      8,
                      {1, 2, 3, 4, 5, 6, 7, 8},
                      RTU_EXCEPTION_OK}),
-    [](const ::testing::TestParamInfo<ResponseCase>& p) { return std::string(p.param.name); });
+    case_name);
 
 TEST(RtuResponse, AddressOfTheAnswerReplacesTheBlocks) {
   rtu_register_data_t block{};

@@ -12,12 +12,13 @@
 
 namespace vm {
 
-class Adc : public Model, public Clocked {
+class AdcModel : public Model, public Clocked {
  public:
   using Model::Model;
   void reset() override;
   uint32_t read(uint32_t offset, uint32_t& cell) override;
   void write(uint32_t offset, uint32_t value, uint32_t& cell) override;
+  std::vector<RegisterBits> registers() const override;
   void on_due(cycles_t at) override;
 
   // What the input of `channel` hears; null is a silent input at mid-scale.
@@ -65,6 +66,6 @@ class Adc : public Model, public Clocked {
   mutable Count count_;
 };
 
-Adc& adc1();
+AdcModel& adc1();
 
 }  // namespace vm

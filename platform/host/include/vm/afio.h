@@ -9,16 +9,17 @@
 
 namespace vm {
 
-class Afio : public Model {
+class AfioModel : public Model {
  public:
   using Model::Model;
   void reset() override;
   uint32_t read(uint32_t offset, uint32_t& cell) override;
   void write(uint32_t offset, uint32_t value, uint32_t& cell) override;
+  std::vector<RegisterBits> registers() const override;
   // The port ('A'..'G') whose pin `line` (0..15) drives EXTI line `line`.
   char exti_source(int line) const;
 };
 
-Afio& afio();
+AfioModel& afio();
 
 }  // namespace vm

@@ -9,11 +9,12 @@
 
 namespace vm {
 
-class Bkp : public Model {
+class BkpModel : public Model {
  public:
   using Model::Model;
   uint32_t read(uint32_t offset, uint32_t& cell) override;
   void write(uint32_t offset, uint32_t value, uint32_t& cell) override;
+  std::vector<RegisterBits> registers() const override;
 };
 
 }  // namespace vm

@@ -34,7 +34,7 @@ class Board {
     return *m;
   }
   // GPIO port 'A'..'D'; the run stops for a port the chip does not have.
-  GpioPort& gpio(char port) const;
+  GpioModel& gpio(char port) const;
   const std::vector<Model*>& models() const { return models_; }
 
  private:

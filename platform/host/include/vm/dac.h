@@ -11,12 +11,13 @@
 
 namespace vm {
 
-class Dac : public Model {
+class DacModel : public Model {
  public:
   using Model::Model;
   void reset() override;
   uint32_t read(uint32_t offset, uint32_t& cell) override;
   void write(uint32_t offset, uint32_t value, uint32_t& cell) override;
+  std::vector<RegisterBits> registers() const override;
 
   // Called with the 12-bit output code at every conversion of channel 1.
   using OutputListener = Listeners<uint16_t, cycles_t>::Listener;  // (code, at)
@@ -33,6 +34,6 @@ class Dac : public Model {
   Listeners<uint16_t, cycles_t> listeners_;
 };
 
-Dac& dac();
+DacModel& dac();
 
 }  // namespace vm

@@ -9,12 +9,13 @@
 
 namespace vm {
 
-class Dbgmcu : public Model {
+class DbgmcuModel : public Model {
  public:
   using Model::Model;
   void reset() override;
   uint32_t read(uint32_t offset, uint32_t& cell) override;
   void write(uint32_t offset, uint32_t value, uint32_t& cell) override;
+  std::vector<RegisterBits> registers() const override;
 };
 
 }  // namespace vm

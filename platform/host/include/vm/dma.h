@@ -16,6 +16,7 @@ class DmaModel : public Model {
   void reset() override;
   uint32_t read(uint32_t offset, uint32_t& cell) override;
   void write(uint32_t offset, uint32_t value, uint32_t& cell) override;
+  std::vector<RegisterBits> registers() const override;
   // A peripheral asks channel `n` (1..7) for one transfer.
   void request(unsigned n);
   uint64_t transfers(unsigned n) const { return channel(n).transfers; }

@@ -13,21 +13,22 @@
 
 namespace vm {
 
-class Afio;
+class AfioModel;
 
-class Exti : public Model {
+class ExtiModel : public Model {
  public:
   using Model::Model;
   void wire(Board& board) override;
   void reset() override;
   uint32_t read(uint32_t offset, uint32_t& cell) override;
   void write(uint32_t offset, uint32_t value, uint32_t& cell) override;
+  std::vector<RegisterBits> registers() const override;
 
  private:
   void on_pin(char port, int pin, bool level);
   void pend(uint32_t lines);
   void update_irqs();
-  Afio* afio_ = nullptr;
+  AfioModel* afio_ = nullptr;
   uint32_t pr_ = 0;
   std::vector<Subscription> pins_;
 };

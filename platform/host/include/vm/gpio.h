@@ -9,12 +9,13 @@
 
 namespace vm {
 
-class GpioPort : public Model {
+class GpioModel : public Model {
  public:
-  explicit GpioPort(const ModelSpec& spec);
+  explicit GpioModel(const ModelSpec& spec);
   void reset() override;
   uint32_t read(uint32_t offset, uint32_t& cell) override;
   void write(uint32_t offset, uint32_t value, uint32_t& cell) override;
+  std::vector<RegisterBits> registers() const override;
 
   char port() const { return port_; }
   // An outside device drives an input pin (or lets it float again).

@@ -36,6 +36,7 @@ class I2cModel : public Model, public Clocked {
   void reset() override;
   uint32_t read(uint32_t offset, uint32_t& cell) override;
   void write(uint32_t offset, uint32_t value, uint32_t& cell) override;
+  std::vector<RegisterBits> registers() const override;
   void on_due(cycles_t at) override;
 
   void attach(I2cTarget* target);

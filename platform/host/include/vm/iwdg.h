@@ -8,7 +8,7 @@
 
 namespace vm {
 
-class Iwdg : public Model, public Clocked {
+class IwdgModel : public Model, public Clocked {
  public:
   using Model::Model;
   // The internal low-speed oscillator: 40 kHz nominal, 30 to 60 kHz from
@@ -20,6 +20,7 @@ class Iwdg : public Model, public Clocked {
   void reset() override;
   uint32_t read(uint32_t offset, uint32_t& cell) override;
   void write(uint32_t offset, uint32_t value, uint32_t& cell) override;
+  std::vector<RegisterBits> registers() const override;
   void on_due(cycles_t at) override;
   bool running() const { return running_; }
   uint64_t reloads() const { return reloads_; }
@@ -33,6 +34,6 @@ class Iwdg : public Model, public Clocked {
   cycles_t last_reload_ = 0;
 };
 
-Iwdg& iwdg();
+IwdgModel& iwdg();
 
 }  // namespace vm

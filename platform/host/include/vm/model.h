@@ -2,7 +2,7 @@
 // declares where it sits and registers it; nothing else on the board needs
 // to know about it:
 //
-//   namespace { const Registered<Iwdg> iwdg_model({"IWDG", IWDG_BASE, 0x400}); }
+//   namespace { const Registered<IwdgModel> iwdg_model({"IWDG", IWDG_BASE, 0x400}); }
 //
 // The board makes every registered model when it is first used, in bus
 // address order (which also fixes the order of their events at the same
@@ -43,6 +43,25 @@ constexpr ClockGate apb2_clock(uint32_t enable_bit) {
   return {offsetof(RCC_TypeDef, APB2ENR), enable_bit, offsetof(RCC_TypeDef, APB2RSTR)};
 }
 
+// A register of a model's block and the bits of it that the model handles:
+// a write that sets any other bit stops the run, naming the register and the
+// bits, as an access to an address no model serves does. Bits whose effect
+// the model leaves out but which may be stored as written are declared with
+// the handled ones, each with its reason beside it. `count` registers of the
+// kind follow each other `stride` bytes apart, the first numbered `first`
+// (ISER[0], CCR[1] as the reference manual numbers DMA channels).
+struct RegisterBits {
+  const char* name;
+  uint32_t offset;
+  uint32_t handled;
+  uint16_t count = 1;
+  uint16_t stride = 4;
+  uint16_t first = 0;
+};
+// Every bit: a flag register cleared by writing 0, where writing 1 leaves
+// every bit alone, or a register whose written value the model ignores.
+constexpr uint32_t ALL_BITS = ~0u;
+
 // A register block behind its spec.
 class Model : public Peripheral {
  public:
@@ -52,6 +71,9 @@ class Model : public Peripheral {
   // Called once every model exists: a model that listens to others (EXTI to
   // the GPIO pins) connects to them here.
   virtual void wire(Board& board) { (void)board; }
+  // The registers the model serves; a write to any other word of the block
+  // must be 0. Asked once, when the board is made.
+  virtual std::vector<RegisterBits> registers() const = 0;
 
  protected:
   uintptr_t base() const { return spec_.base; }

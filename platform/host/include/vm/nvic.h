@@ -1,5 +1,5 @@
 // NVIC of the virtual core: enable bits and priorities per line. Pending and
-// active state live in the core (vm.cpp), which arbitrates.
+// active state live in the core (exceptions.cpp), which arbitrates.
 #pragma once
 
 #include <cstdint>
@@ -8,12 +8,13 @@
 
 namespace vm {
 
-class Nvic : public Model {
+class NvicModel : public Model {
  public:
   using Model::Model;
   void reset() override;
   uint32_t read(uint32_t offset, uint32_t& cell) override;
   void write(uint32_t offset, uint32_t value, uint32_t& cell) override;
+  std::vector<RegisterBits> registers() const override;
   bool enabled(int irq) const { return (enabled_[irq >> 5] >> (irq & 31)) & 1u; }
   int priority(int irq) const;
 
@@ -21,6 +22,6 @@ class Nvic : public Model {
   uint32_t enabled_[8] = {};
 };
 
-Nvic& nvic();
+NvicModel& nvic();
 
 }  // namespace vm

@@ -8,11 +8,12 @@
 
 namespace vm {
 
-class Pwr : public Model {
+class PwrModel : public Model {
  public:
   using Model::Model;
   void reset() override;
   void write(uint32_t offset, uint32_t value, uint32_t& cell) override;
+  std::vector<RegisterBits> registers() const override;
 };
 
 }  // namespace vm

@@ -9,12 +9,13 @@
 
 namespace vm {
 
-class Rcc : public Model, public Clocked {
+class RccModel : public Model, public Clocked {
  public:
   using Model::Model;
   void reset() override;
   uint32_t read(uint32_t offset, uint32_t& cell) override;
   void write(uint32_t offset, uint32_t value, uint32_t& cell) override;
+  std::vector<RegisterBits> registers() const override;
   void on_due(cycles_t at) override;
   uint32_t hclk() const;
   // Device failure: the 8 MHz crystal does not oscillate.
@@ -29,7 +30,7 @@ class Rcc : public Model, public Clocked {
   void clock_configured();
 };
 
-Rcc& rcc();
+RccModel& rcc();
 
 // Core clock after the RCC configuration, for models that count clocks.
 uint32_t hclk_hz();

@@ -43,7 +43,18 @@ struct BootHooks {
   std::function<void(bool reset)> on_end;    // when the boot ends by reset or at `until`
 };
 // Returns the number of boots; `state` seeds the backup domain and clock and
-// holds what the last boot left.
+// holds what the last boot left. SIGINT and SIGTERM end the run early and
+// cleanly: the boot running ends as at `until` (on_end(false) runs), no boot
+// follows, and stop_signal() tells the signal. A boot that fails (exits
+// with another status, or dies) ends the run: boot_failure() tells it.
 unsigned run_boots(cycles_t until, const BootHooks& hooks, Persistent& state);
+
+// From now on SIGINT and SIGTERM only note themselves for stop_signal()
+// (run_boots does this itself; a run without it polls stop_signal()).
+void catch_stop_signals();
+// The signal that asked the run to stop; 0 while none has.
+int stop_signal();
+// The exit status of the boot that failed, 0 if none did.
+int boot_failure();
 
 }  // namespace vm

@@ -8,12 +8,13 @@
 
 namespace vm {
 
-class Scb : public Model {
+class ScbModel : public Model {
  public:
   using Model::Model;
   void reset() override;
   uint32_t read(uint32_t offset, uint32_t& cell) override;
   void write(uint32_t offset, uint32_t value, uint32_t& cell) override;
+  std::vector<RegisterBits> registers() const override;
   uint32_t shpr(int index) const;
   uint32_t prigroup() const { return prigroup_; }
 
@@ -21,6 +22,6 @@ class Scb : public Model {
   uint32_t prigroup_ = 0;
 };
 
-Scb& scb();
+ScbModel& scb();
 
 }  // namespace vm

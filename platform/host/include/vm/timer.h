@@ -28,6 +28,7 @@ class TimerModel : public Model, public Clocked {
   void wire(Board& board) override;
   uint32_t read(uint32_t offset, uint32_t& cell) override;
   void write(uint32_t offset, uint32_t value, uint32_t& cell) override;
+  std::vector<RegisterBits> registers() const override;
   void on_due(cycles_t at) override;
   uint64_t updates() const { return updates_; }
   bool running() const;

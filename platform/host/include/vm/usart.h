@@ -13,7 +13,7 @@
 
 namespace vm {
 
-class GpioPort;
+class GpioModel;
 
 class UsartModel : public Model, public Clocked {
  public:
@@ -23,6 +23,7 @@ class UsartModel : public Model, public Clocked {
   void reset() override;
   uint32_t read(uint32_t offset, uint32_t& cell) override;
   void write(uint32_t offset, uint32_t value, uint32_t& cell) override;
+  std::vector<RegisterBits> registers() const override;
   void on_due(cycles_t at) override;
 
   // --- Line side ---------------------------------------------------------------
@@ -40,8 +41,12 @@ class UsartModel : public Model, public Clocked {
   Subscription on_arrival(ArrivalListener listener) { return arriving_.add(std::move(listener)); }
   // Injected characters whose stop bit has not ended yet.
   size_t line_backlog() const { return rx_line_.size(); }
-  // Duration of one character with the current settings.
+  // Duration of one character with the current settings: a start bit,
+  // data_bits() bits (parity, if on, among them) and the stop bits, each
+  // bit_time() long (stop bits may be half ones).
   cycles_t char_time() const;
+  cycles_t bit_time() const;
+  unsigned data_bits() const;
   bool configured() const;
   // Characters lost because the firmware had not read the previous one, and
   // characters that arrived while the receiver was off.
@@ -61,7 +66,7 @@ class UsartModel : public Model, public Clocked {
 
   char tx_port_;
   int tx_pin_;
-  mutable GpioPort* tx_gpio_ = nullptr;  // found once the board is made
+  mutable GpioModel* tx_gpio_ = nullptr;  // found once the board is made
   uint32_t sr_ = 0;
   bool status_read_ = false;  // first half of the SR-then-DR clearing sequence
   uint8_t rdr_ = 0;

@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""What the project's scripts share: the version, the station configuration
+of a build folder and the command-line conventions (--help, --version,
+errors with a non-zero exit, progress on a terminal).
+
+Scripts import it (tools/ is their own folder); the shell scripts and the
+build use it as a command:
+
+  tools/velmora.py version                 the project's version
+  tools/velmora.py version-line TOOL       what TOOL --version prints
+  tools/velmora.py version-header FILE     C++ header with the version, rewritten only when it changes
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+REFERENCE_CONFIG = os.path.join(ROOT, "include", "station_config.h")
+# What the owner's last ./tools/build made (tools/compile).
+OWNER_BUILD = os.path.join(ROOT, "build")
+
+
+def tree_version():
+    """The version in the tree: project(velmora VERSION x.y.z) of CMakeLists.txt."""
+    with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
+        m = re.search(r"project\(velmora\s+VERSION\s+([0-9.]+)", f.read())
+    return m.group(1) if m else "unknown"
+
+
+def version():
+    """`git describe` of the work tree (v0.9.0, v0.9.0-3-gabc1234, ...-dirty),
+    without the leading v; the version in the tree where git cannot tell."""
+    try:
+        r = subprocess.run(["git", "-C", ROOT, "describe", "--tags", "--match", "v[0-9]*", "--dirty"],
+                           capture_output=True, text=True, timeout=20, check=False)
+    except (OSError, subprocess.TimeoutExpired):
+        return tree_version()
+    described = r.stdout.strip()
+    if r.returncode != 0 or not described:
+        return tree_version()
+    # A tag name may hold characters that have no place in a version string.
+    return re.sub(r"[^A-Za-z0-9._+-]", "", described[1:])
+
+
+def build_config(build_dir):
+    """The station configuration a build folder was configured with, or None."""
+    try:
+        with open(os.path.join(build_dir, "CMakeCache.txt")) as f:
+            for line in f:
+                if line.startswith("VELMORA_STATION_CONFIG:"):
+                    return line.split("=", 1)[1].strip()
+    except OSError:
+        pass
+    return None
+
+
+def read_identity(path):
+    """The station file of a checked configuration (written by tools/config-check)."""
+    identity = {}
+    try:
+        with open(path) as f:
+            for line in f:
+                key, _, value = line.rstrip("\n").partition("=")
+                identity[key] = value
+    except OSError:
+        return None
+    return identity if "callsign" in identity else None
+
+
+def station_line(identity):
+    return f"station {identity['callsign']}, configuration {identity['config']}"
+
+
+def owner_station():
+    """The station of the owner's image (build/target), or None before the first build."""
+    return read_identity(os.path.join(OWNER_BUILD, "target", "station_config", "station.txt"))
+
+
+def version_line(tool):
+    station = owner_station()
+    where = station_line(station) if station else "no station built yet (./tools/build)"
+    return f"{tool} (velmora) {version()}\n{where}"
+
+
+class ArgumentParser(argparse.ArgumentParser):
+    """argparse with --version; wrong input ends with the usage and exit status 2."""
+
+    def __init__(self, prog, description, **kw):
+        super().__init__(prog=prog, description=description, **kw)
+        self.add_argument("--version", action="version", version=version_line(prog),
+                          help="print the version and the station's callsign")
+
+
+class Progress:
+    """One line of progress on stderr, rewritten in place, only on a terminal."""
+
+    def __init__(self):
+        self.shown = sys.stderr.isatty()
+
+    def show(self, text):
+        if self.shown:
+            sys.stderr.write(f"\r\033[K{text}")
+            sys.stderr.flush()
+
+    def done(self):
+        self.show("")
+
+
+def write_if_changed(path, text):
+    try:
+        with open(path) as f:
+            if f.read() == text:
+                return
+    except OSError:
+        pass
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def main():
+    ap = ArgumentParser("tools/velmora.py", __doc__.splitlines()[0])
+    sub = ap.add_subparsers(dest="command", required=True, parser_class=argparse.ArgumentParser)
+    sub.add_parser("version", help="the project's version")
+    line = sub.add_parser("version-line", help="what TOOL --version prints")
+    line.add_argument("tool")
+    header = sub.add_parser("version-header", help="C++ header with the version")
+    header.add_argument("file")
+    args = ap.parse_args()
+    if args.command == "version":
+        print(version())
+    elif args.command == "version-line":
+        print(version_line(args.tool))
+    else:
+        write_if_changed(args.file, "// Generated by tools/velmora.py: the project's version.\n#pragma once\n"
+                         f"#define VELMORA_VERSION \"{version()}\"\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
