@@ -168,6 +168,42 @@ set_target_properties(velmora-soak PROPERTIES ENABLE_EXPORTS ON)
 add_custom_target(owner-tools DEPENDS velmora-sim velmora-sim-digi velmora-sim-fx25 velmora-decode velmora-decode-correlator
   velmora-decode-balanced velmora-soak)
 
+# velmora-net runs several stations on one virtual channel, each the program
+# of its own build, which velmora-net starts from its own folder:
+# velmora-net-station (this build's configuration), velmora-net-station-digi
+# (the digipeater build) and velmora-net-station-NAME for each station of the
+# example networks, sim/net/stations/NAME.h. The channel, the link between
+# them and the ledger of what was heard (sim/net, velmora_net) serve them
+# all; the sim library each links brings the pieces of sim/ they use.
+set(VELMORA_NET_SOURCES channel.cpp ledger.cpp net_link.cpp topology.cpp)
+list(TRANSFORM VELMORA_NET_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/sim/net/)
+add_library(velmora_net STATIC ${VELMORA_NET_SOURCES})
+target_include_directories(velmora_net PUBLIC ${CMAKE_SOURCE_DIR}/sim
+  $<TARGET_PROPERTY:velmora_vm,INTERFACE_INCLUDE_DIRECTORIES>
+  $<TARGET_PROPERTY:velmora_system,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_options(velmora_net PRIVATE ${VELMORA_WARNINGS})
+set(VELMORA_NET_STATIONS "")
+function(velmora_net_station program sim_library)
+  add_executable(${program} ${CMAKE_SOURCE_DIR}/sim/tools/main_net_station.cpp)
+  target_compile_options(${program} PRIVATE ${VELMORA_WARNINGS})
+  target_link_libraries(${program} PRIVATE velmora_net ${sim_library})
+  set(VELMORA_NET_STATIONS ${VELMORA_NET_STATIONS} ${program} PARENT_SCOPE)
+endfunction()
+velmora_net_station(velmora-net-station velmora_sim)
+velmora_net_station(velmora-net-station-digi velmora_sim_digi)
+foreach(name a b c d e f digi1 digi2)
+  velmora_add_station_layer(_net_${name} STATIC "${VELMORA_WARNINGS};-fno-exceptions;-fno-rtti"
+    ${CMAKE_SOURCE_DIR}/sim/net/stations/${name}.h)
+  velmora_host_station(_net_${name})
+  velmora_net_station(velmora-net-station-${name} velmora_sim_net_${name})
+endforeach()
+add_executable(velmora-net ${CMAKE_SOURCE_DIR}/sim/tools/main_net.cpp)
+target_compile_options(velmora-net PRIVATE ${VELMORA_WARNINGS})
+target_link_libraries(velmora-net PRIVATE velmora_net velmora_sim)
+# Building velmora-net builds every station it can run.
+add_dependencies(velmora-net ${VELMORA_NET_STATIONS})
+add_dependencies(owner-tools velmora-net)
+
 enable_testing()
 
 # The fuzz harnesses, tests/fuzz/NAME_fuzz.cpp, each an LLVMFuzzerTestOneInput
@@ -204,7 +240,7 @@ target_compile_options(velmora_tests PRIVATE ${VELMORA_WARNINGS})
 target_compile_definitions(velmora_tests PRIVATE
   VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VELMORA_HOST_BIN_DIR="${CMAKE_BINARY_DIR}"
   VELMORA_CXX="${CMAKE_CXX_COMPILER}")
-target_link_libraries(velmora_tests PRIVATE velmora_sim GTest::gtest)
+target_link_libraries(velmora_tests PRIVATE velmora_net velmora_sim GTest::gtest)
 # Each test runs in a process of its own, so firmware globals start fresh;
 # after each build the program's tests are listed into the ctest file, named
 # and labelled by the folder of their source (cmake/discover_tests.py). A test

@@ -34,6 +34,7 @@ extern uint32_t main_target_kiss_baudrate;
 extern uint32_t main_target_wx_baudrate;
 extern uint8_t main_kiss_enabled;
 extern uint8_t main_modbus_rtu_master_enabled;
+extern uint8_t main_analog_anemometer_enabled;  // _ANEMOMETER_ANALOGUE: the pulse anemometer and vane
 extern uint8_t main_davis_serial_enabled;
 
 extern AX25Call main_own_path[MAIN_OWN_PATH_MAX];
@@ -73,6 +74,11 @@ void main_rx_frame_handle();
 // meanwhile if the host port is free, and the next frame heard finds room;
 // an FX.25 block collected meanwhile is corrected into it.
 void main_busy_wait();
+
+// True while nothing is on the channel for the station: no carrier, no frame
+// being received, the modem not transmitting. The sensor exchanges, which
+// hold the modem's interrupts off, start only then.
+bool main_channel_quiet();
 
 // Latest audio sample of the ADC (a noise source for random delays).
 [[nodiscard]] uint16_t main_get_adc_sample();

@@ -6,6 +6,7 @@
 #ifndef STATION_CONFIG_CHECK_HELPERS
 #define STATION_CONFIG_CHECK_HELPERS
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -71,16 +72,47 @@ template <typename T>
 
 [[nodiscard]] constexpr bool is_printable(char c) { return c >= 0x21 && c <= 0x7E; }
 
-// ddmm.mm / dddmm.mm as printed with two decimals: whole degrees up to
-// `max_degrees`, minutes below 60.
-[[nodiscard]] constexpr bool is_coordinate(double value, int max_degrees) {
-  if (value < 0.0) {
-    return false;
+// `value` (0 <= value < 1e15) in hundredths, rounded exactly as printf's
+// "%.2f" rounds: the exact binary value to the nearest hundredth, halves to
+// even. The own reports print their coordinates with it, so the check below
+// sees the digits that go on air.
+[[nodiscard]] constexpr uint64_t fixed2_hundredths(double value) {
+  const uint64_t bits = std::bit_cast<uint64_t>(value);
+  constexpr uint64_t FRACTION_MASK = (uint64_t{1} << 52) - 1;
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  // value = mantissa x 2^exponent
+  const uint64_t mantissa = biased == 0 ? (bits & FRACTION_MASK) : ((bits & FRACTION_MASK) | (uint64_t{1} << 52));
+  const int exponent = (biased == 0 ? 1 : biased) - 1075;
+  const uint64_t scaled = mantissa * 100;  // below 2^60
+  if (exponent >= 0) {
+    return scaled << exponent;  // exact: value < 1e15
   }
-  const long hundredths = static_cast<long>(value * 100.0 + 0.5);
-  const long degrees = hundredths / 10000;
-  const long minute_hundredths = hundredths % 10000;
-  return degrees <= max_degrees && minute_hundredths < 6000 && (degrees < max_degrees || minute_hundredths == 0);
+  if (exponent <= -64) {
+    return 0;  // below 2^-4 hundredths
+  }
+  const int shift = -exponent;
+  const uint64_t rest = scaled & ((uint64_t{1} << shift) - 1);
+  const uint64_t half = uint64_t{1} << (shift - 1);
+  uint64_t hundredths = scaled >> shift;
+  if (rest > half || (rest == half && (hundredths & 1) != 0)) {
+    ++hundredths;
+  }
+  return hundredths;
+}
+
+// ddmm.mm / dddmm.mm as the reports print it, with two decimals: whole
+// degrees up to `max_degrees`, minutes below 60. The weather report prints
+// the value itself, the position beacon its single-precision copy; both
+// must be a position.
+[[nodiscard]] constexpr bool is_printed_coordinate(uint64_t hundredths, int max_degrees) {
+  const uint64_t degrees = hundredths / 10000;
+  const uint64_t minute_hundredths = hundredths % 10000;
+  return degrees <= static_cast<uint64_t>(max_degrees) && minute_hundredths < 6000 &&
+         (degrees < static_cast<uint64_t>(max_degrees) || minute_hundredths == 0);
+}
+[[nodiscard]] constexpr bool is_coordinate(double value, int max_degrees) {
+  return value >= 0.0 && value < 1e15 && is_printed_coordinate(fixed2_hundredths(value), max_degrees) &&
+         is_printed_coordinate(fixed2_hundredths(static_cast<float>(value)), max_degrees);
 }
 
 // A coordinate written without a decimal point and with a leading zero is an
@@ -114,6 +146,25 @@ template <typename T>
 [[nodiscard]] constexpr bool is_modbus_block(long id, long func, long addr, long length) {
   return id >= 1 && id <= 247 && (func == 0x03 || func == 0x04) && addr >= 0 && addr <= 0xFFFF &&
          length >= 1 && length <= 8;
+}
+
+// A register r (0..65535) scaled as A r^2 + B r + C and, for the wind speed,
+// times ten in 64 bits: every coefficient a whole number, the largest sum of
+// magnitudes within range.
+[[nodiscard]] constexpr bool is_modbus_scaling(long long a, long long b, long long c) {
+  constexpr long long R = 65535;
+  long long room = INT64_MAX / 10;
+  const auto magnitude = [](long long v) { return v < 0 ? -v : v; };
+  if (a == INT64_MIN || b == INT64_MIN || c == INT64_MIN || magnitude(a) > room / (R * R)) {
+    return false;
+  }
+  room -= magnitude(a) * R * R;
+  if (magnitude(b) > room / R) {
+    return false;
+  }
+  room -= magnitude(b) * R;
+  return magnitude(c) <= room && a >= INT32_MIN && a <= INT32_MAX && b >= INT32_MIN && b <= INT32_MAX &&
+         c >= INT32_MIN && c <= INT32_MAX;
 }
 
 }  // namespace station_config_check
@@ -263,6 +314,20 @@ static_assert(station_config_check::is_modbus_block(_RTU_SLAVE_ID_4, _RTU_SLAVE_
 static_assert(_RTU_SLAVE_SCALING_D_1 != 0 && _RTU_SLAVE_SCALING_D_2 != 0 && _RTU_SLAVE_SCALING_D_3 != 0 &&
                   _RTU_SLAVE_SCALING_D_4 != 0,
               "station_config.h: the Modbus scaling divisors _RTU_SLAVE_SCALING_D_1..4 must not be 0");
+#define STATION_CONFIG_SCALING_OK(n)                                                                              \
+  (station_config_check::is_whole_number(_RTU_SLAVE_SCALING_A_##n) &&                                            \
+   station_config_check::is_whole_number(_RTU_SLAVE_SCALING_B_##n) &&                                            \
+   station_config_check::is_whole_number(_RTU_SLAVE_SCALING_C_##n) &&                                            \
+   station_config_check::is_whole_number(_RTU_SLAVE_SCALING_D_##n) &&                                            \
+   station_config_check::is_modbus_scaling(_RTU_SLAVE_SCALING_A_##n, _RTU_SLAVE_SCALING_B_##n,                    \
+                                           _RTU_SLAVE_SCALING_C_##n) &&                                           \
+   _RTU_SLAVE_SCALING_D_##n >= INT32_MIN && _RTU_SLAVE_SCALING_D_##n <= INT32_MAX)
+static_assert(STATION_CONFIG_SCALING_OK(1) && STATION_CONFIG_SCALING_OK(2) && STATION_CONFIG_SCALING_OK(3) &&
+                  STATION_CONFIG_SCALING_OK(4),
+              "station_config.h: the Modbus scaling keys _RTU_SLAVE_SCALING_A..D_1..4 must be whole numbers of 32 "
+              "bits with |A| x 65535^2 + |B| x 65535 + |C| at most 922337203685477580 (no register value may "
+              "overflow the scaling)");
+#undef STATION_CONFIG_SCALING_OK
 static_assert(_RTU_SLAVE_WIND_SPEED_SOURCE >= 1 && _RTU_SLAVE_WIND_SPEED_SOURCE <= 4 &&
                   _RTU_SLAVE_WIND_DIRECTION_SORUCE >= 1 && _RTU_SLAVE_WIND_DIRECTION_SORUCE <= 4,
               "station_config.h: the Modbus wind sources must name block 1..4");

@@ -15,6 +15,7 @@
 #include "aprs/ax25.h"
 #include "aprs/digi.h"
 #include "board_pins.h"
+#include "channel_access.h"
 #include "davis_vantage/davis.h"
 #include "delay.h"
 #include "drivers/_dht22.h"
@@ -46,6 +47,7 @@ uint32_t main_target_kiss_baudrate = _SERIAL_BAUDRATE;
 uint32_t main_target_wx_baudrate = _RTU_SLAVE_SPEED;
 uint8_t main_kiss_enabled = _DAVIS_PORT == DAVIS_PORT_HOST ? 0 : 1;  // the console takes the host port
 uint8_t main_modbus_rtu_master_enabled = 0;
+uint8_t main_analog_anemometer_enabled = 0;
 uint8_t main_davis_serial_enabled = 0;
 
 AX25Call main_own_path[MAIN_OWN_PATH_MAX];
@@ -63,7 +65,6 @@ namespace {
 
 constexpr uint16_t IWDG_RELOAD_MAX = 0xFFF;  // 4096 x 128 / 40 kHz: about 13.1 s
 
-constexpr int32_t SENSORS_PERIOD_MS = 65500;
 constexpr int32_t SCHEDULE_PERIOD_MS = 60000;
 constexpr int32_t ONE_SECOND_MS = 1000;
 constexpr int32_t TWO_SECONDS_MS = 2000;
@@ -115,6 +116,13 @@ void main_busy_wait() {
     main_rx_frame_handle();
   }
   platform_wait();
+}
+
+bool main_channel_quiet() {
+  // The channel access's carrier and frame, and in frame from the first
+  // flag of a preamble on, which the receiver may see a few bits before the
+  // carrier rises.
+  return !main_afsk.sending && !channel_busy() && !main_afsk.hdlc.rxstart;
 }
 
 uint16_t main_get_adc_sample() { return static_cast<uint16_t>(ADC1->DR); }
@@ -221,8 +229,11 @@ void main_weather_drivers_init() {
   dht22_init();
   constexpr const board_pin_t& ONEWIRE = board_pin(BOARD_ONEWIRE_OUT);
   dallas_init(board_gpio(ONEWIRE), board_pin_mask(ONEWIRE), ONEWIRE.pin, &rte_wx_dallas_average);
+#if defined(_ANEMOMETER_ANALOGUE)
+  main_analog_anemometer_enabled = 1;
   analog_anemometer_init(_ANEMOMETER_PULSES_IN_10SEC_PER_ONE_MS_OF_WINDSPEED, MAIN_VANE_LOWER_BOUNDARY,
                          MAIN_VANE_UPPER_BOUNDARY, MAIN_VANE_POLARITY);
+#endif
 }
 
 void main_bme280_start() {
@@ -316,7 +327,8 @@ int main(int argc, char** argv) {
   // Decoded frames are reported from here on.
   main_modem_start();
 
-  // The first measurements, so the store holds them before the first report.
+  // The first measurements, so the store holds them before the first report
+  // (the DS18B20's and the DHT22's exchanges come on the loop's first passes).
   wx_get_all_measurements();
 
   // The first reception drops whatever the host sent before it. A Davis
@@ -337,6 +349,10 @@ int main(int argc, char** argv) {
 
   while (rte_main_reboot_req != 1) {
     platform_wait();  // one pass of the loop is a wait point of the virtual board
+
+    // The sensor exchanges first: a pass that finds the transmitter idle
+    // runs the one that is due before a host frame or a repeat keys it again.
+    wx_pool_sensors();
 
     // Weather to the host on a press of the button.
     button_weather_to_host();
@@ -383,7 +399,7 @@ int main(int argc, char** argv) {
       if (main_davis_serial_enabled == 1) {
         (void)davis_trigger_rxcheck_packet();  // always DAVIS_OK
       }
-      main_wx_sensors_pool_timer = SENSORS_PERIOD_MS;
+      main_wx_sensors_pool_timer = WX_SENSORS_PERIOD_MS;
     }
 
     // Transmission schedule.
@@ -395,7 +411,9 @@ int main(int argc, char** argv) {
     // One second.
     if (run_out(main_one_second_pool_timer)) {
       (void)digi_pool_viscous();  // whether it sent the held frame
-      (void)analog_anemometer_direction_handler();  // kept in rte_wx_winddirection_last
+      if (main_analog_anemometer_enabled == 1) {
+        (void)analog_anemometer_direction_handler();  // kept in rte_wx_winddirection_last
+      }
       main_one_second_pool_timer = ONE_SECOND_MS;
     }
 
@@ -421,8 +439,6 @@ int main(int argc, char** argv) {
       }
       main_ten_second_pool_timer = TEN_SECONDS_MS;
     }
-
-    wx_pool_dht22();
   }
 
   NVIC_SystemReset();

@@ -111,8 +111,7 @@ void packet_tx_handler() {
     const humidity_qf_t humidity_qf = packet_tx_humidity_qf(rte_wx_bme280_qf, rte_wx_dht_valid.qf);
     const wind_qf_t wind_qf = packet_tx_wind_qf(rte_wx_wind_qf);
     // The temperature channel is the BME280's; the quality bits are the DS18B20's.
-    telemetry_send_values(static_cast<uint8_t>(rx10m), static_cast<uint8_t>(tx10m), static_cast<uint8_t>(digi10m),
-                          static_cast<uint8_t>(kiss10m), rte_wx_temperature_ms_valid, dallas_qf, PRESSURE_QF_UNKNOWN,
+    telemetry_send_values(rx10m, tx10m, digi10m, kiss10m, rte_wx_temperature_ms_valid, dallas_qf, PRESSURE_QF_UNKNOWN,
                           humidity_qf, wind_qf);
     beacon_wait_for_tx_end();
     main_watchdog_reload();

@@ -29,6 +29,10 @@ void backup_lock() {
 
 uint32_t read_pair(unsigned lo, unsigned hi) { return (dr(lo) & 0xFFFFu) | ((dr(hi) & 0xFFFFu) << 16); }
 
+// One more fault, staying at 255 from then on: a count that wrapped would
+// report a station that faults without end as one that has hardly faulted.
+uint8_t fault_count_up(uint32_t count) { return static_cast<uint8_t>(count >= UINT8_MAX ? UINT8_MAX : count + 1u); }
+
 }  // namespace
 
 void rte_main_boot_record() {
@@ -51,7 +55,7 @@ extern "C" void HardFault_Handler_C(ExceptionStackFrame* frame, uint32_t lr) {
   (void)lr;
   uint8_t faults = 0;
   backup_unlock();
-  faults = static_cast<uint8_t>(((dr(DR_COUNTERS) >> 8) & 0xFFu) + 1u);
+  faults = fault_count_up((dr(DR_COUNTERS) >> 8) & 0xFFu);
   dr(DR_COUNTERS) = dr(DR_COUNTERS) & 0x00FFu;
   dr(DR_COUNTERS) = dr(DR_COUNTERS) | (static_cast<uint32_t>(faults) << 8);
   dr(DR_PC_LO) = frame->pc & 0xFFFFu;

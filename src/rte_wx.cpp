@@ -1,12 +1,10 @@
 // The weather data store.
 #include "rte_wx.h"
 
-#include <cstring>
-
 float rte_wx_temperature_dallas = 0.0f;
 float rte_wx_temperature_dallas_valid = 0.0f;
 float rte_wx_temperature_dalls_slew_rate = 0.0f;
-float rte_wx_temperature_average_dallas_valid = 0.0f;
+float rte_wx_temperature_average_dallas_valid = WX_NONE;
 float rte_wx_temperature_min_dallas_valid = 0.0f;
 float rte_wx_temperature_max_dallas_valid = 0.0f;
 dallas_average_t rte_wx_dallas_average{};
@@ -18,7 +16,7 @@ float rte_wx_temperature_ms_valid = 0.0f;
 float rte_wx_pressure = 0.0f;
 float rte_wx_pressure_history[PRESSURE_AVERAGE_LN] = {};
 uint8_t rte_wx_pressure_it = 0;
-float rte_wx_pressure_valid = 0.0f;
+float rte_wx_pressure_valid = WX_NONE;
 int8_t rte_wx_humidity = 0;
 int8_t rte_wx_humidity_valid = 0;
 bme280_qf_t rte_wx_bme280_qf = BME280_QF_UKNOWN;
@@ -32,9 +30,9 @@ uint8_t rte_wx_windspeed_it = 0;
 uint16_t rte_wx_winddirection[WIND_AVERAGE_LEN] = {};
 uint8_t rte_wx_winddirection_it = 0;
 uint16_t rte_wx_winddirection_last = 0;
-uint16_t rte_wx_average_windspeed = 0;
-uint16_t rte_wx_max_windspeed = 0;
-int16_t rte_wx_average_winddirection = 0;
+uint16_t rte_wx_average_windspeed = WX_WIND_NONE;
+uint16_t rte_wx_max_windspeed = WX_WIND_NONE;
+int16_t rte_wx_average_winddirection = WX_DIRECTION_NONE;
 analog_wind_qf_t rte_wx_wind_qf = AN_WIND_QF_UNKNOWN;
 uint8_t rte_wx_tx20_excessive_slew_rate = 0;
 
@@ -47,8 +45,10 @@ uint8_t rte_wx_davis_loop_packet_avaliable = 0;
 davis_loop_t rte_wx_davis_loop_content{};
 
 void rte_wx_init() {
-  std::memset(rte_wx_windspeed, 0, sizeof rte_wx_windspeed);
-  std::memset(rte_wx_winddirection, 0, sizeof rte_wx_winddirection);
+  for (uint8_t i = 0; i < WIND_AVERAGE_LEN; ++i) {
+    rte_wx_windspeed[i] = WX_WIND_NONE;
+    rte_wx_winddirection[i] = WX_WIND_NONE;
+  }
   rte_wx_pressure_it = 0;
   for (float& p : rte_wx_pressure_history) {
     p = 0.0f;

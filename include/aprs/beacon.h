@@ -6,7 +6,6 @@
 // so their text is made by the compiler; the other fields are integers.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 
 #include "station_config.h"
@@ -37,28 +36,10 @@ constexpr double BEACON_FIXED2_MAX = 1e15;
 
 // Writes `value` (0 <= value < BEACON_FIXED2_MAX) exactly as printf's "%0*.2f"
 // with that width does: the exact binary value rounded to hundredths, halves
-// to even, zero-padded on the left.
+// to even, zero-padded on the left. The rounding is the one the build checks
+// the configured position with.
 constexpr void beacon_put_fixed2(beacon_writer_t& w, double value, uint8_t width) {
-  const uint64_t bits = std::bit_cast<uint64_t>(value);
-  constexpr uint64_t FRACTION_MASK = (uint64_t{1} << 52) - 1;
-  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
-  // value = mantissa x 2^exponent
-  const uint64_t mantissa = biased == 0 ? (bits & FRACTION_MASK) : ((bits & FRACTION_MASK) | (uint64_t{1} << 52));
-  const int exponent = (biased == 0 ? 1 : biased) - 1075;
-  const uint64_t scaled = mantissa * 100;  // below 2^60
-  uint64_t hundredths = 0;
-  if (exponent >= 0) {
-    hundredths = scaled << exponent;  // exact: value < BEACON_FIXED2_MAX
-  } else if (exponent > -64) {
-    const int shift = -exponent;
-    const uint64_t rest = scaled & ((uint64_t{1} << shift) - 1);
-    const uint64_t half = uint64_t{1} << (shift - 1);
-    hundredths = scaled >> shift;
-    if (rest > half || (rest == half && (hundredths & 1) != 0)) {
-      ++hundredths;
-    }
-  }  // else the value is below 2^-4 hundredths and rounds to 0
-
+  const uint64_t hundredths = station_config_check::fixed2_hundredths(value);
   char digits[20] = {};
   int n = 0;
   for (uint64_t whole = hundredths / 100; n == 0 || whole != 0; whole /= 10) {

@@ -34,10 +34,15 @@ constexpr uint16_t TELEMETRY_SEQUENCE_LIMIT = 1000;
 // Temperature channel: (t + 50) x 2, 0 below -50 degC, 255 above 70 degC.
 [[nodiscard]] uint8_t telemetry_temperature_code(float temperature);
 
-// "T#sss,a1,a2,a3,a4,a5,bbbbbbb0"; returns its full length, writing at most
-// `size` characters.
-[[nodiscard]] uint16_t telemetry_values_text(char* out, uint16_t size, uint16_t sequence, uint8_t rx_pkts, uint8_t tx_pkts,
-                               uint8_t digi_pkts, uint8_t kiss_pkts, float temperature, dallas_qf_t dallas_qf,
+// The traffic channels take 0..255: a count above it reports as 255, never
+// as its remainder.
+constexpr uint8_t telemetry_count(uint16_t count) { return count > UINT8_MAX ? UINT8_MAX : static_cast<uint8_t>(count); }
+
+// "T#sss,a1,a2,a3,a4,a5,bbbbbbb0" with the counts saturated; returns its full
+// length, writing at most `size` characters.
+[[nodiscard]] uint16_t telemetry_values_text(char* out, uint16_t size, uint16_t sequence, uint16_t rx_pkts,
+                                             uint16_t tx_pkts, uint16_t digi_pkts, uint16_t kiss_pkts,
+                                             float temperature, dallas_qf_t dallas_qf,
                                pressure_qf_t press_qf, humidity_qf_t humid_qf, wind_qf_t anemometer_qf);
 
 // The definitions belong to the station sending the telemetry: its callsign
@@ -74,8 +79,8 @@ constexpr const char TELEMETRY_STATUS[] = ">Velmora firmware " SW_VER "-" SW_DAT
 [[nodiscard]] uint16_t telemetry_definition_text(char* out, uint16_t size, const char* definition);
 
 // One value report on air; returns once the transmission has started.
-void telemetry_send_values(uint8_t rx_pkts, uint8_t tx_pkts, uint8_t digi_pkts, uint8_t kiss_pkts, float temperature,
-                           dallas_qf_t dallas_qf, pressure_qf_t press_qf, humidity_qf_t humid_qf,
+void telemetry_send_values(uint16_t rx_pkts, uint16_t tx_pkts, uint16_t digi_pkts, uint16_t kiss_pkts,
+                           float temperature, dallas_qf_t dallas_qf, pressure_qf_t press_qf, humidity_qf_t humid_qf,
                            wind_qf_t anemometer_qf);
 // PARM, EQNS and UNIT, 1.2 s apart; returns 1.2 s after starting the last,
 // which may still be on air.

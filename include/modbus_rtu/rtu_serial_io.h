@@ -9,8 +9,15 @@
 #include "modbus_rtu/rtu_frames.h"
 
 constexpr uint8_t RTU_POOL_QUEUE_LENGHT = 4;
-constexpr uint32_t RTU_MAXIMUM_VALUE_AGE = 600000;  // ms
+// A cycle over the blocks runs once a sensor period (65.5 s): a value is
+// fresh while one of the last two cycles read it, with the few seconds a
+// cycle takes.
+constexpr uint32_t RTU_MAXIMUM_VALUE_AGE = 136000;  // ms
 constexpr uint32_t RTU_WAIT_AFTER_RECEIVE_MS = 20;
+// After an exchange that failed (no answer in time, or one that was not
+// the answer), the line must have been quiet this long before the next
+// request: a late answer, or the rest of one, then belongs to no request.
+constexpr uint32_t RTU_QUIET_LINE_MS = 400;
 
 struct __attribute__((packed)) rtu_pool_queue {
   int8_t it;  // entry being worked on
@@ -27,6 +34,7 @@ enum rtu_pool_state : uint8_t {
   RTU_POOL_WAIT_AFTER_RECEIVE = 3,
   RTU_POOL_RECEIVE_ERROR = 4,
   RTU_POOL_STOP = 5,
+  RTU_POOL_WAIT_FOR_QUIET = 6,  // bytes dropped until the line has been quiet RTU_QUIET_LINE_MS
 };
 using rtu_pool_state_t = rtu_pool_state;
 
@@ -39,14 +47,14 @@ extern volatile uint8_t rtu_waiting_for_slave_addr;
 
 // Describes the four blocks from the station configuration.
 [[nodiscard]] int32_t rtu_serial_init(rtu_pool_queue_t* queue);
-// Starts a cycle over the queue.
+// Starts a cycle over the queue, unless one is still running.
 [[nodiscard]] int32_t rtu_serial_start();
 // At most one step of the engine.
 [[nodiscard]] int32_t rtu_serial_pool(rtu_pool_queue_t* queue, srl_context_t* serial_context);
 // End of a response: 1 at the byte where the running CRC becomes 0.
 [[nodiscard]] uint8_t rtu_serial_callback(uint8_t current_data, const uint8_t* rx_buffer, uint16_t rx_bytes_counter);
 // Wind speed (0.1 m/s) and direction (degrees) from the configured blocks:
-// MODBUS_RET_OK for data read in the last 10 minutes, MODBUS_RET_DEGRADED
+// MODBUS_RET_OK for data read within RTU_MAXIMUM_VALUE_AGE, MODBUS_RET_DEGRADED
 // for older data, MODBUS_RET_NOT_AVALIABLE for a block never read.
 [[nodiscard]] int32_t rtu_get_wind_speed(uint16_t* out);
 [[nodiscard]] int32_t rtu_get_wind_direction(uint16_t* out);

@@ -14,6 +14,7 @@ namespace sim {
 namespace {
 constexpr const board_pin_t& PTT = board_pin(BOARD_PTT);
 constexpr int SAMPLES_PER_BIT = 8;
+constexpr vm::cycles_t CYCLES_PER_SAMPLE = vm::CORE_HZ / RADIO_TX_SAMPLE_RATE;
 // The generator's phase steps per sample: 1200 Hz and 2193.75 Hz.
 constexpr uint32_t PHASE_STEPS = 512;
 constexpr uint32_t MARK_STEP = 64;
@@ -27,6 +28,7 @@ RadioTx::RadioTx()
           return;
         }
         keyed_ = keyed;
+        signal_listeners_.notify(keyed, vm::dac().output(), at);
         if (keyed) {
           bursts_.push_back(TxBurst{at, vm::NEVER, {}});
         } else if (!bursts_.empty()) {
@@ -34,9 +36,10 @@ RadioTx::RadioTx()
           burst_listeners_.notify(bursts_.back());
         }
       })),
-      audio_(vm::dac().on_output([this](uint16_t code, vm::cycles_t) {
+      audio_(vm::dac().on_output([this](uint16_t code, vm::cycles_t at) {
         if (keyed_ && !bursts_.empty()) {
           bursts_.back().samples.push_back(static_cast<uint8_t>(code >> 4));
+          signal_listeners_.notify(true, code, at);
         }
       })) {}
 
@@ -89,7 +92,9 @@ std::vector<AirFrame> radio_tx_decode(const TxBurst& burst) {
   bool zero_was_stuffing = false;
   bool in_frame = false;
   std::vector<bool> bits;  // destuffed bits since the last flag
-  for (const bool bit : radio_tx_line_bits(burst)) {
+  const std::vector<bool> line = radio_tx_line_bits(burst);
+  for (size_t at = 0; at < line.size(); ++at) {
+    const bool bit = line[at];
     raw = static_cast<uint8_t>((raw >> 1) | (bit ? 0x80 : 0));
 
     if (raw == 0x7E) {  // a flag, found on the line bits as receivers do
@@ -107,7 +112,8 @@ std::vector<AirFrame> radio_tx_decode(const TxBurst& burst) {
         }
         if (bytes.size() >= 3 && crc == 0xF0B8) {
           bytes.resize(bytes.size() - 2);
-          frames.push_back(AirFrame{burst.keyed_at, bytes});
+          const vm::cycles_t end = burst.keyed_at + (at + 1) * SAMPLES_PER_BIT * CYCLES_PER_SAMPLE;
+          frames.push_back(AirFrame{burst.keyed_at, bytes, end});
         }
       }
       in_frame = true;

@@ -26,6 +26,7 @@ struct TxBurst {
 struct AirFrame {
   vm::cycles_t at = 0;  // moment the transmitter was keyed
   std::vector<uint8_t> bytes;
+  vm::cycles_t end = 0;  // end of its closing flag
 };
 
 class RadioTx {
@@ -42,11 +43,16 @@ class RadioTx {
   vm::Subscription on_burst(std::function<void(const TxBurst&)> listener) {
     return burst_listeners_.add(std::move(listener));
   }
+  // Called whenever what goes on air changes: when PTT is keyed or released
+  // and at each DAC output while keyed, with the DAC's 12-bit code then.
+  using SignalListener = vm::Listeners<bool, uint16_t, vm::cycles_t>::Listener;  // (keyed, code, at)
+  vm::Subscription on_signal(SignalListener listener) { return signal_listeners_.add(std::move(listener)); }
 
  private:
   std::vector<TxBurst> bursts_;
   bool keyed_ = false;
   vm::Listeners<const TxBurst&> burst_listeners_;
+  vm::Listeners<bool, uint16_t, vm::cycles_t> signal_listeners_;
   vm::Subscription ptt_;
   vm::Subscription audio_;
 };

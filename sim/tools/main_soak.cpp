@@ -45,6 +45,7 @@
 #include "tools/cli.h"
 #include "vm/runner.h"
 #include "vm/usart.h"
+#include "wx_handler.h"
 
 namespace {
 
@@ -60,6 +61,12 @@ constexpr cycles_t WATCHDOG_STALL = vm::ms(20000);  // longer than the watchdog'
 // How long the station may take to hand a heard frame to the host or a host
 // frame to the air: a scheduler run, a busy channel, a repeat.
 constexpr cycles_t DELIVERY_WINDOW = vm::ms(30000);
+// The part of a burst's 32 preamble flags the receiver may miss (a sensor
+// exchange that began just before the burst): half of it.
+constexpr cycles_t PREAMBLE_GRACE = vm::ms(100);
+// From a boot's start until its sampling runs: the supplies' power-up and
+// the start-up, with room.
+constexpr cycles_t BOOT_DEAF = vm::ms(6000);
 
 cycles_t seconds(double s) { return static_cast<cycles_t>(s * vm::CORE_HZ); }
 
@@ -449,13 +456,15 @@ class Channel : public vm::AudioSource, public vm::Clocked {
     const RadioBurst& b = g_plan->bursts[static_cast<size_t>(check_burst_)];
     const uint32_t id = b.frames[check_frame_];
     const RadioFrame& f = g_plan->radio[id];
-    const cycles_t begin = check_frame_ == 0 ? b.start : g_plan->radio[b.frames[check_frame_ - 1]].end;
-    // Sampled from the burst's start to this frame's end, without a gap
-    // from its start on, and never drowned by the station's own carrier.
-    const bool sampled = first_sample_ <= b.start + 2 * SAMPLE_CYCLES && last_sample_ + 2 * SAMPLE_CYCLES >= f.end &&
-                         gap_at_ < begin && gap_at_ < b.start + seconds(0.2);
-    const bool heard = sampled && muted_at_ < b.start;
-    const char* why = heard ? "whole" : !sampled ? "unsampled" : "transmitting";
+    // Sampled from early in the burst's preamble to this frame's end,
+    // without a gap after it, and never drowned by the station's own carrier.
+    const bool sampled = first_sample_ <= b.start + PREAMBLE_GRACE && last_sample_ + 2 * SAMPLE_CYCLES >= f.end &&
+                         gap_at_ < b.start + PREAMBLE_GRACE;
+    const bool muted = muted_at_ >= b.start;
+    // A sensor exchange that waited its bound and went into the frame.
+    const bool forced = wx_exchanges_forced != forced_at_start_;
+    const char* why = sampled && !muted ? "whole" : muted ? "transmitting" : forced ? "forced" : "unsampled";
+    const bool heard = std::string(why) == "whole";
     std::string step = "-";
     if (heard && !f.damaged && ax25_new_msg_rx_flag != 0 && !mailbox_holds(f.bytes)) {
       step = loop_step();
@@ -507,6 +516,7 @@ class Channel : public vm::AudioSource, public vm::Clocked {
     gap_at_ = 0;
     muted_at_ = 0;
     max_gap_ = 0;
+    forced_at_start_ = wx_exchanges_forced;
   }
 
   const sim::RadioTx& tx_;
@@ -514,6 +524,7 @@ class Channel : public vm::AudioSource, public vm::Clocked {
   long current_ = -1;
   std::vector<uint16_t> codes_;
   cycles_t first_sample_ = 0, last_sample_ = 0, gap_at_ = 0, muted_at_ = 0, max_gap_ = 0;
+  uint16_t forced_at_start_ = 0;
   long check_burst_ = -1;
   size_t check_frame_ = 0;
 };
@@ -650,10 +661,11 @@ void boot() {
 }
 
 void boot_end(bool reset) {
-  log_line("E %llu %d %u %u %u %u %u", static_cast<unsigned long long>(vm::now()), reset ? 1 : 0,
+  log_line("E %llu %d %u %u %u %u %u %u %u", static_cast<unsigned long long>(vm::now()), reset ? 1 : 0,
            static_cast<unsigned>(rte_main_boot_cycles), static_cast<unsigned>(rte_main_hard_faults),
            static_cast<unsigned>(rte_main_hardfault_pc), static_cast<unsigned>(kiss_host_no_room),
-           static_cast<unsigned>(kiss_host_overrun));
+           static_cast<unsigned>(kiss_host_overrun), static_cast<unsigned>(wx_exchanges_deferred),
+           static_cast<unsigned>(wx_exchanges_forced));
 }
 
 // --- The checks ----------------------------------------------------------------
@@ -663,6 +675,7 @@ struct Boot {
   int cause = 0;  // vm::ResetCause
   bool ended_by_reset = false;
   unsigned boot_cycles = 0, hard_faults = 0, fault_pc = 0, no_room = 0, overrun = 0;
+  unsigned exchanges_deferred = 0, exchanges_forced = 0;
 };
 
 struct Seen {
@@ -702,7 +715,8 @@ Seen read_log(const std::string& path) {
     } else if (kind == 'E' && !s.boots.empty()) {
       Boot& b = s.boots.back();
       int reset = 0;
-      l >> b.end >> reset >> b.boot_cycles >> b.hard_faults >> b.fault_pc >> b.no_room >> b.overrun;
+      l >> b.end >> reset >> b.boot_cycles >> b.hard_faults >> b.fault_pc >> b.no_room >> b.overrun >>
+          b.exchanges_deferred >> b.exchanges_forced;
       b.ended_by_reset = reset != 0;
     } else if (kind == 'H') {
       cycles_t at = 0;
@@ -900,9 +914,21 @@ void check_radio_frames(const Plan& p, const Seen& s, Table& t) {
     }
   }
   long whole = 0, once = 0, twice = 0, corrupt = 0, away = 0, reset = 0, at_end = 0, busy = 0, lost = 0, stall = 0;
-  long unsampled = 0, transmitting = 0, damaged = 0, damaged_to_host = 0, wide1 = 0, digi_once = 0, digi_twice = 0,
-       digi_wrong = 0, unheard_to_host = 0;
+  long unsampled = 0, booting = 0, forced = 0, transmitting = 0, damaged = 0, damaged_to_host = 0, wide1 = 0,
+       digi_once = 0, digi_twice = 0, digi_wrong = 0, unheard_to_host = 0;
   std::map<std::string, long> busy_where;
+  std::map<uint32_t, cycles_t> burst_start;
+  for (const RadioBurst& b : p.bursts) {
+    for (uint32_t id : b.frames) {
+      burst_start[id] = b.start;
+    }
+  }
+  // Not sampled because the station was starting: a boot began shortly
+  // before the burst or during it.
+  const auto in_boot = [&](cycles_t from, cycles_t to) {
+    return std::any_of(s.boots.begin(), s.boots.end(),
+                       [&](const Boot& b) { return b.start + BOOT_DEAF > from && b.start <= to; });
+  };
   for (const auto& [id, h] : s.heard) {
     const RadioFrame& f = p.radio[id];
     const auto it = at_host.find(token_of(info_of(f.tnc2)));
@@ -916,7 +942,15 @@ void check_radio_frames(const Plan& p, const Seen& s, Table& t) {
       continue;
     }
     if (h.why != "whole") {
-      (h.why == "unsampled" ? unsampled : transmitting) += 1;
+      if (h.why == "transmitting") {
+        ++transmitting;
+      } else if (h.why == "forced") {
+        ++forced;
+      } else if (in_boot(burst_start[id], h.end)) {
+        ++booting;
+      } else {
+        ++unsampled;
+      }
       unheard_to_host += n > 1 ? static_cast<long>(n - 1) : 0;
       continue;
     }
@@ -952,8 +986,10 @@ void check_radio_frames(const Plan& p, const Seen& s, Table& t) {
   t.note("radio frames on the channel", static_cast<long>(p.radio.size()));
   t.note("  damaged on purpose", damaged);
   t.count("    damaged, at the host", 0, damaged_to_host);
-  t.note("  not heard whole: sampling off (sensor exchange, boot)", unsampled);
+  t.note("  not heard whole: the station starting", booting);
   t.note("  not heard whole: the station transmitting", transmitting);
+  t.note("  not heard whole: a sensor exchange that waited its bound", forced);
+  t.count("  not heard whole: sampling off otherwise (LOSS)", 0, unsampled);
   t.note("  heard whole", whole);
   t.count("    at the host exactly once, whole", whole - away - reset - at_end - stall - busy, once);
   t.note("    host away when the frame came", away);
@@ -971,6 +1007,13 @@ void check_radio_frames(const Plan& p, const Seen& s, Table& t) {
   t.note("    repeated once", digi_once);
   t.count("    repeated more than once", 0, digi_twice);
   t.count("  repeated but not to be (damaged or no WIDE1-1)", 0, digi_wrong);
+  long deferred_total = 0, forced_total = 0;
+  for (const Boot& b : s.boots) {
+    deferred_total += b.exchanges_deferred;
+    forced_total += b.exchanges_forced;
+  }
+  t.note("sensor exchanges that waited for a quiet channel", deferred_total);
+  t.note("  of them gone at the bound (counted by the station)", forced_total);
 }
 
 void check_reports(const Seen& s, Table& t) {
@@ -1047,25 +1090,6 @@ std::string steady(const Seen& s, const std::string& name, cycles_t from, cycles
   return mode;
 }
 
-// Whether a sensor model had failure `mode` in force at some time in [from, to].
-bool had_mode(const Seen& s, const std::string& name, const std::string& mode, cycles_t from, cycles_t to) {
-  const auto it = s.sensor_state.find(name);
-  if (it == s.sensor_state.end()) {
-    return false;
-  }
-  std::string in_force;
-  for (const auto& [at, m] : it->second) {
-    if (at > to) {
-      break;
-    }
-    if (at > from && in_force == mode) {
-      return true;
-    }
-    in_force = m;
-  }
-  return in_force == mode;
-}
-
 void check_telemetry_bits(const Seen& s, Table& t) {
   // The DS18B20 bits tell what the readings since the last report were
   // (all good, some failed, the last failed); the humidity bit, the last
@@ -1073,7 +1097,6 @@ void check_telemetry_bits(const Seen& s, Table& t) {
   // checked. A reading comes every 65.5 s.
   const std::string own = std::string(_CALL) + (_SSID != 0 ? "-" + std::to_string(_SSID) : "");
   const cycles_t READINGS = seconds(140);
-  const cycles_t SETTLE_85 = seconds(30 * 60);  // (85 degC - -20 degC) / 4 degC readings
   long dallas_checked = 0, dallas_ok = 0, humid_checked = 0, humid_ok = 0, reports = 0;
   for (const Boot& b : s.boots) {
     cycles_t prev = b.start;
@@ -1089,14 +1112,11 @@ void check_telemetry_bits(const Seen& s, Table& t) {
       if (bits.size() != 8) {
         continue;
       }
-      // The power-on 85 degC is a reading, marked degraded; the slew limit
-      // then brings the accepted value back 4 degC a reading, which is
-      // marked degraded too until it has caught up.
+      // The power-on 85 degC is no reading, as a failed query is not.
       const std::string dallas = steady(s, "ds18b20", from, a.keyed);
-      const cycles_t settle_from = from > b.start + SETTLE_85 ? from - SETTLE_85 : b.start;
-      if (!dallas.empty() && !(dallas == "ok" && had_mode(s, "ds18b20", "power-on-85", settle_from, from))) {
+      if (!dallas.empty()) {
         ++dallas_checked;
-        dallas_ok += bits.substr(0, 3) == (dallas == "ok" ? "100" : dallas == "power-on-85" ? "010" : "001") ? 1 : 0;
+        dallas_ok += bits.substr(0, 3) == (dallas == "ok" ? "100" : "001") ? 1 : 0;
       }
       // A BME280 missing at start-up stays unavailable for the boot; a bad
       // calibration block, read once at start-up, spoils the pressure only.

@@ -44,13 +44,14 @@ uint8_t telemetry_temperature_code(float temperature) {
   return static_cast<uint8_t>(static_cast<uint32_t>(s));
 }
 
-uint16_t telemetry_values_text(char* out, uint16_t size, uint16_t sequence, uint8_t rx_pkts, uint8_t tx_pkts,
-                               uint8_t digi_pkts, uint8_t kiss_pkts, float temperature, dallas_qf_t dallas_qf,
+uint16_t telemetry_values_text(char* out, uint16_t size, uint16_t sequence, uint16_t rx_pkts, uint16_t tx_pkts,
+                               uint16_t digi_pkts, uint16_t kiss_pkts, float temperature, dallas_qf_t dallas_qf,
                                pressure_qf_t press_qf, humidity_qf_t humid_qf, wind_qf_t anemometer_qf) {
   beacon_writer_t w{out, size, 0};
   w.put("T#");
   beacon_put_int(w, sequence, 3);
-  for (uint8_t analog : {rx_pkts, tx_pkts, digi_pkts, kiss_pkts, telemetry_temperature_code(temperature)}) {
+  for (uint8_t analog : {telemetry_count(rx_pkts), telemetry_count(tx_pkts), telemetry_count(digi_pkts),
+                         telemetry_count(kiss_pkts), telemetry_temperature_code(temperature)}) {
     w.put(',');
     beacon_put_int(w, analog, 3);
   }
@@ -75,8 +76,8 @@ uint16_t telemetry_definition_text(char* out, uint16_t size, const char* definit
   return w.len;
 }
 
-void telemetry_send_values(uint8_t rx_pkts, uint8_t tx_pkts, uint8_t digi_pkts, uint8_t kiss_pkts, float temperature,
-                           dallas_qf_t dallas_qf, pressure_qf_t press_qf, humidity_qf_t humid_qf,
+void telemetry_send_values(uint16_t rx_pkts, uint16_t tx_pkts, uint16_t digi_pkts, uint16_t kiss_pkts,
+                           float temperature, dallas_qf_t dallas_qf, pressure_qf_t press_qf, humidity_qf_t humid_qf,
                            wind_qf_t anemometer_qf) {
   std::memset(main_own_aprs_msg, 0, sizeof main_own_aprs_msg);
   const uint16_t sequence = telemetry_counter++;

@@ -67,6 +67,25 @@ int32_t rtu_pool_idle(rtu_pool_queue_t* queue, srl_context_t* ctx) {
   return MODBUS_RET_OK;
 }
 
+// Takes every byte and ends nothing: the reception ends by its time-outs
+// once the line has been quiet, or full.
+uint8_t rtu_drop_byte(uint8_t current_data, const uint8_t* rx_buffer, uint16_t rx_bytes_counter) {
+  (void)current_data;
+  (void)rx_buffer;
+  (void)rx_bytes_counter;
+  return 0;
+}
+
+// Listens to the line, each byte restarting the wait: the time-out waiting
+// for a first byte and the one between bytes both run RTU_QUIET_LINE_MS.
+void rtu_listen_for_quiet(srl_context_t* ctx) {
+  srl_switch_timeout(ctx, SRL_TIMEOUT_ENABLE, RTU_QUIET_LINE_MS);
+  // Refused only for a port never set up: its state, not RXING, ends the wait.
+  (void)srl_receive_data_with_callback(ctx, rtu_drop_byte);
+  srl_switch_timeout_for_waiting(ctx, SRL_TIMEOUT_ENABLE);
+  rtu_pool = RTU_POOL_WAIT_FOR_QUIET;
+}
+
 int32_t rtu_pool_receiving(rtu_pool_queue_t* queue, srl_context_t* ctx) {
   switch (ctx->srl_rx_state) {
     case SRL_RX_DONE: {
@@ -137,7 +156,11 @@ int32_t rtu_serial_init(rtu_pool_queue_t* queue) {
 }
 
 int32_t rtu_serial_start() {
-  rtu_pool = RTU_POOL_IDLE;
+  // A cycle held up (a line that will not go quiet) runs on: a request sent
+  // into its exchange would take that exchange's answer for its own.
+  if (rtu_pool == RTU_POOL_STOP) {
+    rtu_pool = RTU_POOL_IDLE;
+  }
   return MODBUS_RET_UNINITIALIZED;
 }
 
@@ -167,9 +190,18 @@ int32_t rtu_serial_pool(rtu_pool_queue_t* queue, srl_context_t* serial_context) 
       }
       return MODBUS_RET_UNINITIALIZED;
     case RTU_POOL_RECEIVE_ERROR:
-      rtu_pool = RTU_POOL_IDLE;
-      ++queue->it;
+      rtu_listen_for_quiet(serial_context);
       return MODBUS_RET_OK;
+    case RTU_POOL_WAIT_FOR_QUIET:
+      // Quiet: the reception timed out. A buffer filled with bytes that
+      // belong to nothing: listen on.
+      if (serial_context->srl_rx_state == SRL_RX_DONE) {
+        rtu_listen_for_quiet(serial_context);
+      } else if (serial_context->srl_rx_state != SRL_RXING) {
+        rtu_pool = RTU_POOL_IDLE;
+        ++queue->it;
+      }
+      return MODBUS_RET_UNINITIALIZED;
     case RTU_POOL_STOP:
       return MODBUS_RET_UNINITIALIZED;
   }

@@ -32,6 +32,10 @@ static_assert(sizeof(it_priority_t) == 3 && sizeof(IRQn_Type) == 1);
 // only switched on and off by the sensor drivers.
 inline constexpr std::array<it_priority_t, 13> it_priorities{{
     {TIM2_IRQn, 1, IT_PRIORITY_SET_PRIORITIES},             // 5 us tick of the sensor bit timing
+    // Times each bit by the tick's countdown: nothing but the tick may come
+    // between an edge and its handler. Enabled only during a DHT22 exchange,
+    // which holds the modem's interrupts off anyway.
+    {EXTI4_IRQn, 2, IT_PRIORITY_SET_PRIORITIES},            // DHT22 data edges
     {TIM4_IRQn, 3, IT_PRIORITY_SET_PRIORITIES},             // tone output, 9600 Hz while transmitting
     {TIM7_IRQn, 4, IT_PRIORITY_SET_PRIORITIES},             // audio sampling, 38400 Hz
     {SysTick_IRQn, 5, IT_PRIORITY_START_UP},                // time base and timeout keepers
@@ -43,12 +47,14 @@ inline constexpr std::array<it_priority_t, 13> it_priorities{{
     // The I2C peripheral stretches the clock until its event is served, so
     // the transfer steps wait for the modem too.
     {I2C1_EV_IRQn, 5, IT_PRIORITY_SET_PRIORITIES},             // I2C transfer steps
+    // At the tick's level, as the event handler: the tick's timeout resets
+    // the peripheral, and the error handler that resets it or asks for a
+    // start must never be cut in two by that reset (equal levels never nest).
+    {I2C1_ER_IRQn, 5, IT_PRIORITY_SET_PRIORITIES},             // I2C errors
     {TIM1_UP_TIM16_IRQn, 6, IT_PRIORITY_SET_PRIORITIES},
     {EXTI9_5_IRQn, 7, IT_PRIORITY_SET_PRIORITIES},
-    {EXTI4_IRQn, 8, IT_PRIORITY_SET_PRIORITIES},            // DHT22 data edges
     {USART2_IRQn, 9, IT_PRIORITY_SET_PRIORITIES},           // sensor bus
     {USART1_IRQn, 10, IT_PRIORITY_SET_PRIORITIES},          // host port
-    {I2C1_ER_IRQn, 11, IT_PRIORITY_SET_PRIORITIES},         // I2C errors
 }};
 
 // Never defined: reaching it in it_priority stops the compilation.
@@ -63,6 +69,19 @@ consteval uint8_t it_priority(IRQn_Type irq) {
   }
   return it_priority_line_missing_from_the_table();
 }
+
+// Holds off every interrupt at `priority` and below (a number at or above
+// it) and returns the mask that was in force, for it_release; a stronger
+// mask already in force stays. The interrupts above keep running.
+[[gnu::always_inline]] inline uint32_t it_hold_from(uint8_t priority) {
+  const uint32_t level = uint32_t{priority} << (8 - NVIC_PRIO_BITS);
+  const uint32_t saved = cpu_get_basepri();
+  if (saved == 0 || saved > level) {
+    cpu_set_basepri(level);
+  }
+  return saved;
+}
+[[gnu::always_inline]] inline void it_release(uint32_t saved) { cpu_set_basepri(saved); }
 
 namespace it_priorities_check {
 constexpr bool valid() {

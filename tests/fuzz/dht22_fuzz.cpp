@@ -102,10 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   fuzz_deadline(vm::now() + EXCHANGE_BOUND);
   do {
-    wx_pool_dht22();
+    wx_pool_sensors();
     vm::wait();
   } while (dht22State != DHT22_STATE_DONE && dht22State != DHT22_STATE_TIMEOUT);
-  wx_pool_dht22();  // a time-out is published on the next pass
+  wx_pool_sensors();  // a time-out is published on the next pass
   vm::set_stop(vm::NEVER, nullptr);
 
   if (dht22State == DHT22_STATE_TIMEOUT) {

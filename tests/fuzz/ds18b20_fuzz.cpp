@@ -20,6 +20,7 @@
 #include "fuzz/fuzz_script.h"
 #include "main.h"
 #include "devices/weather.h"
+#include "support/sensor_bench.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   fuzz_deadline(vm::now() + QUERY_BOUND);
   dallas_qf_t qf = DALLAS_QF_UNKNOWN;
-  const float t = dallas_query(&qf);
+  const float t = dallas_measure(&qf);
   vm::set_stop(vm::NEVER, nullptr);
 
   const std::array<uint8_t, 9>& s = answer.scratchpad;

@@ -19,7 +19,8 @@
 // for that block (its slave, function and byte count) that the slave sent;
 // the getters report a never-read block as unavailable and a read one as
 // fresh; each answer is followed by the next request, or the cycle's end,
-// within the receive time-out; the engine stops after its cycle.
+// within the receive time-out and the quiet line; the engine stops after
+// its cycle.
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -41,9 +42,10 @@ constexpr int MAX_CYCLES = 2;
 constexpr vm::cycles_t DELAY_UNIT = vm::us(500);
 // From the end of a request's answer (or of the request, for none) to the
 // next request or the cycle's end: the 400 ms receive time-out, which each
-// received byte starts again, the pause after a reception, the next
+// received byte starts again, the pause after a reception or, after an
+// exchange that failed, the quiet line the next request waits for, the next
 // request's transmit delay and its eight bytes, and a tick or two.
-constexpr vm::cycles_t ANSWER_TO_NEXT = vm::ms(600);
+constexpr vm::cycles_t ANSWER_TO_NEXT = vm::ms(600) + vm::ms(RTU_QUIET_LINE_MS);
 
 struct Block {
   uint8_t slave, function;

@@ -37,6 +37,10 @@ TEST(RadioTxDecode, RecoversFramesOfEveryByteValue) {
     const std::vector<sim::AirFrame> frames = sim::radio_tx_decode(burst);
     ASSERT_EQ(frames.size(), 1u) << frame.size() << " bytes of " << int{frame[0]};
     EXPECT_EQ(frames[0].bytes, frame);
+    // It ends with its closing flag; the eight flags of the tail follow.
+    constexpr vm::cycles_t CYCLES_PER_BIT = 8 * vm::CORE_HZ / sim::RADIO_TX_SAMPLE_RATE;
+    const size_t bits = burst.samples.size() / 8;
+    EXPECT_EQ(frames[0].end, burst.keyed_at + (bits - 8 * 8) * CYCLES_PER_BIT) << frame.size() << " bytes";
   }
 }
 

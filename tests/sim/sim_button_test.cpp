@@ -42,15 +42,16 @@ TEST(SimButton, EachPressSendsOneWeatherFrameToTheHost) {
                                " --no-pins --monitor --minutes 0.2 --button-at 5 --button-at 7.5 --button-at 7.6");
   ASSERT_EQ(run.status, 0) << run.output;
   const std::vector<MonitorLine> lines = monitor(run.output);
-  // The start-up position, then one frame per press (after the start-up's
-  // first measurements, which end at about 3.3 s); the two overlapping
-  // presses at 7.5 and 7.6 s hold the button down once.
+  // The start-up position, then one frame per press (after the first
+  // measurements, which end about a second into the loop); the two
+  // overlapping presses at 7.5 and 7.6 s hold the button down once. No
+  // wind sensor: the wind is missing.
   ASSERT_EQ(lines.size(), 3u) << run.output;
   EXPECT_LT(lines[0].at, 3.0);  // after the sensors' power-up
   for (size_t i = 1; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i].kind, "host:");
     EXPECT_NE(lines[i].text.find(":!"), std::string::npos) << lines[i].text;
-    EXPECT_NE(lines[i].text.find("_000/000g000t068r...p...P...b10132h55"), std::string::npos) << lines[i].text;
+    EXPECT_NE(lines[i].text.find("_.../...g...t068r...p...P...b10132h55"), std::string::npos) << lines[i].text;
   }
   EXPECT_GE(lines[1].at, 5.0);
   EXPECT_LT(lines[1].at, 5.2);

@@ -25,7 +25,8 @@ struct Tool {
 
 std::vector<Tool> every_tool() {
   std::vector<Tool> tools;
-  for (const char* t : {"velmora-sim", "velmora-sim-digi", "velmora-decode", "velmora-soak", "velmora-carrier"}) {
+  for (const char* t :
+       {"velmora-sim", "velmora-sim-digi", "velmora-decode", "velmora-soak", "velmora-carrier", "velmora-net"}) {
     tools.push_back({t, host_tool(t)});
   }
   for (const char* s : {"build", "test", "compile", "configure", "install-deps", "soak", "config-check", "bench-rx",
@@ -50,7 +51,8 @@ TEST(ToolConventions, VersionNamesTheVersion) {
     EXPECT_EQ(run.output.rfind(t.name + " (velmora) ", 0), 0u) << t.name << "\n" << run.output;
   }
   // The tools are built for a station and name it.
-  for (const char* t : {"velmora-sim", "velmora-sim-digi", "velmora-decode", "velmora-soak", "velmora-carrier"}) {
+  for (const char* t :
+       {"velmora-sim", "velmora-sim-digi", "velmora-decode", "velmora-soak", "velmora-carrier", "velmora-net"}) {
     const ToolRun run = run_tool(host_tool(t) + " --version");
     EXPECT_NE(run.output.find("\nstation " _CALL ", configuration /"), std::string::npos) << run.output;
   }
@@ -148,6 +150,25 @@ TEST_P(StopSignal, EndsTheRunCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGINT, SIGTERM),
                          [](const auto& p) { return std::string(p.param == SIGINT ? "Sigint" : "Sigterm"); });
+
+// velmora-net tells what ran until the signal, its JSON file whole.
+TEST(StopSignal, NetTellsWhatRanSoFar) {
+  const std::string json = ::testing::TempDir() + "velmora_stop_net.json";
+  std::remove(json.c_str());
+  Subprocess net({host_tool("velmora-net"), "--topology", std::string(VELMORA_SOURCE_DIR) + "/sim/net/topologies/hidden.net",
+                  "--minutes", "600", "--seed", "1", "--json", json});
+  ASSERT_TRUE(net.started());
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  net.send_signal(SIGTERM);
+  EXPECT_EQ(net.wait_exit(), 128 + SIGTERM);
+  EXPECT_NE(net.output().find(", stopped by SIGTERM at "), std::string::npos) << net.output();
+  EXPECT_NE(net.output().find("collisions "), std::string::npos) << net.output();
+  std::ifstream in(json);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_NE(text.find("\"stopped_by\": \"SIGTERM\""), std::string::npos) << text;
+  const std::string end = "]\n}\n";  // the frames' list and the whole object closed
+  EXPECT_TRUE(text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0) << text;
+}
 
 TEST(StopSignal, SoakStopsWithoutChecking) {
   Subprocess soak({host_tool("velmora-soak"), "--hours", "20"});

@@ -45,9 +45,10 @@ TEST(BootRecord, StartUpCountsTheBootAndMovesTheFaultLocationToRam) {
   }
 }
 
-TEST(FaultRecord, HardFaultCountsStoresTheFrameAndResets) {
+// A hard fault with the record holding `dr2`; the record after it.
+uint16_t fault_with(uint16_t dr2) {
   vm::power_on();
-  vm::persistent().bkp_dr[BKP_DR(2)] = 0xFF07;  // 255 faults so far, boot 7
+  vm::persistent().bkp_dr[BKP_DR(2)] = dr2;
   ExceptionStackFrame frame{};
   frame.pc = 0x0801ABCD;
   frame.lr = 0x08004321;
@@ -57,13 +58,25 @@ TEST(FaultRecord, HardFaultCountsStoresTheFrameAndResets) {
     HardFault_Handler_C(&frame, 0xFFFFFFF9);
   }
   vm::pop_reset_trap();
+  return dr(2);
+}
+
+TEST(FaultRecord, HardFaultCountsStoresTheFrameAndResets) {
+  EXPECT_EQ(fault_with(0x0007), 0x0107);
   EXPECT_EQ(vm::persistent().last_reset, vm::ResetCause::Software);
-  EXPECT_EQ(dr(2), 0x0007);  // the fault count wraps, the boot count stays
   EXPECT_EQ(dr(3), 0xABCD);
   EXPECT_EQ(dr(4), 0x0801);
   EXPECT_EQ(dr(5), 0x4321);
   EXPECT_EQ(dr(6), 0x0800);
   EXPECT_EQ(PWR->CR & PWR_CR_DBP, 0u);
+}
+
+// The fault count stays at 255 once there (a wrapped count would read as a
+// station that has hardly faulted); the boot count is left alone.
+TEST(FaultRecord, FaultCountSaturates) {
+  EXPECT_EQ(fault_with(0xFE07), 0xFF07);
+  EXPECT_EQ(fault_with(0xFF07), 0xFF07);
+  EXPECT_EQ(fault_with(0xFFFF), 0xFFFF);
 }
 
 struct BootLine {

@@ -42,7 +42,8 @@ TEST_F(Button, OneFramePerPressWithTheLatestHumidity) {
   EXPECT_TRUE(bench_.at_host().empty());
   passes(true, 100);  // held for a second
   passes(false, 5);
-  const std::string frame = own_header() + wx_position.text + "000/000g000t032r...p...P...b00000h55";
+  // Nothing measured yet but the humidity: every other field missing.
+  const std::string frame = own_header() + wx_position.text + ".../...g...t...r...p...P...b.....h55";
   EXPECT_EQ(bench_.at_host(), std::vector<std::string>{frame});
   passes(true, 5);
   passes(false, 5);

@@ -181,28 +181,37 @@ TEST_F(Scheduler, RunFiveSendsTheDefinitionsAndStatusOnly) {
   EXPECT_TRUE(r.host.empty());
 }
 
-TEST_F(Scheduler, TelemetryReportsTheTrafficCutTo8BitsAndClearsIt) {
+// A channel takes 0..255: more traffic than that reports 255, never the
+// count's remainder (281 frames were reported as 25).
+TEST_F(Scheduler, TelemetryReportsTheTrafficSaturatedAndClearsIt) {
   for (int n = 1; n < 10; ++n) {
     run();
   }
   // Runs 5 and 7 transmitted five frames; the host weather frames are not
   // transmissions.
   EXPECT_EQ(tx10m, 5);
-  rx10m = 300;
-  digi10m = 3;
-  kiss10m = 1;
+  tx10m = 280;  // with the report itself, 281
+  rx10m = 256;
+  digi10m = 255;
+  kiss10m = 65535;
   rte_wx_temperature_ms_valid = 21.3f;
   rte_wx_tx20_excessive_slew_rate = 1;
   const RunOutput r = run();
   // Store at its start values: DS18B20 unknown, pressure and humidity
   // unknown, wind unknown.
   ASSERT_EQ(r.air.size(), 1u);
-  EXPECT_EQ(r.air[0], own_header() + "T#000,044,005,003,001,142,00011110");
+  EXPECT_EQ(r.air[0], own_header() + "T#000,255,255,255,255,142,00011110");
   EXPECT_EQ(rx10m, 0);
   EXPECT_EQ(tx10m, 0);
   EXPECT_EQ(digi10m, 0);
   EXPECT_EQ(kiss10m, 0);
   EXPECT_EQ(rte_wx_tx20_excessive_slew_rate, 0);
+  for (int n = 11; n < 20; ++n) {
+    run();
+  }
+  tx10m = 254;
+  rx10m = 254;
+  EXPECT_EQ(run().air[0], own_header() + "T#001,254,254,000,000,142,00011110");
 }
 
 TEST_F(Scheduler, SequenceWrapsFrom999ToZero) {
@@ -240,14 +249,23 @@ TEST_F(Scheduler, LatchedTemperatureFaultShowsOnceAndSensorQualitiesReachTheBits
   EXPECT_EQ(r.air[0].substr(r.air[0].size() - 8), "00011110");
 }
 
-TEST_F(Scheduler, SkippedWeatherReportStillInvertsPa12) {
+// A mean above the gust (the store's never is) no longer drops the report
+// in silence: it goes out with the gust raised to the mean.
+TEST_F(Scheduler, AWeatherReportWithTheGustBelowTheMeanGoesOut) {
   rte_wx_average_windspeed = 100;
   rte_wx_max_windspeed = 50;
+  rte_wx_average_winddirection = 90;
   const bool before = board_pin_shows_active(BOARD_WATCHDOG_TOGGLE);
+  std::vector<std::string> weather;
   for (int n = 1; n <= 7; ++n) {
-    const RunOutput r = run();
-    EXPECT_TRUE(r.air.size() == (n == 5 ? 4u : 0u)) << "run " << n;
+    for (const std::string& a : run().air) {
+      if (own_report_kind(a) == "wx") {
+        weather.push_back(a);
+      }
+    }
   }
+  ASSERT_EQ(weather.size(), 1u);
+  EXPECT_NE(weather[0].find("_090/022g022t"), std::string::npos) << weather[0];
   EXPECT_NE(board_pin_shows_active(BOARD_WATCHDOG_TOGGLE), before);
   EXPECT_EQ(packet_tx_meteo_counter, 0);
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 TEST(RteWx, StartsWithNoMeasurementAndUnknownQualities) {
@@ -15,13 +17,14 @@ TEST(RteWx, StartsWithNoMeasurementAndUnknownQualities) {
   EXPECT_EQ(rte_wx_current_dallas_qf, DALLAS_QF_UNKNOWN);
   EXPECT_EQ(rte_wx_error_dallas_qf, DALLAS_QF_UNKNOWN);
   EXPECT_EQ(rte_wx_dht_valid.qf, DHT22_QF_UNKNOWN);
-  EXPECT_EQ(rte_wx_temperature_average_dallas_valid, 0.0f);
-  EXPECT_EQ(rte_wx_pressure_valid, 0.0f);
+  // Nothing measured: every value the reports read is missing, not 0.
+  EXPECT_TRUE(std::isnan(rte_wx_temperature_average_dallas_valid));
+  EXPECT_TRUE(std::isnan(rte_wx_pressure_valid));
   EXPECT_EQ(rte_wx_humidity, 0);
   EXPECT_EQ(rte_wx_humidity_valid, 0);
-  EXPECT_EQ(rte_wx_average_windspeed, 0);
-  EXPECT_EQ(rte_wx_max_windspeed, 0);
-  EXPECT_EQ(rte_wx_average_winddirection, 0);
+  EXPECT_EQ(rte_wx_average_windspeed, WX_WIND_NONE);
+  EXPECT_EQ(rte_wx_max_windspeed, WX_WIND_NONE);
+  EXPECT_EQ(rte_wx_average_winddirection, WX_DIRECTION_NONE);
 }
 
 TEST(RteWx, InitEmptiesTheRingsAndTheModbusErrorTimesOnly) {
@@ -41,8 +44,8 @@ TEST(RteWx, InitEmptiesTheRingsAndTheModbusErrorTimesOnly) {
   rte_wx_init();
 
   for (uint8_t i = 0; i < WIND_AVERAGE_LEN; ++i) {
-    EXPECT_EQ(rte_wx_windspeed[i], 0) << int{i};
-    EXPECT_EQ(rte_wx_winddirection[i], 0) << int{i};
+    EXPECT_EQ(rte_wx_windspeed[i], WX_WIND_NONE) << int{i};
+    EXPECT_EQ(rte_wx_winddirection[i], WX_WIND_NONE) << int{i};
   }
   for (float p : rte_wx_pressure_history) {
     EXPECT_EQ(p, 0.0f);

@@ -34,6 +34,7 @@ TEST(SerialStartup, BothPortsAreReadyAfterStartUp) {
   EXPECT_TRUE(vm::is_enabled(USART1_IRQn));
   EXPECT_TRUE(vm::is_enabled(USART2_IRQn));
   EXPECT_FALSE(board_pin_shows_active(BOARD_RS485_TE)) << "the RS-485 driver is off while nothing is sent";
+  vm::Station::get().run_for(vm::ms(100));  // the own position to the host leaves
   EXPECT_EQ(main_kiss_srl_ctx.srl_tx_state, SRL_TX_IDLE);
   EXPECT_EQ(main_wx_srl_ctx.srl_tx_state, SRL_TX_IDLE);
 }

@@ -72,6 +72,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"minutes_60", "_LAT", "#define _LAT 4960.00", "_LAT must be ddmm.mm"},
                       Case{"lon_181", "_LON", "#define _LON 18100.00", "_LON must be dddmm.mm"},
                       Case{"minutes_round_to_60", "_LAT", "#define _LAT 4959.996", "_LAT must be ddmm.mm"},
+                      // Two decimals of the value itself, but the beacon's single-precision
+                      // copy rounds to 5960.00.
+                      Case{"minutes_round_to_60_in_the_beacon", "_LAT", "#define _LAT 5959.9948731",
+                           "_LAT must be ddmm.mm"},
+                      Case{"minutes_just_below_60_in_both", "_LAT", "#define _LAT 5959.99", ""},
+                      Case{"lon_minutes_round_to_60", "_LON", "#define _LON 17959.9951", "_LON must be dddmm.mm"},
                       Case{"octal_lon", "_LON", "#define _LON 01000", "must be written with a decimal point"},
                       Case{"slave_0", "_RTU_SLAVE_ID_2", "#define _RTU_SLAVE_ID_2 0", "Modbus block 2"},
                       Case{"sw_date", "SW_DATE", "#define SW_DATE \"2020-09-30\"", "SW_DATE must be ddmmyyyy"},
@@ -105,7 +111,16 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"davis_port_number", "_DAVIS_PORT", "#define _DAVIS_PORT 2", "_DAVIS_PORT must be one of"},
                       Case{"no_davis_port", "_DAVIS_PORT", "", "_DAVIS_PORT must be defined"},
                       Case{"scaling_d_0", "_RTU_SLAVE_SCALING_D_4", "#define _RTU_SLAVE_SCALING_D_4 0",
-                           "_RTU_SLAVE_SCALING_D_1..4 must not be 0"}),
+                           "_RTU_SLAVE_SCALING_D_1..4 must not be 0"},
+                      // A x 65535^2 would overflow the scaling's 64 bits (times ten).
+                      Case{"scaling_a_overflows", "_RTU_SLAVE_SCALING_A_4", "#define _RTU_SLAVE_SCALING_A_4 2000000000",
+                           "no register value may overflow the scaling"},
+                      Case{"scaling_a_largest", "_RTU_SLAVE_SCALING_A_4", "#define _RTU_SLAVE_SCALING_A_4 214754918", ""},
+                      Case{"scaling_a_one_more", "_RTU_SLAVE_SCALING_A_4", "#define _RTU_SLAVE_SCALING_A_4 -214754919",
+                           "no register value may overflow the scaling"},
+                      Case{"scaling_c_negative", "_RTU_SLAVE_SCALING_C_1", "#define _RTU_SLAVE_SCALING_C_1 -40", ""},
+                      Case{"scaling_fraction", "_RTU_SLAVE_SCALING_B_2", "#define _RTU_SLAVE_SCALING_B_2 0.1",
+                           "must be whole numbers"}),
     case_name);
 
 // The comment limit: 138 characters fit the 160-byte message, 139 do not.
@@ -122,22 +137,42 @@ TEST(StationConfigComment, LongestCommentThatFits) {
   }
 }
 
+// Compiles the station's sources that act on the feature switches with the
+// reference configuration changed by `changes` (lines after it).
+ToolRun compile_station_with(const std::string& name, const std::string& changes) {
+  const std::string src = VELMORA_SOURCE_DIR;
+  const std::string dir = ::testing::TempDir() + "velmora_variant_" + name;
+  run_tool("mkdir -p " + dir);
+  std::ofstream(dir + "/variant.h") << "#include \"" << src << "/include/station_config.h\"\n" << changes;
+  std::ofstream(dir + "/station_config.h") << "#pragma once\n#include \"" << dir
+                                           << "/variant.h\"\n#include \"station_config_check.h\"\n";
+  ToolRun all{0, ""};
+  for (const char* file : {"/src/main.cpp", "/src/wx_handler.cpp"}) {
+    const ToolRun build = run_tool(std::string(VELMORA_CXX) + " -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I" +
+                                   dir + " -I" + src + "/include -I" + src + "/system/include -I" + src +
+                                   "/platform/stm32f100/include -I" + src + "/platform/host/include " + src + file);
+    all.status = all.status != 0 ? all.status : build.status;
+    all.output += build.output;
+  }
+  return all;
+}
+
 // The Davis link bound to either port: the start-up and main loop build with
 // it (a console on the sensor bus takes the place of the Modbus master).
 TEST(StationConfigDavis, MainBuildsWithTheConsoleOnEitherPort) {
-  const std::string src = VELMORA_SOURCE_DIR;
   for (const std::string port : {"DAVIS_PORT_HOST", "DAVIS_PORT_SENSOR_BUS"}) {
-    const std::string dir = ::testing::TempDir() + "velmora_davis_" + port;
-    run_tool("mkdir -p " + dir);
-    std::ofstream(dir + "/davis.h") << "#include \"" << src << "/include/station_config.h\"\n#undef _DAVIS_PORT\n"
-                                    << "#define _DAVIS_PORT " << port << "\n#undef _MODBUS_RTU\n";
-    std::ofstream(dir + "/station_config.h") << "#pragma once\n#include \"" << dir
-                                             << "/davis.h\"\n#include \"station_config_check.h\"\n";
-    const ToolRun build = run_tool(std::string(VELMORA_CXX) + " -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I" +
-                                   dir + " -I" + src + "/include -I" + src + "/system/include -I" + src +
-                                   "/platform/stm32f100/include -I" + src + "/platform/host/include " + src +
-                                   "/src/main.cpp");
+    const ToolRun build =
+        compile_station_with(port, "#undef _DAVIS_PORT\n#define _DAVIS_PORT " + port + "\n#undef _MODBUS_RTU\n");
     EXPECT_EQ(build.status, 0) << port << "\n" << build.output;
+  }
+}
+
+// A station without the pulse anemometer and vane, and one without any wind
+// sensor.
+TEST(StationConfigWind, BuildsWithoutTheAnalogAnemometer) {
+  for (const std::string changes : {"#undef _ANEMOMETER_ANALOGUE\n", "#undef _ANEMOMETER_ANALOGUE\n#undef _MODBUS_RTU\n"}) {
+    const ToolRun build = compile_station_with(changes.size() > 30 ? "no_wind" : "modbus_wind", changes);
+    EXPECT_EQ(build.status, 0) << changes << build.output;
   }
 }
 

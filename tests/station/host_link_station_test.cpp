@@ -190,6 +190,9 @@ TEST(HeardFrameToHost, EveryFrameThePortCanSendArrivesAndLongerOnesAreCounted) {
   vm::Station& station = vm::Station::get();
   sim::StationDevices devices;
   run_through_startup();
+  // After the first sensor exchanges: four long frames back to back keep
+  // the channel busy longer than an exchange waits.
+  station.run_until(vm::now() + vm::ms(1500));
   // 16 bytes of addresses, control and PID: KISS forms of 511 and 512 bytes,
   // and one short frame that grows past the port by its escapes.
   const Bytes fits = sim::afsk_gen::ui_frame({"APRS"}, {"QX4RX"}, {}, ">" + std::string(491, 'a'));

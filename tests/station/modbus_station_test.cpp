@@ -78,8 +78,9 @@ TEST_F(ModbusStation, ExceptionIsRecordedAndLeavesTheBlock) {
   EXPECT_EQ(rtu_pool, RTU_POOL_STOP);
 }
 
-// No answer: each entry gives up about 400 ms after its request and the next
-// one goes out at once.
+// No answer: each entry gives up about 400 ms after its request, and the
+// next one goes out once the line has been quiet 400 ms more (an answer
+// that comes late belongs to no request).
 TEST_F(ModbusStation, SilentSlaveTimesOutEachEntry) {
   slave.fail(sim::ModbusFailure::Silent);
   std::vector<uint32_t> errors;
@@ -92,8 +93,8 @@ TEST_F(ModbusStation, SilentSlaveTimesOutEachEntry) {
   EXPECT_EQ(slave.requests().size(), 4u);
   ASSERT_EQ(errors.size(), 5u);  // the start value, then one a request
   for (size_t i = 2; i < errors.size(); ++i) {
-    EXPECT_GE(errors[i] - errors[i - 1], 400u);
-    EXPECT_LE(errors[i] - errors[i - 1], 450u);
+    EXPECT_GE(errors[i] - errors[i - 1], 400u + RTU_QUIET_LINE_MS);
+    EXPECT_LE(errors[i] - errors[i - 1], 450u + RTU_QUIET_LINE_MS);
   }
   EXPECT_EQ(rte_wx_rtu_pool_queue.last_call_to_function[0], 0u);
   EXPECT_EQ(rtu_pool, RTU_POOL_STOP);
@@ -113,7 +114,8 @@ TEST_P(ModbusStationDamage, AnswerIsTakenOnlyWhenItsCrcEndsIt) {
   slave.set_wind(9.0, 0.0);
   slave.fail(c.failure);
   slave.slow_answer = c.delay;
-  station.run_until(FIRST_CYCLE_DONE);
+  // Each failed exchange waits for a quiet line before the next.
+  station.run_until(FIRST_CYCLE_DONE + (c.decoded ? 0 : vm::ms(4000)));
   EXPECT_EQ(slave.requests().size(), 4u);
   EXPECT_EQ(rte_wx_modbus_rtu_f4.registers_values[0], c.decoded ? 9 : 0);
   EXPECT_EQ(rte_wx_rtu_pool_queue.last_call_to_function[3] != 0, c.decoded);
@@ -125,7 +127,11 @@ INSTANTIATE_TEST_SUITE_P(Answers, ModbusStationDamage,
                          ::testing::Values(DamageCase{"stray_byte_first", sim::ModbusFailure::StrayByte, 0, true},
                                            DamageCase{"corrupted_crc", sim::ModbusFailure::CorruptCrc, 0, false},
                                            DamageCase{"slow_within_timeout", sim::ModbusFailure::Slow, vm::ms(300), true},
-                                           DamageCase{"too_slow", sim::ModbusFailure::Slow, vm::ms(600), false}),
+                                           DamageCase{"too_slow", sim::ModbusFailure::Slow, vm::ms(600), false},
+                                           // Past the time-out but before the next request could have
+                                           // had its answer: taken for none (it was taken for the next
+                                           // block's).
+                                           DamageCase{"late", sim::ModbusFailure::Slow, vm::ms(450), false}),
                          case_name);
 
 // Runs through several scheduler minutes, to the weather reports.
@@ -166,10 +172,12 @@ TEST_F(ModbusStationReports, SilentSlaveFallsBackToTheAnalogAnemometer) {
   EXPECT_GT(slave.requests().size(), 4u);
 }
 
-// Good reads, then silence: for ten minutes the last values count as fresh,
-// then as degraded.
-TEST_F(ModbusStationReports, GettersAgeRuleAfterTheSlaveFallsSilent) {
-  slave.set_wind(6.0, 0.0);
+// Good reads, then silence: while the last read is within the age the
+// sensor's wind counts; past it the working anemometer's wind is reported,
+// not the sensor's last value (which was still on air 13 minutes on).
+TEST_F(ModbusStationReports, AStaleSlaveGivesWayToTheAnemometer) {
+  slave.set_wind(7.0, 0.0);
+  devices.anemometer().set_wind(3.0, 90.0);
   station.run_until(FIRST_CYCLE_DONE);
   const uint32_t last_good = rte_wx_rtu_pool_queue.last_call_to_function[3];
   ASSERT_GT(last_good, 0u);
@@ -178,11 +186,16 @@ TEST_F(ModbusStationReports, GettersAgeRuleAfterTheSlaveFallsSilent) {
   station.run_until(vm::ms(last_good + RTU_MAXIMUM_VALUE_AGE - 1000));
   EXPECT_EQ(rtu_get_wind_speed(&v), MODBUS_RET_OK);
   EXPECT_EQ(rte_wx_wind_qf, AN_WIND_QF_FULL);
-  station.run_until(vm::ms(last_good + RTU_MAXIMUM_VALUE_AGE + 11000));
+  EXPECT_EQ(rte_wx_average_windspeed, 70);
+  station.run_until(vm::ms(13 * 60000));
   EXPECT_EQ(rtu_get_wind_speed(&v), MODBUS_RET_DEGRADED);
-  EXPECT_EQ(v, 60);
-  EXPECT_EQ(rte_wx_wind_qf, AN_WIND_QF_DEGRADED);
   EXPECT_EQ(rte_wx_rtu_pool_queue.last_call_to_function[3], last_good);
+  const std::vector<std::string> reports = host_weather();
+  ASSERT_EQ(reports.size(), 6u);
+  const WindFields w = wind_fields(reports.back());
+  EXPECT_EQ(w.speed_mph, wind_mph(30)) << reports.back();
+  EXPECT_EQ(w.gust_mph, wind_mph(30)) << reports.back();
+  EXPECT_EQ(w.direction, wind_vector_mean({wind_vane_reading(90.0)})) << reports.back();
 }
 
 }  // namespace

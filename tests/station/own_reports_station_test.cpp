@@ -110,8 +110,9 @@ TEST_F(StationOwnReports, FollowTheScheduleThroughTheFirstBeacon) {
       const sim::KissFrame& f = host.received()[next_host];
       ASSERT_EQ(f.command, 0x00);
       const std::string tnc2 = sim::tnc2_format_frame(f.data.data(), f.data.size());
-      // The sensors' default weather: 20.2 degC (68 F), 1013.25 hPa, 55.5 %.
-      EXPECT_EQ(tnc2, own_header() + wx_position.text + "000/000g000t068r...p...P...b10132h55");
+      // The sensors' default weather: 20.2 degC (68 F), 1013.25 hPa, 55.5 %;
+      // no wind sensor, no wind.
+      EXPECT_EQ(tnc2, own_header() + wx_position.text + ".../...g...t068r...p...P...b10132h55");
       // No byte of this text needs escaping: FEND, command, text, FEND.
       const vm::cycles_t on_line = (f.data.size() + 3) * 10 * vm::CORE_HZ / HOST_BAUD;
       reports.push_back(Report{f.at - on_line, "wx_host", tnc2});

@@ -99,10 +99,11 @@ TEST(StationLoop, TwoSecondGroupReloadsTheWatchdog) {
 
 TEST(StationLoop, CountdownsReloadAfterTheirPeriods) {
   vm::Station& station = vm::Station::get();
-  // Just after the first sensor period (65.5 s, then about 1 s of
-  // measurement before the reload) and scheduler period (60 s).
+  // Just after the first sensor period (65.5 s from the tick's start; the
+  // collection itself holds the loop only for the BME280's read-out) and
+  // scheduler period (60 s).
   station.run_for(vm::ms(67000));
-  EXPECT_GT(main_wx_sensors_pool_timer, 65500 - 600);
+  EXPECT_GT(main_wx_sensors_pool_timer, 65500 - 1600);
   EXPECT_LE(main_wx_sensors_pool_timer, 65500);
   EXPECT_GT(main_packet_tx_pool_timer, 60000 - 7100);
   EXPECT_LT(main_packet_tx_pool_timer, 60000 - 6900);

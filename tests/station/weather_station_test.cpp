@@ -2,16 +2,22 @@
 // weather reaches the reports on air and to the host and the telemetry, as
 // decode_aprs reads them; a cold front shows the slew limit; each sensor
 // failure gives its quality factors, its telemetry bits and weather report
-// fields, and the supervisor's power cycle; no loop pass comes near the
-// fastest watchdog period; no frame on air is broken by a sensor exchange.
+// fields (missing, not invented), and the supervisor's power cycle; no loop
+// pass comes near the fastest watchdog period; no frame on air is broken by
+// a sensor exchange, and every frame heard reaches the host.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "devices/afsk_gen.h"
 #include "board_pins.h"
+#include "drivers/dallas.h"
+#include "devices/modbus_slave.h"
+#include "support/own_tx_bench.h"
 #include "drivers/_dht22.h"
 #include "drivers/bme280.h"
 #include "it_handlers.h"
@@ -47,19 +53,19 @@ class WeatherStation : public ::testing::Test {
     vm::iwdg().lsi_hz = vm::IwdgModel::LSI_MAX_HZ;
   }
   // Runs on in steps, noting the longest time between watchdog reloads and
-  // the store after each collection.
+  // the store after each DS18B20 measurement.
   void run_until(vm::cycles_t until) {
     vm::Station& station = vm::Station::get();
     while (vm::now() < until && !station.reset_happened()) {
-      station.run_for(vm::ms(250));
+      station.run_for(vm::ms(100));
       if (vm::iwdg().last_reload() != last_reload) {
         longest_reload_gap = std::max(longest_reload_gap, vm::iwdg().last_reload() - last_reload);
         last_reload = vm::iwdg().last_reload();
       }
-      if (main_wx_sensors_pool_timer > sensor_countdown) {
+      if (measuring && wx_dallas_step == WX_DALLAS_IDLE) {
         collections.push_back(rte_wx_temperature_dallas_valid);
       }
-      sensor_countdown = main_wx_sensors_pool_timer;
+      measuring = wx_dallas_step != WX_DALLAS_IDLE;
     }
     ASSERT_FALSE(station.reset_happened());
   }
@@ -89,8 +95,8 @@ class WeatherStation : public ::testing::Test {
   }
   sim::StationDevices devices;
   vm::cycles_t last_reload = 0, longest_reload_gap = 0;
-  int32_t sensor_countdown = INT32_MAX;
-  std::vector<float> collections;  // DS18B20 valid value after each collection in the loop
+  bool measuring = false;
+  std::vector<float> collections;  // DS18B20 valid value after each measurement, the start-up's first
 };
 
 class WeatherStationReports : public WeatherStation {};
@@ -99,10 +105,10 @@ LONG_RUNS(WeatherStationReports);
 TEST_F(WeatherStationReports, KnownWeatherReachesTheReportsAndTheTelemetry) {
   // -5.3 degC: the DS18B20 reads -5.3125 (22.4 F), the BME280 -5.30 (telemetry
   // code 89, -5.5 degC); 987.65 hPa; 72.5 % (72 from both humidity sensors).
-  // No wind sensor: the vane never counts, so the wind is not available.
+  // No wind sensor: the vane never counts, so the wind is missing.
   devices.weather().set({-5.3, 987.65, 72.5});
   run_until(vm::ms(10 * 60000 + 30000));
-  const std::string report = "_000/000g000t022r...p...P...b09876h72";
+  const std::string report = "_.../...g...t022r...p...P...b09876h72";
   const auto host_wx = with(host_lines(), report);
   const auto air = air_lines();
   EXPECT_EQ(host_wx.size(), 5u) << "every second minute";
@@ -125,8 +131,8 @@ TEST_F(WeatherStationReports, KnownWeatherReachesTheReportsAndTheTelemetry) {
   EXPECT_EQ(rte_wx_dht_valid.qf, DHT22_QF_FULL);
   EXPECT_EQ(static_cast<int16_t>(rte_wx_dht_valid.scaledTemperature), -53);
 
-  // Each collection blocks the loop about a second; the scheduler's longest
-  // run about 7 s: both well inside the shortest watchdog period.
+  // The scheduler's longest run takes about 7 s, well inside the shortest
+  // watchdog period.
   EXPECT_LT(longest_reload_gap, FASTEST_WATCHDOG - vm::ms(1000)) << vm::to_seconds(longest_reload_gap) << " s";
 }
 
@@ -141,11 +147,11 @@ TEST_F(WeatherStationReports, AColdFrontIsFollowedAtTheSlewLimit) {
   std::string error;
   ASSERT_TRUE(devices.weather().load_csv(csv, error)) << error;
   run_until(vm::ms(10 * 60000 + 30000));
-  // Collections in the loop at 67, 133, 198, then 264 s (3 degC already),
-  // 330 and 395 s: 4 degC a period at most.
-  ASSERT_GE(collections.size(), 6u);
-  const std::vector<float> expected{15.0f, 15.0f, 15.0f, 11.0f, 7.0f, 3.0f};
-  EXPECT_EQ(std::vector<float>(collections.begin(), collections.begin() + 6), expected);
+  // Measurements at start-up and at 67, 133, 198, then 264 s (3 degC
+  // already), 330 and 395 s: 4 degC a period at most.
+  ASSERT_GE(collections.size(), 7u);
+  const std::vector<float> expected{15.0f, 15.0f, 15.0f, 15.0f, 11.0f, 7.0f, 3.0f};
+  EXPECT_EQ(std::vector<float>(collections.begin(), collections.begin() + 7), expected);
   // The weather reports follow the ring's mean down; the telemetry at minute
   // 10 shows the slew events.
   const auto host_wx = with(host_lines(), ":!");
@@ -234,37 +240,36 @@ TEST_P(WeatherStationFailureReports, ShowInTheTelemetryAndTheWeatherReport) {
 
 // The default weather: 20.2 degC (the DS18B20 reads 20.1875, 68 F), 1013.25 hPa,
 // 55.5 %. No wind sensor: the vane never counts, wind not available (the
-// seventh bit); the pressure bit is always set.
+// seventh bit) and missing in the report; the pressure bit is always set.
 constexpr dallas_qf_t D_FULL = DALLAS_QF_FULL, D_NA = DALLAS_QF_NOT_AVALIABLE, D_NONE = DALLAS_QF_UNKNOWN;
 constexpr const char* BITS_NORMAL = "10010010";
 constexpr const char* WEATHER_NORMAL = "t068r...p...P...b10132h55";
 const FailureCase FAILURE_CASES[] = {
-    // A thermometer that never reads leaves the temperature at 0 degC; its
-    // fault shows as not available.
+    // A thermometer that never reads: no temperature in the report.
     {"Ds18b20Absent", "ds18b20", "absent", D_NA, D_NA, BME280_QF_FULL, DHT22_QF_FULL, "00110010",
-     "t032r...p...P...b10132h55", nullptr, false},
+     "t...r...p...P...b10132h55", nullptr, false},
     // Hung from the start: the power cycle at 90 s frees it, the collection at
     // 133 s reads again; the latched fault of the failed readings shows once
     // as degraded, the next report is whole.
     {"Ds18b20StuckLow", "ds18b20", "stuck-low", D_NA, D_NA, BME280_QF_FULL, DHT22_QF_FULL, "01010010",
      WEATHER_NORMAL, BITS_NORMAL, true},
     {"Ds18b20Crc", "ds18b20", "crc", D_NA, D_NA, BME280_QF_FULL, DHT22_QF_FULL, "00110010",
-     "t032r...p...P...b10132h55", nullptr, false},
-    // 85 degC passes the CRC: reported as read, marked degraded.
-    {"Ds18b20PowerOn85", "ds18b20", "power-on-85", DALLAS_QF_DEGRADATED, D_NONE, BME280_QF_FULL, DHT22_QF_FULL,
-     "01010010", "t185r...p...P...b10132h55", nullptr, false},
-    // No BME280 at start-up: pressure and humidity stay at 0, humidity not
+     "t...r...p...P...b10132h55", nullptr, false},
+    // 85 degC passes the CRC, but it is the power-on value of a part that
+    // never converted: no reading.
+    {"Ds18b20PowerOn85", "ds18b20", "power-on-85", D_NA, D_NA, BME280_QF_FULL, DHT22_QF_FULL, "00110010",
+     "t...r...p...P...b10132h55", nullptr, false},
+    // No BME280 at start-up: no pressure, no humidity field, humidity not
     // available.
     {"Bme280NoAcknowledge", "bme280", "nack", D_FULL, D_NONE, BME280_QF_NOT_AVAILABLE, DHT22_QF_FULL, "10011010",
-     "t068r...p...P...b00000", nullptr, false},
+     "t068r...p...P...b.....", nullptr, false},
     // Its supply is not the supervised one, and a BME280 not found at start-up
     // is not looked for again: the power cycle changes nothing for it.
     {"Bme280BusHeldLow", "bme280", "bus-low", D_FULL, D_NONE, BME280_QF_NOT_AVAILABLE, DHT22_QF_FULL, "10011010",
-     "t068r...p...P...b00000", "10011010", false},
-    // No pressure can be computed: no valid value is updated, the humidity
-    // quality stays full.
+     "t068r...p...P...b.....", "10011010", false},
+    // No pressure can be computed; the humidity beside it is good.
     {"Bme280ZeroDivisor", "bme280", "zero-divisor", D_FULL, D_NONE, BME280_QF_PRESSURE_DEGRADED, DHT22_QF_FULL,
-     BITS_NORMAL, "t068r...p...P...b00000", nullptr, false},
+     BITS_NORMAL, "t068r...p...P...b.....h55", nullptr, false},
     // The BME280 speaks for the humidity while it reads: a DHT22 fault shows
     // in no bit and no report field.
     {"Dht22Silent", "dht22", "silent", D_FULL, D_NONE, BME280_QF_FULL, DHT22_QF_UNAVALIABLE, BITS_NORMAL,
@@ -276,6 +281,124 @@ const FailureCase FAILURE_CASES[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cases, WeatherStationFailures, ::testing::ValuesIn(FAILURE_CASES), case_name);
 INSTANTIATE_TEST_SUITE_P(Cases, WeatherStationFailureReports, ::testing::ValuesIn(FAILURE_CASES), case_name);
+
+// Each kind of trouble against the fields of the weather report on air (at
+// minute 7) and to the host (at minute 6), as decode_aprs reads them: a
+// value the station does not have is a missing field, never 0; a value
+// that goes bad after good readings goes missing (the second reading in a
+// row) and comes back with the first good one; what a part cannot measure
+// is refused; a plausible extreme keeps its field's width.
+struct FieldsCase {
+  const char* name;
+  const char* sensor = "";  // a sensor model's failure, from `from_s` until `until_s` (0: for good)
+  const char* mode = "";
+  double from_s = 0, until_s = 0;
+  uint16_t ds18b20_raw = 0;     // a scratchpad reading in its place (1/16 degC), 0: none
+  double celsius = 20.2;        // the weather every sensor measures
+  int modbus = -1;              // a Modbus slave with this register 3 (whole m/s and degrees), -1: none
+  sim::ModbusFailure modbus_failure = sim::ModbusFailure::None;
+  double modbus_fail_s = 0;
+  const char* tail = "";        // the report after the position and symbol
+};
+
+class WeatherStationFields : public WeatherStation, public ::testing::WithParamInterface<FieldsCase> {};
+LONG_RUNS(WeatherStationFields);
+
+TEST_P(WeatherStationFields, MissingIsMissing) {
+  const FieldsCase& c = GetParam();
+  devices.weather().set({c.celsius, 1013.25, 55.5});
+  if (c.sensor[0] != '\0') {
+    ASSERT_TRUE(devices.sensor(c.sensor)->fail(c.mode, vm::ms(static_cast<uint64_t>(c.from_s * 1000))));
+    if (c.until_s != 0) {
+      ASSERT_TRUE(devices.sensor(c.sensor)->fail("ok", vm::ms(static_cast<uint64_t>(c.until_s * 1000))));
+    }
+  }
+  if (c.ds18b20_raw != 0) {
+    sim::Ds18b20::Scripted answer{{static_cast<uint8_t>(c.ds18b20_raw & 0xFF), static_cast<uint8_t>(c.ds18b20_raw >> 8),
+                                   0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10, 0},
+                                  true};
+    answer.scratchpad[8] = dallas_calculate_crc8(answer.scratchpad.data(), 8);
+    devices.ds18b20().script(answer);
+  }
+  std::optional<sim::ModbusSlave> slave;
+  if (c.modbus >= 0) {
+    slave.emplace(devices.sensor_bus());
+    slave->set_register(sim::ModbusSlave::WIND_SPEED_REGISTER, static_cast<uint16_t>(c.modbus));
+    if (c.modbus_failure == sim::ModbusFailure::Slow) {
+      slave->slow_answer = vm::ms(450);  // past the time-out, before the next request could be answered
+    }
+    run_until(vm::ms(static_cast<uint64_t>(c.modbus_fail_s * 1000)));
+    slave->fail(c.modbus_failure);
+  }
+  run_until(vm::ms(7 * 60000 + 30000));
+  const auto host = with(host_lines(), ":!");
+  const auto air = with(air_lines(), "r...p...P...");
+  ASSERT_GE(host.size(), 3u);
+  ASSERT_EQ(air.size(), 1u);
+  const std::string prefix = own_header() + wx_position.text;
+  for (const std::string& line : {host[2], air[0]}) {
+    EXPECT_EQ(line, prefix + c.tail);
+    // Each field as decode_aprs reads it: there with its value, or absent.
+    const std::string decoded = decode_aprs({line});
+    EXPECT_FALSE(decode_aprs_complains(decoded)) << decoded;
+    const std::string t = c.tail;
+    const auto field = [&](const char* name, size_t at, size_t width) {
+      const std::string value = t.substr(at, width);
+      const bool missing = value.find('.') != std::string::npos;
+      EXPECT_EQ(decoded.find(name) == std::string::npos, missing) << name << " " << value << "\n" << decoded;
+    };
+    field("wind ", 4, 3);
+    field("temperature ", t.find('t') + 1, 3);
+    field("barometer ", t.find('b') + 1, 5);
+    EXPECT_EQ(decoded.find("humidity") == std::string::npos, t.find('h') == std::string::npos) << decoded;
+  }
+}
+
+using sim::ModbusFailure;
+const FieldsCase FIELDS_CASES[] = {
+    {.name = "AllWell", .tail = ".../...g...t068r...p...P...b10132h55"},
+    // The DS18B20: each failure from power-on, after good readings (it sets in
+    // at 200 s: the readings at 264 and 330 s fail), and a recovery.
+    {.name = "Ds18b20Absent", .sensor = "ds18b20", .mode = "absent", .tail = ".../...g...t...r...p...P...b10132h55"},
+    {.name = "Ds18b20Crc", .sensor = "ds18b20", .mode = "crc", .tail = ".../...g...t...r...p...P...b10132h55"},
+    {.name = "Ds18b20PowerOn85", .sensor = "ds18b20", .mode = "power-on-85", .tail = ".../...g...t...r...p...P...b10132h55"},
+    // Hung, it is freed by the supervisor's power cycle at 90 s.
+    {.name = "Ds18b20StuckLow", .sensor = "ds18b20", .mode = "stuck-low", .tail = ".../...g...t068r...p...P...b10132h55"},
+    {.name = "Ds18b20AbsentLater", .sensor = "ds18b20", .mode = "absent", .from_s = 200, .tail = ".../...g...t...r...p...P...b10132h55"},
+    {.name = "Ds18b20CrcLater", .sensor = "ds18b20", .mode = "crc", .from_s = 200, .tail = ".../...g...t...r...p...P...b10132h55"},
+    {.name = "Ds18b20PowerOn85Later", .sensor = "ds18b20", .mode = "power-on-85", .from_s = 200, .tail = ".../...g...t...r...p...P...b10132h55"},
+    {.name = "Ds18b20StuckLowLater", .sensor = "ds18b20", .mode = "stuck-low", .from_s = 200, .tail = ".../...g...t068r...p...P...b10132h55"},
+    {.name = "Ds18b20Recovers", .sensor = "ds18b20", .mode = "absent", .from_s = 0, .until_s = 200, .tail = ".../...g...t068r...p...P...b10132h55"},
+    // What the part cannot measure, with a good CRC: 125 degC (t257 before),
+    // -55 degC, and far beyond.
+    {.name = "Ds18b20At125", .ds18b20_raw = 0x07D0, .tail = ".../...g...t...r...p...P...b10132h55"},
+    {.name = "Ds18b20AtMinus55", .ds18b20_raw = 0xFC90, .tail = ".../...g...t...r...p...P...b10132h55"},
+    {.name = "Ds18b20Absurd", .ds18b20_raw = 0x8000, .tail = ".../...g...t...r...p...P...b10132h55"},
+    // Plausible extremes keep their fields' widths; at -45 degC the BME280
+    // and the DHT22 are past their parts' range and read nothing.
+    {.name = "Hot", .celsius = 60.0, .tail = ".../...g...t140r...p...P...b10132h55"},
+    {.name = "Frost", .celsius = -45.0, .tail = ".../...g...t-49r...p...P...b....."},
+    // The BME280.
+    {.name = "Bme280NoAcknowledge", .sensor = "bme280", .mode = "nack", .tail = ".../...g...t068r...p...P...b....."},
+    {.name = "Bme280BusHeldLow", .sensor = "bme280", .mode = "bus-low", .tail = ".../...g...t068r...p...P...b....."},
+    {.name = "Bme280ZeroDivisor", .sensor = "bme280", .mode = "zero-divisor", .tail = ".../...g...t068r...p...P...b.....h55"},
+    {.name = "Bme280NoAcknowledgeLater", .sensor = "bme280", .mode = "nack", .from_s = 200, .tail = ".../...g...t068r...p...P...b....."},
+    // The DHT22: the BME280 speaks for the humidity.
+    {.name = "Dht22Silent", .sensor = "dht22", .mode = "silent", .tail = ".../...g...t068r...p...P...b10132h55"},
+    {.name = "Dht22BadChecksum", .sensor = "dht22", .mode = "bad-checksum", .tail = ".../...g...t068r...p...P...b10132h55"},
+    // Modbus wind without an anemometer: fresh (7 m/s and 7 degrees with the
+    // reference map), stale (silent from 60 s, before the second cycle:
+    // older than its age by 139 s, out of the three-minute mean by 320 s),
+    // answers that come late, and
+    // values no wind has.
+    {.name = "ModbusFresh", .modbus = 7, .tail = "007/016g016t068r...p...P...b10132h55"},
+    {.name = "ModbusStale", .modbus = 7, .modbus_failure = ModbusFailure::Silent, .modbus_fail_s = 60,
+     .tail = ".../...g...t068r...p...P...b10132h55"},
+    {.name = "ModbusLate", .modbus = 7, .modbus_failure = ModbusFailure::Slow, .tail = ".../...g...t068r...p...P...b10132h55"},
+    {.name = "Modbus120MetresASecond", .modbus = 120, .tail = ".../...g...t068r...p...P...b10132h55"},
+    {.name = "ModbusErrorMarker", .modbus = 0xFFFF, .tail = ".../...g...t068r...p...P...b10132h55"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, WeatherStationFields, ::testing::ValuesIn(FIELDS_CASES), case_name);
 
 TEST_F(WeatherStation, AHungThermometerRecoversAfterThePowerCycle) {
   ASSERT_TRUE(devices.ds18b20().fail("stuck-low", 0));
@@ -291,17 +414,18 @@ TEST_F(WeatherStation, AHungThermometerRecoversAfterThePowerCycle) {
   EXPECT_GE(supply[1].first, vm::ms(90000));
   EXPECT_LT(supply[1].first, vm::ms(92100));
   EXPECT_EQ(supply[2].first - supply[1].first, vm::ms(2000));
-  // The collection at 67 s failed, the one at 133 s reads again.
-  ASSERT_GE(collections.size(), 2u);
+  // The measurements at start-up and at 67 s failed, the one at 133 s reads again.
+  ASSERT_GE(collections.size(), 3u);
   EXPECT_EQ(collections[0], 0.0f);
-  EXPECT_EQ(collections[1], 20.1875f);
+  EXPECT_EQ(collections[1], 0.0f);
+  EXPECT_EQ(collections[2], 20.1875f);
   EXPECT_EQ(rte_wx_current_dallas_qf, DALLAS_QF_FULL);
 }
 
 TEST_F(WeatherStation, FramesFromTheHostGoOutWholeAcrossTheCollections) {
   // The host keeps the transmitter busy through the first collection in the
-  // loop (67 s): the collection waits for each transmission to end, and
-  // every frame on air is whole.
+  // loop (67 s): each exchange waits for a transmission to end, and every
+  // frame on air is whole.
   std::vector<std::vector<uint8_t>> sent;
   for (int i = 0; i < 40; ++i) {
     const std::string text = ">frame " + std::to_string(i) + " with some length to keep the air busy";
@@ -359,13 +483,54 @@ TEST_F(WeatherStation, FramesFromTheHostGoOutWholeAcrossTheCollections) {
   EXPECT_EQ(collections[0], 20.1875f);
 }
 
-TEST_F(WeatherStation, TheModemDecodesTheFramesHeardOutsideTheMeasurements) {
-  // 40 frames heard from 55 s on, across the collection at about 67 s, which
-  // suspends the modem for about a second.
+// The first collection in the loop (65.5 s) falls due while a long frame
+// arrives: its exchange waits out the frame, which reaches the host. At the
+// next (131 s) a carrier stays up for 12 s: the exchange waits its bound,
+// goes anyway and is counted; the exchanges behind it wait for the carrier
+// to drop; the frame at the carrier's end is heard all the same.
+TEST_F(WeatherStation, AnExchangeWaitsOutAFrameAndGoesAtItsBoundOnABusyChannel) {
+  const auto frame = [](const std::string& text) {
+    return sim::afsk_gen::ui_frame({"APRS"}, {"QX4RX"}, {}, text);
+  };
+  sim::afsk_gen::Burst first;
+  first.frames = {frame(">long " + std::string(300, 'x'))};
+  sim::afsk_gen::Burst carrier;
+  carrier.frames = {frame(">after the carrier")};
+  carrier.preamble_flags = 12 * 150;  // 12 s of flags
+  const std::vector<uint16_t> one = sim::afsk_gen::codes(first, 1000);
+  const std::vector<uint16_t> two = sim::afsk_gen::codes(carrier, 1000);
+  ASSERT_GT(one.size(), 2u * sim::SampledAudio::RATE) << "longer than two seconds";
+  constexpr double FIRST_AT = 64.8, CARRIER_AT = 128.0;
+  std::vector<uint16_t> codes = one;
+  codes.resize(static_cast<size_t>((CARRIER_AT - FIRST_AT) * sim::SampledAudio::RATE), sim::SampledAudio::code_of(0));
+  codes.insert(codes.end(), two.begin(), two.end());
+  sim::SampledAudio audio(codes, vm::ms(static_cast<uint64_t>(FIRST_AT * 1000)));
+  devices.radio_in(&audio);
+
+  run_until(vm::ms(70000));
+  EXPECT_EQ(wx_exchanges_forced, 0);
+  EXPECT_GE(wx_exchanges_deferred, 1) << "the first collection's exchange met the frame";
+  EXPECT_EQ(with(host_lines(), ">long ").size(), 1u);
+  ASSERT_EQ(collections.size(), 2u);
+
+  run_until(audio.end() + vm::ms(2000));
+  devices.radio_in(nullptr);
+  EXPECT_EQ(wx_exchanges_forced, 1) << "the DS18B20's start, 5 s into the carrier";
+  EXPECT_GE(wx_exchanges_deferred, 3) << "then its read-out and the DHT22 behind it";
+  ASSERT_EQ(collections.size(), 3u);
+  EXPECT_EQ(collections.back(), 20.1875f);
+  EXPECT_EQ(with(host_lines(), ">after the carrier").size(), 1u);
+}
+
+// Radio traffic across three sensor periods (55 to 215 s, the collections
+// at 65.5, 131 and 196.5 s): every exchange waits for a gap between frames,
+// none has to be forced, and every frame reaches the host.
+TEST_F(WeatherStation, EveryFrameHeardAcrossTheSensorPeriodsReachesTheHost) {
   const std::string text = ::testing::TempDir() + "heard.txt", wav_path = ::testing::TempDir() + "heard.wav";
+  constexpr int FRAMES = 400;
   {
     std::FILE* f = std::fopen(text.c_str(), "w");
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < FRAMES; ++i) {
       std::fprintf(f, "N0CALL-%d>APRS:>heard %d\n", i % 15 + 1, i);
     }
     std::fclose(f);
@@ -375,15 +540,19 @@ TEST_F(WeatherStation, TheModemDecodesTheFramesHeardOutsideTheMeasurements) {
   std::string error;
   ASSERT_TRUE(sim::wav_read(wav_path, wav, error)) << error;
   sim::SampledAudio audio(sim::wav_codes(wav, 1.0), vm::ms(55000));
-  ASSERT_GT(audio.end(), vm::ms(70000));
+  ASSERT_GT(audio.end(), vm::ms(200000));
   devices.radio_in(&audio);
   run_until(audio.end() + vm::ms(2000));
   devices.radio_in(nullptr);
-  ASSERT_EQ(collections.size(), 1u);
+  EXPECT_EQ(collections.size(), 4u) << "at start-up and in each period";
+  EXPECT_EQ(collections.back(), 20.1875f);
+  EXPECT_GT(wx_exchanges_deferred, 0) << "some exchange met a frame";
+  EXPECT_EQ(wx_exchanges_forced, 0);
   const auto heard = with(host_lines(), ">APRS:>heard ");
-  // At most the frames on air during the suspended second are lost.
-  EXPECT_GE(heard.size(), 37u);
-  EXPECT_LE(heard.size(), 40u);
+  EXPECT_EQ(heard.size(), static_cast<size_t>(FRAMES));
+  for (int i = 0; i < FRAMES && i < static_cast<int>(heard.size()); ++i) {
+    EXPECT_NE(heard[static_cast<size_t>(i)].find(">heard " + std::to_string(i)), std::string::npos) << heard[i];
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "main.h"
 #include "devices/radio_tx.h"
 #include "devices/station_devices.h"
+#include "station_config.h"
 #include "support/serial_bench.h"
 #include "formats/tnc2.h"
 #include "vm/vm.h"

@@ -1,6 +1,6 @@
 // What the station's wind arithmetic gives, written from its definitions for
 // the whole-station tests: the vane's reading of a bearing, the vector mean
-// of a set of directions with the C library's trigonometry, the mph of the
+// of a set of directions, the mph of the
 // report, the wind fields of a weather report text, and the weather reports
 // a host received.
 #pragma once
@@ -27,17 +27,15 @@ inline uint16_t wind_vane_reading_of_count(int count) {
 }
 inline uint16_t wind_vane_reading(double degrees) { return wind_vane_reading_of_count(static_cast<int>(wind_vane_hz(degrees))); }
 
+// The vector mean of unit vectors, rounded to the nearest whole degree 0..359.
 inline int wind_vector_mean(const std::vector<uint16_t>& d) {
-  int32_t xs = 0, ys = 0;
+  double xs = 0, ys = 0;
   for (const uint16_t v : d) {
-    const float r = static_cast<float>(v) * 0.017453292f;
-    xs += static_cast<int16_t>(cosf(r) * 100.0);
-    ys += static_cast<int16_t>(sinf(r) * 100.0);
+    xs += std::cos(v * M_PI / 180.0);
+    ys += std::sin(v * M_PI / 180.0);
   }
-  const auto n = static_cast<int32_t>(d.size());
-  auto deg = static_cast<int>(static_cast<double>(atan2f(static_cast<float>(ys / n), static_cast<float>(xs / n))) *
-                              57.29577951308232);
-  return deg < 0 ? deg + 360 : deg;
+  const long deg = std::lround(std::atan2(ys, xs) * 180.0 / M_PI);
+  return static_cast<int>((deg + 360) % 360);
 }
 
 inline int wind_mph(uint16_t tenths_m_s) { return static_cast<int>(std::lround(tenths_m_s / 10.0 / 0.45)); }

@@ -47,12 +47,26 @@ void dallas_config_timer();
 void dallas_deconfig_timer();
 // Waits n ticks of 5 us (between n - 1 and n: the first comes at any phase).
 void dallas_wait_ticks(int32_t n);
+// Holds off every interrupt but the 5 us tick (and returns what to give
+// dallas_slot_close): for the timed part of a bit, from its falling edge to
+// its release or its sample, which a handler in between would stretch past
+// what the part takes.
+uint32_t dallas_slot_open();
+void dallas_slot_close(uint32_t saved);
 // 0 when a presence pulse answered the reset, -1 otherwise.
 [[nodiscard]] char dallas_reset();
 void dallas_send_byte(char data);
 [[nodiscard]] char dallas_receive_byte();
-// One conversion and read-out, about 960 ms; -128.0 and DALLAS_QF_NOT_AVALIABLE on failure.
-[[nodiscard]] float dallas_query(dallas_qf_t* qf);
+// A measurement is two exchanges, each with the modem's interrupts off,
+// DALLAS_CONVERSION_MS apart (the 750 ms of a 12-bit conversion and a
+// margin), during which the part converts on its own and the station runs.
+constexpr uint16_t DALLAS_CONVERSION_MS = 950;
+// Reset, Skip ROM, Convert T: about 2.3 ms.
+void dallas_start_conversion();
+// Reset, Skip ROM, Read Scratchpad: about 8.4 ms. The temperature and its
+// quality; -128.0 and DALLAS_QF_NOT_AVALIABLE for no part, a stuck bus or a
+// CRC error.
+[[nodiscard]] float dallas_read_temperature(dallas_qf_t* qf);
 // The temperature of a scratchpad's first two bytes, and its quality.
 [[nodiscard]] float dallas_convert(uint8_t lsb, uint8_t msb);
 [[nodiscard]] dallas_qf_t dallas_classify(float temperature);

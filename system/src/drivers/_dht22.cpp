@@ -61,10 +61,15 @@ void dht22_comm(dht22Values* in) {
   dallas_config_timer();
   line_low();
   dallas_wait_ticks(DHT22_START_SIG_DURATION);
+  // The part answers 20 to 40 us after the release with 80 us low: looked
+  // for at 60 us, which no handler may stretch past the answer.
+  const uint32_t saved = dallas_slot_open();
   line_release();
   pin_mode(PORT_in);
   dallas_wait_ticks(DHT22_WAITING_FOR_START_RESP_DURATION);
-  if ((port()->IDR & DHT22_MASK) != 0) {
+  const bool answered = (port()->IDR & DHT22_MASK) == 0;
+  dallas_slot_close(saved);
+  if (!answered) {
     dht22State = DHT22_STATE_TIMEOUT;
     dallas_deconfig_timer();
     if (in != nullptr) {

@@ -23,14 +23,17 @@ constexpr int32_t PRESENCE_WAIT_TICKS = 20;    // sample 100 us after release
 constexpr int32_t RESET_RECOVERY_TICKS = 100;  // rest of the presence slot
 constexpr int32_t WRITE_SHORT_TICKS = 2;       // 10 us
 constexpr int32_t WRITE_LONG_TICKS = 13;       // 65 us
-constexpr int32_t READ_LOW_TICKS = 2;
-constexpr int32_t READ_SAMPLE_TICKS = 1;       // sample within 15 us of the slot start
-constexpr int32_t READ_RECOVERY_TICKS = 11;
+// A read slot: low for at least 1 us, sampled within the 15 us a 0 from the
+// part is sure to last. Each wait of n ticks lasts n - 1 to n ticks and the
+// code between costs a few microseconds more (tools/isr-cycles measures it
+// on the image): one tick each way samples at 5 to 12 us.
+constexpr int32_t READ_LOW_TICKS = 1;
+constexpr int32_t READ_SAMPLE_TICKS = 1;
+constexpr int32_t READ_RECOVERY_TICKS = 12;
 constexpr int32_t BYTE_RECOVERY_TICKS = 20;
-// Above the 750 ms of a 12-bit conversion. Waited on the 10 ms tick with the
-// 5 us tick stopped: nothing is timed on the bus meanwhile, and 190000
-// interrupts would cost the core a third of a second for nothing.
-constexpr uint16_t CONVERSION_MS = 950;
+// The countdown's poll (a load, a compare, a branch) takes a few cycles: a
+// tick of 120 cycles is over within this many polls, interrupts or not.
+constexpr uint32_t POLLS_PER_TICK_MAX = 40;
 
 // TIM2 at 24 MHz: 120 clocks per update is 5 us.
 constexpr uint32_t TIM2_ARR_5US = 119;
@@ -51,16 +54,17 @@ bool all_bytes(const uint8_t* p, uint8_t len, uint8_t value) {
 }  // namespace
 
 void dallas_wait_ticks(int32_t n) {
-  // Bounded on the 10 ms tick as well: a tick that never runs ends the wait
-  // two system ticks late instead of never.
-  constexpr uint32_t MARGIN_MS = 20;
-  const uint32_t limit = static_cast<uint32_t>(n) / 200u + MARGIN_MS;
-  const uint32_t start = master_time;
+  // Bounded by polls, not by the 10 ms tick, which a slot's timed part holds
+  // off: a 5 us tick that never runs ends the wait instead of hanging it.
+  uint32_t polls = static_cast<uint32_t>(n) * POLLS_PER_TICK_MAX + POLLS_PER_TICK_MAX;
   delay_5us = n;
-  while (delay_5us != 0 && master_time - start <= limit) {
+  while (delay_5us != 0 && polls-- != 0) {
     platform_wait();
   }
 }
+
+uint32_t dallas_slot_open() { return it_hold_from(it_priority(TIM2_IRQn) + 1); }
+void dallas_slot_close(uint32_t saved) { it_release(saved); }
 
 void dallas_init(GPIO_TypeDef* GPIOx, uint16_t GPIO_Pin, uint16_t GPIO_PinSource, dallas_average_t* average) {
   (void)GPIO_PinSource;
@@ -114,9 +118,13 @@ void dallas_send_byte(char data) {
   uint8_t bits = static_cast<uint8_t>(data);
   for (int i = 0; i < 8; ++i, bits = static_cast<uint8_t>(bits >> 1)) {
     const bool one = (bits & 1u) != 0;
+    // The part samples 15 to 60 us into the slot: a 1 is released before,
+    // a 0 held past it. The rest of the slot may stretch.
+    const uint32_t saved = dallas_slot_open();
     line_low();
     dallas_wait_ticks(one ? WRITE_SHORT_TICKS : WRITE_LONG_TICKS);
     line_release();
+    dallas_slot_close(saved);
     dallas_wait_ticks(one ? WRITE_LONG_TICKS : WRITE_SHORT_TICKS);
   }
 }
@@ -124,11 +132,15 @@ void dallas_send_byte(char data) {
 char dallas_receive_byte() {
   uint8_t byte = 0;
   for (int i = 0; i < 8; ++i) {
+    // A 0 from the part is only sure within 15 us of the falling edge.
+    const uint32_t saved = dallas_slot_open();
     line_low();
     dallas_wait_ticks(READ_LOW_TICKS);
     line_release();
     dallas_wait_ticks(READ_SAMPLE_TICKS);
-    if (line_high()) {
+    const bool one = line_high();
+    dallas_slot_close(saved);
+    if (one) {
       byte = static_cast<uint8_t>(byte | (1u << i));
     }
     dallas_wait_ticks(READ_RECOVERY_TICKS);
@@ -156,16 +168,18 @@ dallas_qf_t dallas_classify(float t) {
   return DALLAS_QF_FULL;
 }
 
-float dallas_query(dallas_qf_t* qf) {
-  uint8_t scratchpad[DALLAS_SCRATCHPAD_LN] = {};
+void dallas_start_conversion() {
   dallas_config_timer();
-  // Without a device the bus reads back all ones, which the checks below catch.
+  // Without a device the bus reads back all ones, which the read-out catches.
   (void)dallas_reset();
   dallas_send_byte(static_cast<char>(ONEWIRE_SKIP_ROM));
   dallas_send_byte(static_cast<char>(DS18B20_CONVERT_T));
-  TIM2->CR1 &= ~TIM_CR1_CEN;
-  delay_fixed(CONVERSION_MS);
-  TIM2->CR1 |= TIM_CR1_CEN;
+  dallas_deconfig_timer();
+}
+
+float dallas_read_temperature(dallas_qf_t* qf) {
+  uint8_t scratchpad[DALLAS_SCRATCHPAD_LN] = {};
+  dallas_config_timer();
   (void)dallas_reset();
   dallas_send_byte(static_cast<char>(ONEWIRE_SKIP_ROM));
   dallas_send_byte(static_cast<char>(DS18B20_READ_SCRATCHPAD));

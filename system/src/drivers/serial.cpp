@@ -34,18 +34,13 @@ uint16_t srl_stop_bits_field(uint8_t stop_bits) {
 
 // CR1 is changed by the loop, the tick (timeouts, the delayed transmission
 // start) and the port's interrupt. Each read-modify-write holds the three off
-// (BASEPRI at the tick's priority, the best of them), so that none of them
-// undoes a change another made between the read and the write; the modem's
-// interrupts still run.
-constexpr uint32_t SRL_CR1_GUARD = uint32_t{it_priority(SysTick_IRQn)} << (8 - NVIC_PRIO_BITS);
-
+// (from the tick's priority, the best of them), so that none of them undoes a
+// change another made between the read and the write; the modem's interrupts
+// still run.
 [[gnu::always_inline]] inline void srl_cr1_change(USART_TypeDef* port, uint32_t clear, uint32_t set) {
-  const uint32_t saved = cpu_get_basepri();
-  if (saved == 0 || saved > SRL_CR1_GUARD) {
-    cpu_set_basepri(SRL_CR1_GUARD);
-  }
+  const uint32_t saved = it_hold_from(it_priority(SysTick_IRQn));
   port->CR1 = (port->CR1 & ~clear) | set;
-  cpu_set_basepri(saved);
+  it_release(saved);
 }
 void srl_cr1_set(USART_TypeDef* port, uint32_t bits) { srl_cr1_change(port, 0, bits); }
 void srl_cr1_clear(USART_TypeDef* port, uint32_t bits) { srl_cr1_change(port, bits, 0); }

@@ -37,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"not_a_number", std::numeric_limits<float>::quiet_NaN(), 0}),
     case_name);
 
-std::string values(uint16_t seq, uint8_t rx, uint8_t tx, uint8_t digi, uint8_t kiss, float t, dallas_qf_t d,
+std::string values(uint16_t seq, uint16_t rx, uint16_t tx, uint16_t digi, uint16_t kiss, float t, dallas_qf_t d,
                    pressure_qf_t p, humidity_qf_t h, wind_qf_t w) {
   char buf[MAIN_OWN_APRS_MSG_SIZE] = {};
   const uint16_t n = telemetry_values_text(buf, sizeof buf - 1, seq, rx, tx, digi, kiss, t, d, p, h, w);
@@ -49,6 +49,25 @@ TEST(TelemetryValuesText, ExampleReport) {
             "T#005,012,003,000,001,142,10010000");
   EXPECT_EQ(values(0, 0, 0, 0, 0, 0.0f, DALLAS_QF_UNKNOWN, PRESSURE_QF_FULL, HUMIDITY_QF_FULL, WIND_QF_UNKNOWN),
             "T#000,000,000,000,000,100,00000110");
+}
+
+// The traffic channels saturate at 255.
+TEST(TelemetryValuesText, CountsAbove255Report255) {
+  struct Case {
+    uint16_t count;
+    const char* field;
+  };
+  for (const Case c : {Case{254, "254"}, Case{255, "255"}, Case{256, "255"}, Case{281, "255"}, Case{300, "255"},
+                       Case{65535, "255"}}) {
+    const std::string f = c.field;
+    EXPECT_EQ(values(1, c.count, 0, 0, 0, 0.0f, DALLAS_QF_FULL, PRESSURE_QF_FULL, HUMIDITY_QF_FULL, WIND_QF_FULL),
+              "T#001," + f + ",000,000,000,100,10000000")
+        << c.count;
+    EXPECT_EQ(values(1, 0, c.count, c.count, c.count, 0.0f, DALLAS_QF_FULL, PRESSURE_QF_FULL, HUMIDITY_QF_FULL,
+                     WIND_QF_FULL),
+              "T#001,000," + f + "," + f + "," + f + ",100,10000000")
+        << c.count;
+  }
 }
 
 // Bits from the quality factors, as the channel table gives them.

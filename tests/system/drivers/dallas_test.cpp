@@ -118,7 +118,7 @@ class DallasQuery : public ::testing::Test {
     NVIC_EnableIRQ(TIM7_IRQn);
   }
   float query(dallas_qf_t& qf) {
-    const float t = dallas_query(&qf);
+    const float t = dallas_measure(&qf);
     took = vm::now() - started;
     return t;
   }

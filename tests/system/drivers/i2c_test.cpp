@@ -28,6 +28,7 @@ class ScriptedTarget : public vm::I2cTarget {
   int refuse_address = 0;   // the next n address phases are not acknowledged
   int refuse_byte_at = -1;  // this written byte is refused (once)
   int hang_after = -1;      // holds SDA low once this many bytes are written
+  bool hang_on_refusal = false;  // holds SDA low once it has refused its address
   bool hold_sda = false;
   std::vector<uint8_t> to_read;
   std::vector<uint8_t> written;
@@ -36,6 +37,7 @@ class ScriptedTarget : public vm::I2cTarget {
   bool i2c_start(bool) override {
     if (refuse_address > 0) {
       --refuse_address;
+      hold_sda = hold_sda || hang_on_refusal;
       return false;
     }
     return true;
@@ -193,6 +195,44 @@ TEST_F(I2cDriver, AStopThatNeverComesEndsTheTransferInTheHandler) {
   EXPECT_LT(took, vm::ms(20));
   EXPECT_EQ(target.written, (std::vector<uint8_t>{0xF2, 0x04}));
   EXPECT_EQ(I2C1->CR1 & I2C_CR1_PE, 0u) << "reset and off";
+}
+
+// A refused address whose stop cannot come (the part holds SDA) puts the
+// error handler into its wait for the stop just as the tick's time-out falls
+// due. The handler and the tick share a priority: the time-out never resets
+// the peripheral under the handler, which then went on with the transfer
+// (counted the refusal again, asked the reset peripheral for a start). Each
+// offset of the refusal against the time-out, in steps over two ticks: the
+// transfer ends in an error, once, and the next one goes out as it should.
+TEST_F(I2cDriver, TheTimeOutNeverCutsTheErrorHandlerInTwo) {
+  const uint8_t msg[] = {0xF7, 0};
+  for (vm::cycles_t hold = vm::ms(95); hold < vm::ms(115); hold += vm::us(250)) {
+    int bytes = 0;
+    vm::i2c1().set_line_faults([&bytes, hold] {
+      return ++bytes == 1 ? vm::I2cModel::LineEvent{vm::I2cModel::LineFault::ClockHeld, hold}
+                          : vm::I2cModel::LineEvent{};
+    });
+    target.refuse_address = 1;
+    target.hang_on_refusal = true;
+    vm::run_for(vm::us(hold % vm::ms(10) / (vm::CORE_HZ / 1000000) + 1));  // another phase of the tick
+    (void)i2c_send_data(0xEC, msg, 0);
+    wait_done();
+    vm::i2c1().set_line_faults(nullptr);
+    ASSERT_EQ(i2c_state, I2C_ERROR) << vm::to_seconds(hold);
+    // The refusal counted once (none when the time-out came first): the
+    // handler ended the transfer itself, and did not go on counting and
+    // asking for a start after the time-out had reset the peripheral.
+    ASSERT_LE(i2c_error_counter, 1) << "the error handler cut in two, hold " << vm::to_seconds(hold);
+    target.refuse_address = 0;  // a hold past the time-out ended the transfer before the refusal
+    target.hang_on_refusal = false;
+    target.hold_sda = false;
+    vm::run_for(vm::ms(5));
+    vm::i2c1().clear_trace();
+    (void)i2c_send_data(0xEC, msg, 0);
+    wait_done();
+    ASSERT_EQ(i2c_state, I2C_IDLE) << vm::to_seconds(hold);
+    ASSERT_EQ(i2c_traffic(), "S EC+ F7+ P") << vm::to_seconds(hold);
+  }
 }
 
 // Faults on the bus during the second byte of a write: the transfer ends,

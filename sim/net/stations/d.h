@@ -1,0 +1,6 @@
+// Station D of the example networks of velmora-net: the reference station
+// as QX1DD, so that what it sends can be told from the others' frames.
+#include "../../../include/station_config.h"
+
+#undef _CALL
+#define _CALL "QX1DD"

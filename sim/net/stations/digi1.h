@@ -1,0 +1,8 @@
+// A digipeater of the example networks of velmora-net: the reference
+// station as QX5DIG, repeating WIDE1-1 frames after the preset delay.
+#include "../../../include/station_config.h"
+
+#undef _CALL
+#define _CALL "QX5DIG"
+#undef _DIGI_MODE
+#define _DIGI_MODE DIGI_ON_ALL_WIDE1

@@ -1,0 +1,227 @@
+// velmora-net on the command line: stations of their own builds on one
+// channel, with a hidden pair, noise, power cycles and bad topologies.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/cases.h"
+#include "support/long_runs.h"
+#include "support/run_tool.h"
+
+namespace {
+
+using ::PrintTo;
+
+const std::string TOPOLOGIES = std::string(VELMORA_SOURCE_DIR) + "/sim/net/topologies";
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string temp_file(const std::string& name, const std::string& text) {
+  const std::string path = ::testing::TempDir() + name;
+  std::ofstream(path) << text;
+  return path;
+}
+
+struct NetRun {
+  ToolRun run;
+  std::string json;
+};
+
+NetRun velmora_net(const std::string& topology, double minutes, int seed, const std::string& extra = "") {
+  const std::string json = ::testing::TempDir() + "net_" + std::to_string(seed) + ".json";
+  std::remove(json.c_str());
+  NetRun r;
+  r.run = run_tool(host_tool("velmora-net") + " --topology " + topology + " --minutes " + std::to_string(minutes) +
+                   " --seed " + std::to_string(seed) + " --json " + json + " " + extra);
+  r.json = read_file(json);
+  return r;
+}
+
+// A figure of the JSON: `key` in the line of `station` (one line each), or
+// in the line of the link from `sender` to `station`; -1 if there is none.
+long figure(const std::string& json, const std::string& station, const std::string& key,
+            const std::string& sender = "") {
+  const std::string line_start = sender.empty()
+                                     ? "    \"" + station + "\": {"
+                                     : "    {\"receiver\": \"" + station + "\", \"sender\": \"" + sender + "\"";
+  const size_t at = json.find(line_start);
+  if (at == std::string::npos) {
+    return -1;
+  }
+  const std::string line = json.substr(at, json.find('\n', at) - at);
+  const std::string tag = "\"" + key + "\": ";
+  const size_t k = line.find(tag);
+  return k == std::string::npos ? -1 : std::stol(line.substr(k + tag.size()));
+}
+
+// Each runs the stations for virtual minutes.
+class NetLongRun : public ::testing::Test {};
+LONG_RUNS(NetLongRun);
+
+TEST_F(NetLongRun, HiddenPairCollidesAtTheMiddleStationThoseThatHearEachOtherDeliver) {
+  const NetRun r = velmora_net(TOPOLOGIES + "/hidden.net", 5, 1);
+  ASSERT_EQ(r.run.status, 0) << r.run.output;
+  ASSERT_FALSE(r.json.empty()) << r.run.output;
+  for (const char* s : {"A", "B", "C"}) {
+    EXPECT_GT(figure(r.json, s, "sent"), 20) << s;
+    EXPECT_EQ(figure(r.json, s, "unexplained"), 0) << s << ": a frame at its host that no station in range sent";
+  }
+  // A and C do not hear each other, so both send into B's receiver at once.
+  EXPECT_GT(figure(r.json, "B", "collisions"), 0) << r.run.output;
+  EXPECT_GT(figure(r.json, "B", "lost_to_collisions", "A"), 0) << r.run.output;
+  EXPECT_GT(figure(r.json, "B", "lost_to_collisions", "C"), 0) << r.run.output;
+  EXPECT_EQ(figure(r.json, "A", "in_range", "C"), -1);
+  EXPECT_EQ(figure(r.json, "C", "in_range", "A"), -1);
+  // A and C each hear B alone: nothing can collide there.
+  for (const char* s : {"A", "C"}) {
+    EXPECT_EQ(figure(r.json, s, "collisions"), 0) << s;
+    EXPECT_EQ(figure(r.json, s, "lost_to_collisions"), 0) << s;
+  }
+  // Over a clean link, what neither a collision nor the receiver's own
+  // transmission took is heard whole, but for the odd frame that comes while
+  // the receiver's modem is held up (a sensor exchange).
+  for (const auto& [rx, tx] : {std::pair{"A", "B"}, {"B", "A"}, {"B", "C"}, {"C", "B"}}) {
+    const long in_range = figure(r.json, rx, "in_range", tx);
+    const long free =
+        in_range - figure(r.json, rx, "lost_to_collisions", tx) - figure(r.json, rx, "lost_while_transmitting", tx);
+    EXPECT_GT(in_range, 15) << rx << " from " << tx;
+    EXPECT_GE(figure(r.json, rx, "delivered", tx), free * 9 / 10) << rx << " from " << tx << "\n" << r.run.output;
+  }
+  // What each station's firmware counted up to its answer to the STATS:
+  // query agrees with what the ledger found: frames it sent, decoded from its
+  // audio, and frames that reached its host (one either way for a frame
+  // that ends as the answer goes).
+  for (const char* s : {"A", "B", "C"}) {
+    const size_t line_at = r.json.find("    \"" + std::string(s) + "\": {");
+    const std::string line = r.json.substr(line_at, r.json.find('\n', line_at) - line_at);
+    const double answered = std::stod(line.substr(line.find("\"stats_at\": ") + 12));
+    const auto counter = [&line](const std::string& name) {
+      return std::stol(line.substr(line.find(name + "=") + name.size() + 1));
+    };
+    long sent = 0, whole = 0;
+    for (size_t at = r.json.find("{\"from\": "); at != std::string::npos; at = r.json.find("{\"from\": ", at + 1)) {
+      const std::string frame = r.json.substr(at, r.json.find('\n', at) - at);
+      const auto time = [&frame](const char* key) {
+        return std::stod(frame.substr(frame.find(key) + std::strlen(key)));
+      };
+      sent += frame.find("{\"from\": \"" + std::string(s) + "\"") == 0 && time("\"keyed_at\": ") < answered ? 1 : 0;
+      whole += frame.find("\"" + std::string(s) + "\": \"whole\"") != std::string::npos && time("\"end\": ") < answered;
+    }
+    EXPECT_GT(sent, 20) << s;
+    EXPECT_NEAR(counter("sent"), sent, 1) << s << ": " << line;
+    EXPECT_NEAR(counter("heard"), whole, 1) << s << ": " << line;
+    EXPECT_EQ(counter("dropped-busy"), figure(r.json, s, "dropped_busy")) << s;
+  }
+  // The table says the same.
+  EXPECT_NE(r.run.output.find("station  call"), std::string::npos) << r.run.output;
+  EXPECT_NE(r.run.output.find("collisions " + std::to_string(figure(r.json, "B", "collisions"))), std::string::npos)
+      << r.run.output;
+}
+
+TEST_F(NetLongRun, TheSameSeedGivesTheSameRun) {
+  const NetRun a = velmora_net(TOPOLOGIES + "/hidden.net", 2, 4);
+  const NetRun b = velmora_net(TOPOLOGIES + "/hidden.net", 2, 4);
+  const NetRun c = velmora_net(TOPOLOGIES + "/hidden.net", 2, 5);
+  ASSERT_EQ(a.run.status, 0) << a.run.output;
+  ASSERT_EQ(c.run.status, 0) << c.run.output;
+  EXPECT_EQ(a.json, b.json);
+  const auto table = [](const std::string& out) { return out.substr(0, out.find("velmora-net: 2 virtual minutes")); };
+  EXPECT_EQ(table(a.run.output), table(b.run.output));
+  std::string c_json = c.json;
+  c_json.replace(c_json.find("\"seed\": 5"), 9, "\"seed\": 4");
+  EXPECT_NE(a.json, c_json);  // other power-on times, traffic times and noise
+}
+
+TEST_F(NetLongRun, ANoisyLinkLosesWhatACleanOneDelivers) {
+  const std::string traffic = TOPOLOGIES + "/traffic/a.txt";
+  const std::string topology = temp_file("noisy.net", "station A build=a traffic=" + traffic +
+                                                          " every=10 boot=0\n"
+                                                          "station B build=b boot=0\n"
+                                                          "station C build=c boot=0\n"
+                                                          "hears B A snr=30\n"
+                                                          "hears C A level=-6 snr=-12\n");
+  const NetRun r = velmora_net(topology, 3, 1);
+  ASSERT_EQ(r.run.status, 0) << r.run.output;
+  const long b = figure(r.json, "B", "in_range", "A"), c = figure(r.json, "C", "in_range", "A");
+  EXPECT_GT(b, 10);
+  EXPECT_EQ(c, b);  // both hear every frame of A, neither ever sends over it
+  EXPECT_GE(figure(r.json, "B", "delivered", "A"), b * 9 / 10) << r.run.output;
+  EXPECT_LE(figure(r.json, "C", "delivered", "A"), c / 5) << r.run.output;
+  EXPECT_EQ(figure(r.json, "C", "lost_otherwise", "A"), c - figure(r.json, "C", "delivered", "A"));
+}
+
+TEST_F(NetLongRun, AStationWhosePowerIsCycledCarriesOnInStep) {
+  const std::string topology =
+      temp_file("reset.net", "station A build=a traffic=" + TOPOLOGIES + "/traffic/a.txt every=30 boot=1\n" +
+                                 "station B build=b traffic=" + TOPOLOGIES +
+                                 "/traffic/b.txt every=6 boot=2 reset=60.003,120\n"
+                                 "link A B\n");
+  const NetRun r = velmora_net(topology, 4, 2);
+  ASSERT_EQ(r.run.status, 0) << r.run.output;
+  EXPECT_NE(r.run.output.find("station B booted 3 times: power-on at 60.003 s, power-on at 120.000 s"),
+            std::string::npos)
+      << r.run.output;
+  // B's host sends on and A hears B after each power cycle.
+  long sent[3] = {}, whole[3] = {};  // before the first, between them, after the second
+  for (size_t at = r.json.find("{\"from\": \"B\""); at != std::string::npos;
+       at = r.json.find("{\"from\": \"B\"", at + 1)) {
+    const std::string line = r.json.substr(at, r.json.find('\n', at) - at);
+    const double keyed = std::stod(line.substr(line.find("\"keyed_at\": ") + 12));
+    const int span = keyed < 60 ? 0 : keyed < 120 ? 1 : 2;
+    ++sent[span];
+    whole[span] += line.find("\"A\": \"whole\"") != std::string::npos ? 1 : 0;
+  }
+  for (int span = 0; span < 3; ++span) {
+    EXPECT_GE(sent[span], 3) << span << "\n" << r.json;
+    EXPECT_GE(whole[span], sent[span] / 2) << span << "\n" << r.json;
+  }
+  EXPECT_EQ(figure(r.json, "A", "unexplained"), 0);
+}
+
+struct BadRun {
+  const char* name;
+  std::string topology;  // text; empty: the file does not exist
+  std::string options;
+  const char* message;
+};
+
+class NetBadRun : public ::testing::TestWithParam<BadRun> {};
+
+TEST_P(NetBadRun, StopsWithAClearMessage) {
+  const BadRun& b = GetParam();
+  const std::string path =
+      b.topology.empty() ? ::testing::TempDir() + "missing.net" : temp_file(std::string(b.name) + ".net", b.topology);
+  const ToolRun r = run_tool(host_tool("velmora-net") + " --topology " + path + " " + b.options);
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_NE(r.output.find(b.message), std::string::npos) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, NetBadRun,
+    ::testing::Values(
+        BadRun{"MissingFile", "", "--minutes 1 --seed 1", "missing.net: cannot open"},
+        BadRun{"SyntaxError", "station A build=a\nhears A Q\n", "--minutes 1 --seed 1",
+               "SyntaxError.net:2: no station Q"},
+        BadRun{"UnknownBuild", "station A build=zz\n", "--minutes 1 --seed 1",
+               "UnknownBuild.net:1: station A: no build 'zz'"},
+        BadRun{"BuildsListed", "station A build=zz\n", "--minutes 1 --seed 1", "the builds are: a, b, c, d, digi,"},
+        BadRun{"BootAfterTheEnd", "station A build=a boot=90\n", "--minutes 1 --seed 1",
+               "station A powers on at 90.00 s, after the end of the run"},
+        BadRun{"ResetBeforeBoot", "station A build=a boot=20 reset=10\n", "--minutes 1 --seed 1",
+               "station A is reset at 10.00 s, outside its run"},
+        BadRun{"NoSeed", "station A build=a\n", "--minutes 1", "--topology, --minutes and --seed are needed"},
+        BadRun{"BadMinutes", "station A build=a\n", "--minutes -3 --seed 1", "bad value for --minutes: -3"},
+        BadRun{"BadSeed", "station A build=a\n", "--minutes 1 --seed x", "bad value for --seed: x"},
+        BadRun{"UnknownOption", "station A build=a\n", "--minutes 1 --seed 1 --fast", "unknown option --fast"}),
+    case_name);
+
+}  // namespace
