@@ -26,22 +26,10 @@ namespace {
 
 std::string temp(const std::string& name) { return ::testing::TempDir() + "fx25_" + name; }
 
-// What atest prints of the FX.25 blocks it found, its debug colours removed:
-// the lines of each tag matched and each correction.
+// What atest prints of the FX.25 blocks it found: the lines of each tag
+// matched and each correction.
 std::vector<std::string> atest_fx25_lines(const std::string& wav) {
-  const std::string out = run_tool("atest -d x " + wav).output;
-  std::string plain;  // without the terminal's colour sequences, ESC [ ... m
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (out[i] == '\x1b') {
-      i = out.find('m', i);
-      if (i == std::string::npos) {
-        break;
-      }
-    } else {
-      plain += out[i];
-    }
-  }
-  std::istringstream in(plain);
+  std::istringstream in(without_colours(run_tool("atest -d x " + wav).output));
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("FX.25[", 0) == 0) {
