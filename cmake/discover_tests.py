@@ -7,7 +7,8 @@ system.aprs.Ax25...), labelled with that folder and each folder above it
 (system/aprs, system), so that `ctest -L system` or `ctest -R '^system\\.aprs\\.'`
 runs one area. The suites the program names as long runs
 (--velmora_list_long_runs) get the label `long`, their own timeout and a cost
-that starts them first.
+that starts them first. With --name-prefix P every name starts with P. and
+every test has the label P as well (the same tests in another build).
 """
 import argparse
 import json
@@ -57,6 +58,7 @@ def main():
     p.add_argument("--long-timeout", type=int, required=True, help="seconds a long run may take")
     p.add_argument("--long-cost", type=int, required=True)
     p.add_argument("--discovery-timeout", type=int, default=60)
+    p.add_argument("--name-prefix", default="", help="first part of every name, and a label of its own")
     a = p.parse_args()
 
     tests = listed_tests(a.program, a.discovery_timeout)
@@ -71,8 +73,8 @@ def main():
     for suite, test, source in tests:
         folder = folder_of(source, a.tests_dir)
         gtest_name = f"{suite}.{test}"
-        name = ".".join(folder) + "." + gtest_name
-        labels = ["/".join(folder[: i + 1]) for i in range(len(folder))]
+        name = ".".join(([a.name_prefix] if a.name_prefix else []) + folder) + "." + gtest_name
+        labels = ["/".join(folder[: i + 1]) for i in range(len(folder))] + ([a.name_prefix] if a.name_prefix else [])
         timeout, cost = a.timeout, None
         if suite.rsplit("/", 1)[-1] in long_suites:
             labels.append("long")

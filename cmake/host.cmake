@@ -233,35 +233,44 @@ foreach(harness ${VELMORA_FUZZ_HARNESSES})
   target_compile_options(${program} PRIVATE ${VELMORA_WARNINGS})
   target_link_libraries(${program} PRIVATE velmora_sim)
 endforeach()
-file(GLOB_RECURSE VELMORA_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*_test.cpp)
-add_executable(velmora_tests ${VELMORA_TEST_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
-target_include_directories(velmora_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-target_compile_options(velmora_tests PRIVATE ${VELMORA_WARNINGS})
-target_compile_definitions(velmora_tests PRIVATE
-  VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VELMORA_HOST_BIN_DIR="${CMAKE_BINARY_DIR}"
-  VELMORA_CXX="${CMAKE_CXX_COMPILER}")
-target_link_libraries(velmora_tests PRIVATE velmora_net velmora_sim GTest::gtest)
-# Each test runs in a process of its own, so firmware globals start fresh;
-# after each build the program's tests are listed into the ctest file, named
-# and labelled by the folder of their source (cmake/discover_tests.py). A test
-# that hangs fails in a minute instead of holding up the run; long runs get
-# five and start first, so that on few cores the others run beside them.
-set(velmora_ctest_file ${CMAKE_BINARY_DIR}/velmora_tests_ctest.cmake)
-add_custom_command(TARGET velmora_tests POST_BUILD
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/discover_tests.py
-          --program $<TARGET_FILE:velmora_tests> --tests-dir ${CMAKE_SOURCE_DIR}/tests
-          --output ${velmora_ctest_file} --working-dir ${CMAKE_BINARY_DIR}
-          --timeout 60 --long-timeout 300 --long-cost 1000
-  BYPRODUCTS ${velmora_ctest_file}
-  VERBATIM)
-file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/velmora_tests_include.cmake CONTENT
-"if(EXISTS \"${velmora_ctest_file}\")
-  include(\"${velmora_ctest_file}\")
+# A test program: the sources with the test main, linked with `libs`, the
+# virtual board of one configuration among them. Each test runs in a process
+# of its own, so firmware globals start fresh; after each build the program's
+# tests are listed into its ctest file, named and labelled by the folder of
+# their source (cmake/discover_tests.py), after `prefix` when it is not empty.
+# A test that hangs fails in a minute instead of holding up the run; long runs
+# get five and start first, so that on few cores the others run beside them.
+function(velmora_test_program program libs prefix)
+  add_executable(${program} ${ARGN} ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
+  target_include_directories(${program} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_options(${program} PRIVATE ${VELMORA_WARNINGS})
+  target_compile_definitions(${program} PRIVATE
+    VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VELMORA_HOST_BIN_DIR="${CMAKE_BINARY_DIR}"
+    VELMORA_CXX="${CMAKE_CXX_COMPILER}")
+  target_link_libraries(${program} PRIVATE ${libs} GTest::gtest)
+  set(ctest_file ${CMAKE_BINARY_DIR}/${program}_ctest.cmake)
+  add_custom_command(TARGET ${program} POST_BUILD
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/discover_tests.py
+            --program $<TARGET_FILE:${program}> --tests-dir ${CMAKE_SOURCE_DIR}/tests
+            --output ${ctest_file} --working-dir ${CMAKE_BINARY_DIR}
+            --timeout 60 --long-timeout 300 --long-cost 1000 "--name-prefix=${prefix}"
+    BYPRODUCTS ${ctest_file}
+    VERBATIM)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/${program}_include.cmake CONTENT
+"if(EXISTS \"${ctest_file}\")
+  include(\"${ctest_file}\")
 else()
-  add_test(velmora_tests_NOT_BUILT velmora_tests_NOT_BUILT)
+  add_test(${program}_NOT_BUILT ${program}_NOT_BUILT)
 endif()
 ")
-set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/velmora_tests_include.cmake)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/${program}_include.cmake)
+endfunction()
+
+file(GLOB_RECURSE VELMORA_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*_test.cpp)
+velmora_test_program(velmora_tests "velmora_net;velmora_sim" "" ${VELMORA_TEST_SOURCES})
+# The digipeater's own tests once more in the digipeater build, whose
+# station has SSID 10 and the fill-in path rule (digi_build.src.aprs....).
+velmora_test_program(velmora_digi_tests velmora_sim_digi digi_build ${CMAKE_SOURCE_DIR}/tests/src/aprs/digi_test.cpp)
 
 # The other builds this one tests: the image (target) and the fast,
 # unsanitised virtual board (sim), both with this build's station

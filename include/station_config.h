@@ -36,6 +36,17 @@
 // DIGI_VISCOUS_SSID_WIDE1 (the same, source SSID 7, 8 or 9 only)
 #define _DIGI_MODE DIGI_OFF
 #define _DIGI_VISCOUS_DELAY 0   // seconds, 0..255
+// A frame repeated, or heard repeated by another station, is not repeated
+// again for this many seconds (source, destination and information
+// compared); 0..120, 0 turns the memory off and the first frame heard within
+// 3 s after an own transmission is then not repeated instead.
+#define _DIGI_DUPE_SECONDS 30
+// The path after WIDE1-1: DIGI_PATH_SHORTENED (WIDE2-1 or WIDE2-2 next goes
+// out as WIDE2-1, entries after it are dropped, other paths are not
+// repeated) or DIGI_PATH_FILL_IN (kept as heard; a path that asks for more
+// than _DIGI_MAX_HOPS hops in all, WIDEn-N counting N, is not repeated)
+#define _DIGI_PATH_RULE DIGI_PATH_SHORTENED
+#define _DIGI_MAX_HOPS 3        // 1..7, for DIGI_PATH_FILL_IN
 
 // ----------------------------------------------------------------------------
 // Host link and sensor bus

@@ -51,7 +51,7 @@ namespace station_config_check {
   return a[i] == b[i];
 }
 
-// The digipeater modes by name, as the station owner writes them.
+// Enumerated keys by name, as the station owner writes them.
 [[nodiscard]] constexpr bool is_davis_port_name(const char* s) {
   return text_equal(s, "DAVIS_PORT_NONE") || text_equal(s, "DAVIS_PORT_HOST") || text_equal(s, "DAVIS_PORT_SENSOR_BUS");
 }
@@ -59,6 +59,10 @@ namespace station_config_check {
 [[nodiscard]] constexpr bool is_digi_mode_name(const char* s) {
   return text_equal(s, "DIGI_OFF") || text_equal(s, "DIGI_ON_ALL_WIDE1") || text_equal(s, "DIGI_ON_SSID_WIDE1") ||
          text_equal(s, "DIGI_VISCOUS_ALL_WIDE1") || text_equal(s, "DIGI_VISCOUS_SSID_WIDE1");
+}
+
+[[nodiscard]] constexpr bool is_digi_path_rule_name(const char* s) {
+  return text_equal(s, "DIGI_PATH_SHORTENED") || text_equal(s, "DIGI_PATH_FILL_IN");
 }
 
 [[nodiscard]] constexpr bool is_afsk_demod_name(const char* s) {
@@ -218,6 +222,9 @@ template <typename T>
 #if !defined(_DIGI_MODE) || !defined(_DIGI_VISCOUS_DELAY)
 #error "station_config.h: _DIGI_MODE and _DIGI_VISCOUS_DELAY (digipeater) must be defined"
 #endif
+#if !defined(_DIGI_DUPE_SECONDS) || !defined(_DIGI_PATH_RULE) || !defined(_DIGI_MAX_HOPS)
+#error "station_config.h: _DIGI_DUPE_SECONDS, _DIGI_PATH_RULE and _DIGI_MAX_HOPS (digipeater) must be defined"
+#endif
 #if !defined(_AFSK_DEMOD)
 #error "station_config.h: _AFSK_DEMOD (receive demodulator) must be defined"
 #endif
@@ -253,6 +260,8 @@ static_assert(station_config_check::has_decimal_point(STATION_CONFIG_TEXT(_LAT))
 static_assert(station_config_check::is_digi_mode_name(STATION_CONFIG_TEXT(_DIGI_MODE)),
               "station_config.h: _DIGI_MODE must be one of DIGI_OFF, DIGI_ON_ALL_WIDE1, DIGI_ON_SSID_WIDE1, "
               "DIGI_VISCOUS_ALL_WIDE1, DIGI_VISCOUS_SSID_WIDE1");
+static_assert(station_config_check::is_digi_path_rule_name(STATION_CONFIG_TEXT(_DIGI_PATH_RULE)),
+              "station_config.h: _DIGI_PATH_RULE must be DIGI_PATH_SHORTENED or DIGI_PATH_FILL_IN");
 static_assert(station_config_check::is_afsk_demod_name(STATION_CONFIG_TEXT(_AFSK_DEMOD)),
               "station_config.h: _AFSK_DEMOD must be AFSK_DEMOD_CORRELATOR or AFSK_DEMOD_BALANCED");
 static_assert(station_config_check::is_whole_number(_FX25_TX) &&
@@ -288,6 +297,11 @@ static_assert(_DELAY_BASE >= 0 && _DELAY_BASE <= 1310,
 static_assert(station_config_check::is_whole_number(_DIGI_VISCOUS_DELAY) && _DIGI_VISCOUS_DELAY >= 0 &&
                   _DIGI_VISCOUS_DELAY <= 255,
               "station_config.h: _DIGI_VISCOUS_DELAY must be whole seconds, 0..255");
+static_assert(station_config_check::is_whole_number(_DIGI_DUPE_SECONDS) && _DIGI_DUPE_SECONDS >= 0 &&
+                  _DIGI_DUPE_SECONDS <= 120,
+              "station_config.h: _DIGI_DUPE_SECONDS must be whole seconds, 0..120 (0: no duplicate memory)");
+static_assert(station_config_check::is_whole_number(_DIGI_MAX_HOPS) && _DIGI_MAX_HOPS >= 1 && _DIGI_MAX_HOPS <= 7,
+              "station_config.h: _DIGI_MAX_HOPS must be 1..7");
 static_assert(SYSTICK_TICKS_PER_SECONDS == 100 && SYSTICK_TICKS_PERIOD == 10,
               "station_config.h: the time base runs at 100 ticks a second, 10 ms a tick");
 static_assert(station_config_check::is_usart_speed(_SERIAL_BAUDRATE),

@@ -6,6 +6,7 @@
 #include "KissCommunication.h"
 #include "aprs/afsk_carrier.h"
 #include "aprs/beacon.h"
+#include "aprs/digi.h"
 #include "channel_access.h"
 #include "main.h"
 #include "station_config.h"
@@ -66,6 +67,11 @@ const kiss_hw_stat_t KISS_HW_STATS[] = {
     {"heard", [] { return rx_since_boot; }},
     {"sent", [] { return tx_since_boot; }},
     {"digipeated", [] { return digi_since_boot; }},
+    // Frames that asked the digipeater and were not repeated, per reason.
+    {"digi-duplicate", [] { return uint32_t{digi_dropped_duplicate}; }},
+    {"digi-own", [] { return uint32_t{digi_dropped_own}; }},
+    {"digi-path", [] { return uint32_t{digi_dropped_path}; }},
+    {"digi-held", [] { return uint32_t{digi_dropped_held}; }},
     {"dropped-busy", [] { return channel_busy_drops; }},
     {"host-dropped", kiss_hw_host_dropped},
     {"busy%", kiss_hw_busy_percent},

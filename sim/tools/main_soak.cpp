@@ -25,12 +25,15 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "devices/afsk_gen.h"
 #include "aprs/ax25.h"
+#include "aprs/digi.h"
+#include "aprs/digi_dupe.h"
 #include "drivers/serial.h"
 #include "devices/kiss_host.h"
 #include "main.h"
@@ -72,12 +75,22 @@ cycles_t seconds(double s) { return static_cast<cycles_t>(s * vm::CORE_HZ); }
 
 // --- The scenario -------------------------------------------------------------
 
+// What the digipeater is to do with a frame: WIDE1-1 first and unused asks
+// for it; the rest is known from the scenario.
 struct RadioFrame {
   Bytes bytes;  // without FCS
   std::string tnc2;
   bool damaged = false;
-  bool wide1 = false;
-  cycles_t end = 0;  // end of its closing flag
+  bool asks = false;          // WIDE1-1 first, unused
+  bool own = false;           // from the station's callsign and SSID
+  bool too_many_hops = false;  // more hops than _DIGI_MAX_HOPS
+  bool repeated_by_other = false;  // a used entry in its path
+  uint16_t key = 0;           // the duplicate memory's key of the frame
+  long copy_of = -1;          // the frame whose source, destination and information it repeats
+  cycles_t end = 0;           // end of its closing flag
+  Address src;
+  std::vector<Address> via;
+  std::string info;
 };
 
 struct RadioBurst {
@@ -185,33 +198,113 @@ class Random {
 
 std::string tnc2_of(const Bytes& frame) { return sim::tnc2_format_frame(frame.data(), frame.size()); }
 
+AX25Call call_of(const Address& a) {
+  AX25Call c{};
+  std::strncpy(c.call, a.call.c_str(), sizeof c.call);
+  c.ssid = a.ssid;
+  return c;
+}
+
+// A frame heard once more later: its sender again, another digipeater's
+// repeat of it, or the sender's frame after only another digipeater's
+// repeat of it was heard. Retries soon come inside the duplicate memory's
+// window, late ones well outside it.
+enum class CopyKind { Retry, ByOther, Original };
+struct Copy {
+  cycles_t due = 0;
+  uint32_t of = 0;
+  CopyKind kind = CopyKind::Retry;
+};
+
 void make_radio(Plan& p, Random& r) {
+  const Address wide1{"WIDE1", 1}, wide1_used{"WIDE1", 0, true}, other_digi{"QX7DIG", 0, true};
+  // Each copy of a frame ends in other blanks, which the memory ignores, so
+  // that every frame on the channel has a TNC2 form of its own.
+  const char* const blanks[] = {" ", "\r", "  ", "\r\n", " \r", "\n"};
+  std::vector<Copy> copies;
+  std::vector<unsigned> copies_of;  // per frame
   cycles_t t = seconds(r.uniform(5, 20));
   while (t < p.until) {
     RadioBurst b;
     sim::afsk_gen::Burst burst;
-    const int n = r.chance(0.2) ? r.integer(2, 3) : 1;
+    std::sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& c) { return a.due < c.due; });
+    const bool copy_now = !copies.empty() && copies.front().due <= t;
+    const int n = copy_now ? 1 : r.chance(0.2) ? r.integer(2, 3) : 1;
     for (int i = 0; i < n; ++i) {
       RadioFrame f;
       const uint32_t id = static_cast<uint32_t>(p.radio.size());
-      const double path = r.uniform(0, 1);
+      Address dst{"APRS"}, src;
       std::vector<Address> via;
-      if (path < 0.4) {
-        via = {{"WIDE1", 1}};
-        f.wide1 = true;
-      } else if (path < 0.6) {
-        via = {{"WIDE2", 2}};
+      std::string info;
+      if (copy_now) {
+        const Copy c = copies.front();
+        copies.erase(copies.begin());
+        const RadioFrame& o = p.radio[c.of];
+        src = o.src;
+        via = o.via;
+        info = o.info + blanks[copies_of[c.of]++ % (sizeof blanks / sizeof blanks[0])];
+        if (c.kind == CopyKind::ByOther) {
+          via.erase(via.begin());
+          via.insert(via.begin(), {other_digi, wide1_used});
+        } else if (c.kind == CopyKind::Original) {
+          via.erase(via.begin(), via.begin() + 2);
+          via.insert(via.begin(), wide1);
+        }
+        f.copy_of = c.of;
+        f.own = o.own;
+        f.too_many_hops = o.too_many_hops;
+      } else {
+        const double path = r.uniform(0, 1);
+        if (path < 0.25) {
+          via = {wide1};
+        } else if (path < 0.32) {
+          via = {wide1, {"WIDE2", 1}};
+        } else if (path < 0.38) {
+          via = {wide1, {"WIDE2", 2}};
+        } else if (path < 0.40) {
+          via = {wide1, {"WIDE3", 3}};
+          f.too_many_hops = true;
+        } else if (path < 0.6) {
+          via = {{"WIDE2", 2}};
+        }
+        const bool asks = path < 0.40;
+        f.own = asks && r.chance(0.02);
+        src = f.own ? Address{_CALL, _SSID} : Address{r.call(), static_cast<uint8_t>(r.integer(0, 15))};
+        info = "soak r" + std::to_string(id) + " " + r.text(r.integer(10, 80));
+        if (asks && !f.own && r.chance(0.15)) {
+          const double kind = r.uniform(0, 1);
+          if (kind < 0.4) {
+            copies.push_back({t + seconds(r.uniform(3, 22)), id, CopyKind::Retry});
+          } else if (kind < 0.6) {
+            copies.push_back({t + seconds(r.uniform(40, 90)), id, CopyKind::Retry});
+          } else if (kind < 0.8) {
+            copies.push_back({t + seconds(r.uniform(1, 5)), id, CopyKind::ByOther});
+          } else {
+            // Only another digipeater's repeat is heard here, then the
+            // sender's next try.
+            via.erase(via.begin());
+            via.insert(via.begin(), {other_digi, wide1_used});
+            copies.push_back({t + seconds(r.uniform(3, 22)), id, CopyKind::Original});
+          }
+        }
       }
-      const std::string info = "soak r" + std::to_string(id) + " " + r.text(r.integer(10, 80));
-      f.bytes = sim::afsk_gen::ui_frame({"APRS"}, {r.call(), static_cast<uint8_t>(r.integer(0, 15))}, via, info);
+      f.asks = !via.empty() && via[0].call == "WIDE1" && via[0].ssid == 1 && !via[0].repeated;
+      f.repeated_by_other = std::any_of(via.begin(), via.end(), [](const Address& a) { return a.repeated; });
+      const AX25Call d = call_of(dst), sc = call_of(src);
+      f.key = digi_dupe_key(&d, &sc, reinterpret_cast<const uint8_t*>(info.data()), static_cast<uint16_t>(info.size()));
+      f.bytes = sim::afsk_gen::ui_frame(dst, src, via, info);
       f.tnc2 = tnc2_of(f.bytes);
       burst.frames.push_back(f.bytes);
       // The closing flag of this frame: the bits of the burst cut after it.
       sim::afsk_gen::Burst upto = burst;
       upto.trailer_flags = 1;
       f.end = t + static_cast<cycles_t>(sim::afsk_gen::hdlc_bits(upto).size()) * SAMPLES_PER_BIT * SAMPLE_CYCLES;
+      f.src = src;
+      f.via = via;
+      f.info = info;
       b.frames.push_back(id);
       p.radio.push_back(f);
+      copies_of.push_back(0);
     }
     const std::vector<bool> bits = sim::afsk_gen::hdlc_bits(burst);
     if (r.chance(0.1)) {
@@ -530,15 +623,14 @@ class Channel : public vm::AudioSource, public vm::Clocked {
 };
 
 // The host: sends the scenario's frames at their times while it is there,
-// and notes every frame it receives while it is there.
+// and notes every frame it receives, and whether it was there (each frame
+// heard went to the digipeater as it went to the host).
 class Host : public vm::Clocked {
  public:
   explicit Host(sim::KissHost& kiss)
       : received_(kiss.on_frame([](const sim::KissFrame& f) {
-          if (!g_plan->host_away_at(f.at)) {
-            log_line("H %llu %s", static_cast<unsigned long long>(f.at),
-                     sim::tnc2_format_frame(f.data.data(), f.data.size()).c_str());
-          }
+          log_line("H %llu %d %s", static_cast<unsigned long long>(f.at), g_plan->host_away_at(f.at) ? 1 : 0,
+                   sim::tnc2_format_frame(f.data.data(), f.data.size()).c_str());
         })) {
     while (next_ < g_plan->sends.size() && g_plan->sends[next_].at < vm::now()) {
       ++next_;
@@ -661,11 +753,12 @@ void boot() {
 }
 
 void boot_end(bool reset) {
-  log_line("E %llu %d %u %u %u %u %u %u %u", static_cast<unsigned long long>(vm::now()), reset ? 1 : 0,
+  log_line("E %llu %d %u %u %u %u %u %u %u %u %u %u %u %u", static_cast<unsigned long long>(vm::now()), reset ? 1 : 0,
            static_cast<unsigned>(rte_main_boot_cycles), static_cast<unsigned>(rte_main_hard_faults),
            static_cast<unsigned>(rte_main_hardfault_pc), static_cast<unsigned>(kiss_host_no_room),
            static_cast<unsigned>(kiss_host_overrun), static_cast<unsigned>(wx_exchanges_deferred),
-           static_cast<unsigned>(wx_exchanges_forced));
+           static_cast<unsigned>(wx_exchanges_forced), unsigned{digi_since_boot}, unsigned{digi_dropped_duplicate},
+           unsigned{digi_dropped_own}, unsigned{digi_dropped_path}, unsigned{digi_dropped_held});
 }
 
 // --- The checks ----------------------------------------------------------------
@@ -675,12 +768,16 @@ struct Boot {
   int cause = 0;  // vm::ResetCause
   bool ended_by_reset = false;
   unsigned boot_cycles = 0, hard_faults = 0, fault_pc = 0, no_room = 0, overrun = 0;
-  unsigned exchanges_deferred = 0, exchanges_forced = 0;
+  unsigned exchanges_deferred = 0, exchanges_forced = 0, repeated = 0;
+  unsigned dropped[4] = {};  // the digipeater's counters of frames not repeated, per DigiReason
 };
+
+enum DigiReason { DIGI_DUPLICATE, DIGI_OWN, DIGI_PATH, DIGI_HELD, DIGI_REASONS };
 
 struct Seen {
   std::vector<Boot> boots;
-  std::vector<std::pair<cycles_t, std::string>> to_host;  // at, tnc2
+  std::vector<std::pair<cycles_t, std::string>> to_host;  // at, tnc2, while the host was there
+  std::vector<std::pair<cycles_t, std::string>> offered;  // every frame the station sent the host
   struct Air {
     cycles_t keyed, released;
     std::string tnc2;
@@ -716,12 +813,20 @@ Seen read_log(const std::string& path) {
       Boot& b = s.boots.back();
       int reset = 0;
       l >> b.end >> reset >> b.boot_cycles >> b.hard_faults >> b.fault_pc >> b.no_room >> b.overrun >>
-          b.exchanges_deferred >> b.exchanges_forced;
+          b.exchanges_deferred >> b.exchanges_forced >> b.repeated;
+      for (unsigned& d : b.dropped) {
+        l >> d;
+      }
       b.ended_by_reset = reset != 0;
     } else if (kind == 'H') {
       cycles_t at = 0;
-      l >> at;
-      s.to_host.emplace_back(at, rest());
+      int away = 0;
+      l >> at >> away;
+      const std::string tnc2 = rest();
+      if (away == 0) {
+        s.to_host.emplace_back(at, tnc2);
+      }
+      s.offered.emplace_back(at, tnc2);
     } else if (kind == 'T') {
       Seen::Air a;
       l >> a.keyed >> a.released;
@@ -899,23 +1004,21 @@ bool stalled(const Plan& p, cycles_t t) {
 }
 
 void check_radio_frames(const Plan& p, const Seen& s, Table& t) {
-  std::map<std::string, std::vector<const std::string*>> at_host;  // by token
+  std::map<std::string, long> at_host;  // by TNC2 form, each radio frame's own
+  std::map<std::string, long> on_channel;
+  for (const RadioFrame& f : p.radio) {
+    ++on_channel[f.tnc2];
+  }
+  long corrupt = 0;
   for (const auto& [at, tnc2] : s.to_host) {
-    const std::string info = info_of(tnc2);
-    if (info.rfind("soak r", 0) == 0) {
-      at_host[token_of(info)].push_back(&tnc2);
+    if (info_of(tnc2).rfind("soak r", 0) == 0) {
+      ++at_host[tnc2];
+      corrupt += on_channel.count(tnc2) == 0 ? 1 : 0;
     }
   }
-  std::map<std::string, std::vector<const std::string*>> repeated;
-  for (const Seen::Air& a : s.on_air) {
-    const std::string info = info_of(a.tnc2);
-    if (info.rfind("soak r", 0) == 0) {
-      repeated[token_of(info)].push_back(&a.tnc2);
-    }
-  }
-  long whole = 0, once = 0, twice = 0, corrupt = 0, away = 0, reset = 0, at_end = 0, busy = 0, lost = 0, stall = 0;
-  long unsampled = 0, booting = 0, forced = 0, transmitting = 0, damaged = 0, damaged_to_host = 0, wide1 = 0,
-       digi_once = 0, digi_twice = 0, digi_wrong = 0, unheard_to_host = 0;
+  long whole = 0, once = 0, twice = 0, away = 0, reset = 0, at_end = 0, busy = 0, lost = 0, stall = 0;
+  long unsampled = 0, booting = 0, forced = 0, transmitting = 0, damaged = 0, damaged_to_host = 0,
+       unheard_to_host = 0;
   std::map<std::string, long> busy_where;
   std::map<uint32_t, cycles_t> burst_start;
   for (const RadioBurst& b : p.bursts) {
@@ -931,14 +1034,11 @@ void check_radio_frames(const Plan& p, const Seen& s, Table& t) {
   };
   for (const auto& [id, h] : s.heard) {
     const RadioFrame& f = p.radio[id];
-    const auto it = at_host.find(token_of(info_of(f.tnc2)));
-    const size_t n = it == at_host.end() ? 0 : it->second.size();
-    const auto rep = repeated.find(token_of(info_of(f.tnc2)));
-    const size_t r = rep == repeated.end() ? 0 : rep->second.size();
+    const auto it = at_host.find(f.tnc2);
+    const long n = it == at_host.end() ? 0 : it->second;
     if (f.damaged) {
       ++damaged;
-      damaged_to_host += static_cast<long>(n);
-      digi_wrong += static_cast<long>(r);
+      damaged_to_host += n;
       continue;
     }
     if (h.why != "whole") {
@@ -951,20 +1051,11 @@ void check_radio_frames(const Plan& p, const Seen& s, Table& t) {
       } else {
         ++unsampled;
       }
-      unheard_to_host += n > 1 ? static_cast<long>(n - 1) : 0;
+      unheard_to_host += n > 1 ? n - 1 : 0;
       continue;
     }
     ++whole;
-    if (f.wide1) {
-      ++wide1;
-      digi_once += r == 1 ? 1 : 0;
-      digi_twice += r > 1 ? 1 : 0;
-    } else {
-      digi_wrong += static_cast<long>(r);
-    }
-    if (n == 1 && *it->second.front() != f.tnc2) {
-      ++corrupt;
-    } else if (n == 1) {
+    if (n == 1) {
       ++once;
     } else if (n > 1) {
       ++twice;
@@ -997,16 +1088,12 @@ void check_radio_frames(const Plan& p, const Seen& s, Table& t) {
   t.note("    still waiting at the end of the run", at_end);
   t.note("    dropped: mailbox full, loop stalled on purpose", stall);
   t.count("    dropped: mailbox full, loop busy (LOSS)", 0, busy);
-  for (const auto& [where, n] : busy_where) {
-    t.note("      in " + where, n);
+  for (const auto& [where, k] : busy_where) {
+    t.note("      in " + where, k);
   }
   t.count("    lost otherwise (LOSS)", 0, lost);
   t.count("    at the host more than once", 0, twice + unheard_to_host);
   t.count("    at the host corrupted", 0, corrupt);
-  t.note("  heard whole via WIDE1-1", wide1);
-  t.note("    repeated once", digi_once);
-  t.count("    repeated more than once", 0, digi_twice);
-  t.count("  repeated but not to be (damaged or no WIDE1-1)", 0, digi_wrong);
   long deferred_total = 0, forced_total = 0;
   for (const Boot& b : s.boots) {
     deferred_total += b.exchanges_deferred;
@@ -1014,6 +1101,211 @@ void check_radio_frames(const Plan& p, const Seen& s, Table& t) {
   }
   t.note("sensor exchanges that waited for a quiet channel", deferred_total);
   t.note("  of them gone at the bound (counted by the station)", forced_total);
+}
+
+// The station's name in a TNC2 path.
+std::string own_name() { return std::string(_CALL) + (_SSID != 0 ? "-" + std::to_string(_SSID) : ""); }
+
+std::string tnc2_name(const Address& a) { return a.call + (a.ssid != 0 ? "-" + std::to_string(a.ssid) : ""); }
+
+// The repeat of a frame that asked for WIDE1-1, as the path rule makes it.
+std::string repeat_of(const RadioFrame& f) {
+  std::string path = own_name() + ",WIDE1*";
+  if (_DIGI_PATH_RULE == DIGI_PATH_FILL_IN) {
+    for (size_t i = 1; i < f.via.size(); ++i) {
+      path += "," + tnc2_name(f.via[i]);
+    }
+  } else if (f.via.size() >= 2) {
+    path += ",WIDE2-1";
+  }
+  return f.tnc2.substr(0, f.tnc2.find(',') + 1) + path + f.tnc2.substr(f.tnc2.find(':'));
+}
+
+// Entries of the path the station sends a frame that asked for WIDE1-1 with.
+size_t repeat_path_len(const RadioFrame& f) {
+  return _DIGI_PATH_RULE == DIGI_PATH_FILL_IN ? 3 + f.via.size() : f.via.size() >= 2 ? 5 : 4;
+}
+
+// Whether the frame fits the digipeater's store beside the one waiting, and
+// fits the transmit queue whatever its bytes.
+bool fits_beside(const RadioFrame& waiting, const RadioFrame& f) {
+  const size_t path = repeat_path_len(f) * sizeof(AX25Call);
+  return waiting.info.size() + path + f.info.size() <= DIGI_MAX_INFO_LEN &&
+         2 + 2 * (path + 4 + f.info.size()) < CONFIG_AFSK_TX_BUFLEN;
+}
+
+// What the digipeater did with every frame it was offered: a frame that
+// asked for WIDE1-1 is repeated, or counted under one reason, the one the
+// scenario says. Repeats are told apart frame by frame (each frame on the
+// channel has an information field of its own); the counters, boot by boot.
+// The duplicate memory is followed as the station keeps it: the repeats at
+// the time they went on air, the frames heard repeated by another station
+// when they came, each for its window, the oldest forgotten first when it
+// is full; a frame that comes while a repeat waits is taken as the next one
+// if it fits beside it, and held otherwise or when a next one waits too.
+void check_digipeater(const Plan& p, const Seen& s, Table& t) {
+  std::map<std::string, uint32_t> by_tnc2;  // each frame's own TNC2 form
+  std::map<std::string, uint32_t> by_info;  // and information field
+  for (uint32_t id = 0; id < p.radio.size(); ++id) {
+    by_tnc2[p.radio[id].tnc2] = id;
+    by_info[info_of(p.radio[id].tnc2)] = id;
+  }
+  std::map<uint32_t, std::vector<const Seen::Air*>> repeats;
+  long repeats_of_no_frame = 0;
+  for (const Seen::Air& a : s.on_air) {
+    const std::string info = info_of(a.tnc2);
+    if (info.rfind("soak r", 0) == 0) {
+      const auto it = by_info.find(info);
+      if (it == by_info.end()) {
+        ++repeats_of_no_frame;
+      } else {
+        repeats[it->second].push_back(&a);
+      }
+    }
+  }
+  const char* const reason_names[] = {"duplicates", "own frames", "path rule", "held"};
+  std::set<uint32_t> offered_ids;
+  long asked = 0, expected_repeats = 0, repeated = 0, repeated_as_rule = 0, twice = 0, not_repeated = 0,
+       repeated_wrongly = 0, pending = 0, wrong = 0, false_matches = 0, dup_by_other = 0, counted_repeats = 0,
+       repeats_on_air = 0, cut = 0, boots_off = 0;
+  long expected[DIGI_REASONS] = {}, counted[DIGI_REASONS] = {};
+  const cycles_t window = vm::ms(_DIGI_DUPE_SECONDS * 1000u + 1000u);  // the stamps' resolution: 0.7 to 1.7 s more
+  for (const Boot& b : s.boots) {
+    struct Entry {
+      cycles_t at;
+      uint16_t key;
+      uint32_t id;
+      bool by_other;  // heard repeated by another station, not repeated here
+    };
+    struct Event {
+      cycles_t at;
+      uint32_t id;
+      bool offered;  // or a repeat going on air
+    };
+    std::vector<Event> events;
+    for (const auto& [at, tnc2] : s.offered) {
+      const auto it = by_tnc2.find(tnc2);
+      if (at >= b.start && at < b.end && it != by_tnc2.end()) {
+        events.push_back({p.radio[it->second].end, it->second, true});
+      }
+    }
+    for (const auto& [id, list] : repeats) {
+      for (const Seen::Air* a : list) {
+        if (a->keyed >= b.start && a->keyed < b.end) {
+          events.push_back({a->keyed, id, false});
+          ++repeats_on_air;
+        }
+      }
+    }
+    std::sort(events.begin(), events.end(), [](const Event& x, const Event& y) { return x.at < y.at; });
+    counted_repeats += b.repeated;
+    std::vector<Entry> memory;
+    std::vector<Entry> taken;  // repeats not yet on air: until when
+    const auto root = [&](uint32_t id) { return p.radio[id].copy_of >= 0 ? static_cast<uint32_t>(p.radio[id].copy_of) : id; };
+    long boot_expected[DIGI_REASONS] = {};
+    for (const Event& e : events) {
+      const RadioFrame& f = p.radio[e.id];
+      if (!e.offered) {
+        memory.push_back({e.at, f.key, e.id, false});
+        continue;
+      }
+      offered_ids.insert(e.id);
+      std::erase_if(memory, [&](const Entry& m) { return e.at - m.at >= window; });
+      while (memory.size() > DIGI_DUPE_ENTRIES) {
+        memory.erase(memory.begin());
+      }
+      std::erase_if(taken, [&](const Entry& m) { return m.at <= e.at; });
+      const Entry* remembered = nullptr;
+      for (const std::vector<Entry>* list : {&memory, &taken}) {
+        for (const Entry& m : *list) {
+          remembered = remembered == nullptr && m.key == f.key ? &m : remembered;
+        }
+      }
+      const long remembered_root = remembered != nullptr ? static_cast<long>(root(remembered->id)) : -1;
+      const bool remembered_by_other = remembered != nullptr && remembered->by_other;
+      if (f.repeated_by_other && _DIGI_DUPE_SECONDS != 0) {
+        memory.push_back({e.at, f.key, e.id, true});
+      }
+      if (!f.asks) {
+        continue;
+      }
+      ++asked;
+      int want = DIGI_REASONS;  // repeated
+      if (f.own) {
+        want = DIGI_OWN;
+      } else if (remembered_root >= 0 && _DIGI_DUPE_SECONDS != 0) {
+        want = DIGI_DUPLICATE;
+        false_matches += remembered_root != static_cast<long>(root(e.id)) ? 1 : 0;
+        dup_by_other += remembered_by_other ? 1 : 0;
+      } else if (f.too_many_hops) {
+        want = DIGI_PATH;
+      } else if (taken.size() >= 2 || (taken.size() == 1 && !fits_beside(p.radio[taken.front().id], f))) {
+        want = DIGI_HELD;
+      }
+      const size_t r = repeats.count(e.id) != 0 ? repeats[e.id].size() : 0;
+      if (want == DIGI_REASONS) {
+        taken.push_back({r > 0 ? repeats[e.id].front()->keyed : p.until, f.key, e.id, false});
+        if (r == 0 && (reset_between(s, f.end, f.end + DELIVERY_WINDOW) || f.end + DELIVERY_WINDOW > p.until)) {
+          ++pending;
+          continue;
+        }
+        ++expected_repeats;
+        repeated += r > 0 ? 1 : 0;
+        not_repeated += r == 0 ? 1 : 0;
+      } else {
+        ++boot_expected[want];
+        repeated_wrongly += r > 0 ? 1 : 0;
+      }
+      twice += r > 1 ? 1 : 0;
+      for (size_t k = 0; k < r; ++k) {
+        repeated_as_rule += repeats[e.id][k]->tnc2 == repeat_of(f) ? 1 : 0;
+      }
+    }
+    // A reset while a frame went to the host: the digipeater counted it,
+    // the host never saw it whole.
+    long boot_cut = 0;
+    for (const auto& [id, h] : s.heard) {
+      const RadioFrame& f = p.radio[id];
+      boot_cut += h.why == "whole" && !f.damaged && f.asks && f.end >= b.start && f.end < b.end &&
+                          b.ended_by_reset && b.end - f.end < vm::ms(500) && offered_ids.count(id) == 0
+                      ? 1
+                      : 0;
+    }
+    cut += boot_cut;
+    bool off = false;
+    for (int r = 0; r < DIGI_REASONS; ++r) {
+      expected[r] += boot_expected[r];
+      counted[r] += b.dropped[r];
+      off = off || b.dropped[r] < boot_expected[r] || b.dropped[r] > boot_expected[r] + boot_cut;
+    }
+    boots_off += off ? 1 : 0;
+  }
+  // Repeats of frames that did not ask for one, or that the station never
+  // offered the digipeater (damaged, not heard whole).
+  for (const auto& [id, list] : repeats) {
+    const RadioFrame& f = p.radio[id];
+    wrong += !f.asks || f.damaged || offered_ids.count(id) == 0 ? static_cast<long>(list.size()) : 0;
+  }
+  t.note("offered to the digipeater, asking for WIDE1-1", asked);
+  t.count("  repeated", expected_repeats, repeated);
+  t.count("    with the path the rule gives", repeated, repeated_as_rule);
+  t.count("    more than once", 0, twice);
+  t.note("  not repeated yet at a reset or the end of the run", pending);
+  t.count("  not repeated though the scenario says so", 0, not_repeated);
+  t.count("  repeated though the scenario says not", 0, repeated_wrongly);
+  for (int r = 0; r < DIGI_REASONS; ++r) {
+    t.count(std::string("  not repeated, counted: ") + reason_names[r], expected[r], counted[r]);
+  }
+  t.note("    duplicates of a frame heard repeated by another station", dup_by_other);
+  t.note("    duplicates by a false match of the 16-bit key", false_matches);
+  t.note("    cut off from the host by a reset (may be counted)", cut);
+  t.count("  boots whose counters differ from the scenario", 0, boots_off);
+  t.count("repeated but not to be (damaged, not heard, no WIDE1-1)", 0, wrong);
+  t.count("repeats of no frame on the channel", 0, repeats_of_no_frame);
+  // A repeat queued right before a reset counts without going on air.
+  t.check("repeats the station counted (on air, + cut by a reset)",
+          std::to_string(repeats_on_air) + (pending != 0 ? "+" + std::to_string(pending) : ""),
+          std::to_string(counted_repeats), counted_repeats >= repeats_on_air && counted_repeats <= repeats_on_air + pending);
 }
 
 void check_reports(const Seen& s, Table& t) {
@@ -1037,7 +1329,7 @@ void check_reports(const Seen& s, Table& t) {
       {"position beacon", packet_tx_beacon_interval, packet_tx_beacon_interval,
        [](const std::string& i) { return i.rfind("=", 0) == 0 || (i.rfind("!", 0) == 0 && i.find('_') == std::string::npos); }},
   };
-  const std::string own = std::string(_CALL) + (_SSID != 0 ? "-" + std::to_string(_SSID) : "");
+  const std::string own = own_name();
   constexpr double RUN_S = 60.0, RUN_SLACK_S = 10.0, START_S = 5.0;
   for (const Kind& k : kinds) {
     long seen = 0, on_time = 0, expected = 0;
@@ -1095,7 +1387,7 @@ void check_telemetry_bits(const Seen& s, Table& t) {
   // (all good, some failed, the last failed); the humidity bit, the last
   // BME280 reading. Reports whose readings straddle a change are not
   // checked. A reading comes every 65.5 s.
-  const std::string own = std::string(_CALL) + (_SSID != 0 ? "-" + std::to_string(_SSID) : "");
+  const std::string own = own_name();
   const cycles_t READINGS = seconds(140);
   long dallas_checked = 0, dallas_ok = 0, humid_checked = 0, humid_ok = 0, reports = 0;
   for (const Boot& b : s.boots) {
@@ -1222,6 +1514,7 @@ int main(int argc, char** argv) {
   check_resets(plan, seen, table);
   check_host_frames(plan, seen, table);
   check_radio_frames(plan, seen, table);
+  check_digipeater(plan, seen, table);
   check_reports(seen, table);
   check_telemetry_bits(seen, table);
   std::printf("\n");

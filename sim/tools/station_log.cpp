@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "aprs/digi.h"
 #include "board_pins.h"
 #include "main.h"
 #include "vm/board.h"
@@ -75,6 +76,13 @@ void station_log_summary() {
               static_cast<unsigned long long>(vm::systick().wraps()),
               static_cast<unsigned long long>(vm::iwdg().reloads()),
               static_cast<unsigned long long>(vm::tim7().updates()));
+  // What became of the frames that asked the digipeater for WIDE1-1, when it is on.
+  if (digi_mode != DIGI_OFF) {
+    std::printf("%10.3f s  digipeater: repeated %u; not repeated: duplicates %u, own frames %u, path rule %u, "
+                "held %u\n",
+                vm::to_seconds(vm::now()), unsigned{digi_since_boot}, unsigned{digi_dropped_duplicate},
+                unsigned{digi_dropped_own}, unsigned{digi_dropped_path}, unsigned{digi_dropped_held});
+  }
   // The station's own count of the frames its host link lost, when it lost any.
   if (kiss_host_no_room != 0 || kiss_host_overrun != 0 || kiss_host_bad_escape != 0 || kiss_heard_too_long != 0) {
     std::printf("%10.3f s  host link: host frames refused for want of room %u, dropped after an overrun %u, "

@@ -11,6 +11,7 @@
 #include "TimerConfig.h"
 #include "aprs/afsk_modulator.h"
 #include "aprs/digi.h"
+#include "aprs/digi_dupe.h"
 #include "board_pins.h"
 #include "delay.h"
 #include "fuzz/fuzz_script.h"
@@ -87,6 +88,7 @@ inline void fuzz_digi_as_at_reset(digi_mode_t mode, uint8_t viscous_delay_sec) {
   digi_viscous_delay_sec = viscous_delay_sec;
   digi_viscous_counter_sec = 0;
   digi_msg_len = 0;
+  digi_dupe_clear();
   after_tx_lock = 0;
 }
 

@@ -10,10 +10,11 @@
 // frame, and every frame with a good FCS and that form that the queue holds
 // reaches it, in order; the host gets exactly those, KISS-wrapped, that fit
 // its buffer; and what the digipeater puts on air is, in order, heard frames
-// that asked for WIDE1-1 as their first hop (and passed the SSID filter),
-// with the same source, destination and information, via the station's
-// callsign and WIDE1 marked as used (and WIDE2-1 when the frame had WIDE2-1
-// or WIDE2-2 next). Nothing goes on air with the digipeater off.
+// that asked for WIDE1-1 as their first hop, not yet used (and passed the
+// SSID filter), and were not the station's own, with the same source,
+// destination and information, via the station's callsign and SSID and
+// WIDE1 marked as used (and WIDE2-1 when the frame had WIDE2-1 or WIDE2-2
+// next, not yet used). Nothing goes on air with the digipeater off.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -105,13 +106,16 @@ UiFrame ui_parts(const std::vector<uint8_t>& f) {
 
 bool is(const Address& a, const char* call, uint8_t ssid, bool h) { return a.call == call && a.ssid == ssid && a.h == h; }
 
-// `air` is the digipeated form of the heard frame `heard`.
+// `air` is the digipeated form of the heard frame `heard`, which is not the
+// station's own.
 bool digipeated_from(const UiFrame& air, const UiFrame& heard) {
   const size_t rpts = heard.addrs.size() - 2;
-  if (rpts == 0 || !is(heard.addrs[2], "WIDE1", 1, heard.addrs[2].h)) {
+  if (rpts == 0 || !is(heard.addrs[2], "WIDE1", 1, false) ||
+      (heard.addrs[1].call == _CALL && heard.addrs[1].ssid == _SSID)) {
     return false;
   }
-  const bool wide2 = rpts >= 2 && heard.addrs[3].call == "WIDE2" && (heard.addrs[3].ssid == 1 || heard.addrs[3].ssid == 2);
+  const bool wide2 = rpts >= 2 && heard.addrs[3].call == "WIDE2" && (heard.addrs[3].ssid == 1 || heard.addrs[3].ssid == 2) &&
+                     !heard.addrs[3].h;
   if (rpts >= 2 && !wide2) {
     return false;
   }
@@ -121,7 +125,7 @@ bool digipeated_from(const UiFrame& air, const UiFrame& heard) {
   const Address& dst = heard.addrs[0];
   const Address& src = heard.addrs[1];
   return is(air.addrs[0], dst.call.c_str(), dst.ssid, false) && is(air.addrs[1], src.call.c_str(), src.ssid, false) &&
-         is(air.addrs[2], _CALL, 0, true) && is(air.addrs[3], "WIDE1", 0, true) &&
+         is(air.addrs[2], _CALL, _SSID, true) && is(air.addrs[3], "WIDE1", 0, true) &&
          (!wide2 || is(air.addrs[4], "WIDE2", 1, false));
 }
 

@@ -50,11 +50,14 @@ TEST(ToolConventions, VersionNamesTheVersion) {
     EXPECT_EQ(run.status, 0) << t.name << "\n" << run.output;
     EXPECT_EQ(run.output.rfind(t.name + " (velmora) ", 0), 0u) << t.name << "\n" << run.output;
   }
-  // The tools are built for a station and name it.
+  // The tools are built for a station and name it (the digipeater build's
+  // with its SSID).
   for (const char* t :
        {"velmora-sim", "velmora-sim-digi", "velmora-decode", "velmora-soak", "velmora-carrier", "velmora-net"}) {
     const ToolRun run = run_tool(host_tool(t) + " --version");
-    EXPECT_NE(run.output.find("\nstation " _CALL ", configuration /"), std::string::npos) << run.output;
+    const size_t station = run.output.find("\nstation " _CALL);
+    EXPECT_NE(station, std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(", configuration /", station), std::string::npos) << run.output;
   }
 }
 

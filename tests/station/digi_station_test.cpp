@@ -46,6 +46,7 @@ struct StationCase {
   const char* name;
   digi_mode_t mode;
   uint8_t viscous_delay_sec;
+  uint8_t dupe_seconds;
   std::vector<Heard> heard;
   std::vector<Expected> on_air;
   uint16_t digipeated;
@@ -67,6 +68,8 @@ Bytes repeated_by_other(const char* call, uint8_t ssid, const std::string& info)
   return sim::afsk_gen::ui_frame(APRS, {call, ssid}, {{"QX7DIG", 0, true}, {"WIDE1", 0, true}}, info);
 }
 
+const std::string STN = std::string(_CALL) + (_SSID != 0 ? "-" + std::to_string(_SSID) : "");
+
 // The preset delay (_DELAY_BASE x 50 ms) before an immediate repeat.
 constexpr uint32_t PRESET_MS = _DELAY_BASE * 50;
 constexpr uint32_t SLACK_MS = 60;  // decoding, a tick of delay resolution, the loop pass
@@ -75,9 +78,10 @@ constexpr uint32_t SLACK_MS = 60;  // decoding, a tick of delay resolution, the 
 // transmitter, and the heard frames played into its receiver.
 class DigiStationBench {
  protected:
-  void boot(digi_mode_t mode, uint8_t viscous_delay_sec) {
+  void boot(digi_mode_t mode, uint8_t viscous_delay_sec, uint8_t dupe_seconds = _DIGI_DUPE_SECONDS) {
     digi_mode = mode;
     digi_viscous_delay_sec = viscous_delay_sec;
+    digi_dupe_seconds = dupe_seconds;
     vm::power_on();
     for (int i = 0; i < 1000 && !vm::tim7().running(); ++i) {
       station.run_for(vm::ms(10));
@@ -126,7 +130,7 @@ class DigiStation : public DigiStationBench, public ::testing::TestWithParam<Sta
 
 TEST_P(DigiStation, RepeatsOnAirAsTheModeSays) {
   const StationCase& c = GetParam();
-  ASSERT_NO_FATAL_FAILURE(boot(c.mode, c.viscous_delay_sec));
+  ASSERT_NO_FATAL_FAILURE(boot(c.mode, c.viscous_delay_sec, c.dupe_seconds));
   ASSERT_NO_FATAL_FAILURE(play(c.heard));
 
   std::vector<std::string> expected;
@@ -142,6 +146,7 @@ TEST_P(DigiStation, RepeatsOnAirAsTheModeSays) {
     EXPECT_LE(after_ms, e.max_ms) << e.tnc2;
   }
   EXPECT_EQ(digi10m, c.digipeated);
+  EXPECT_EQ(digi_since_boot, c.digipeated);
   EXPECT_EQ(digidrop10m, c.dropped);
   EXPECT_EQ(digi_msg_len != 0, c.held_at_end);
   EXPECT_EQ(after_tx_lock, c.lock_at_end ? 1 : 0);
@@ -149,7 +154,6 @@ TEST_P(DigiStation, RepeatsOnAirAsTheModeSays) {
 }
 
 const std::string ZERO_INFO("zero\0byte\0", 10);
-const std::string CALL = _CALL;
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, DigiStation,
@@ -157,8 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
         StationCase{"immediate",
                     DIGI_ON_ALL_WIDE1,
                     0,
+                    30,
                     {{0, via_wide1("N0CALL", 5, ">hello")}},
-                    {{"N0CALL-5>APRS," + CALL + ",WIDE1*:>hello", 0, PRESET_MS - 10, PRESET_MS + SLACK_MS}},
+                    {{"N0CALL-5>APRS," + STN + ",WIDE1*:>hello", 0, PRESET_MS - 10, PRESET_MS + SLACK_MS}},
                     1,
                     0,
                     false,
@@ -166,31 +171,90 @@ INSTANTIATE_TEST_SUITE_P(
         StationCase{"immediate_wide2",
                     DIGI_ON_ALL_WIDE1,
                     0,
+                    30,
                     {{0, sim::afsk_gen::ui_frame(APRS, {"N0CALL", 5}, {WIDE1_1, WIDE2_2}, ">two hops")}},
-                    {{"N0CALL-5>APRS," + CALL + ",WIDE1*,WIDE2-1:>two hops", 0, PRESET_MS - 10,
+                    {{"N0CALL-5>APRS," + STN + ",WIDE1*,WIDE2-1:>two hops", 0, PRESET_MS - 10,
                       PRESET_MS + SLACK_MS}},
                     1,
                     0,
                     false,
                     true},
-        // The first frame heard after the repeat only clears the lock.
-        StationCase{"after_tx_lock",
+        // With the duplicate memory on there is no lock: the frame heard
+        // after a repeat is repeated as well.
+        StationCase{"frames_after_a_repeat",
                     DIGI_ON_ALL_WIDE1,
                     0,
+                    30,
                     {{0, via_wide1("QX1AA", 0, ">1")},
                      {4000, via_wide1("QX2BB", 0, ">2")},
                      {8000, via_wide1("QX3CC", 0, ">3")}},
-                    {{"QX1AA>APRS," + CALL + ",WIDE1*:>1", 0, PRESET_MS - 10, PRESET_MS + SLACK_MS},
-                     {"QX3CC>APRS," + CALL + ",WIDE1*:>3", 2, PRESET_MS - 10, PRESET_MS + SLACK_MS}},
+                    {{"QX1AA>APRS," + STN + ",WIDE1*:>1", 0, PRESET_MS - 10, PRESET_MS + SLACK_MS},
+                     {"QX2BB>APRS," + STN + ",WIDE1*:>2", 1, PRESET_MS - 10, PRESET_MS + SLACK_MS},
+                     {"QX3CC>APRS," + STN + ",WIDE1*:>3", 2, PRESET_MS - 10, PRESET_MS + SLACK_MS}},
+                    3,
+                    0,
+                    false,
+                    true},
+        // With the memory off, the lock takes the frame that ends within 3 s
+        // of a repeat's end, and no frame heard later.
+        StationCase{"lock_with_the_memory_off",
+                    DIGI_ON_ALL_WIDE1,
+                    0,
+                    0,
+                    {{0, via_wide1("QX1AA", 0, ">1")},
+                     {2500, via_wide1("QX2BB", 0, ">2")},
+                     {8000, via_wide1("QX3CC", 0, ">3")},
+                     {20000, via_wide1("QX4DD", 0, ">4")}},
+                    {{"QX1AA>APRS," + STN + ",WIDE1*:>1", 0, PRESET_MS - 10, PRESET_MS + SLACK_MS},
+                     {"QX3CC>APRS," + STN + ",WIDE1*:>3", 2, PRESET_MS - 10, PRESET_MS + SLACK_MS},
+                     {"QX4DD>APRS," + STN + ",WIDE1*:>4", 3, PRESET_MS - 10, PRESET_MS + SLACK_MS}},
+                    3,
+                    0,
+                    false,
+                    true},
+        // Heard, another frame, the first again 9 s later: repeated once.
+        StationCase{"duplicate",
+                    DIGI_ON_ALL_WIDE1,
+                    0,
+                    30,
+                    {{0, via_wide1("QX1AA", 0, ">1")},
+                     {4000, via_wide1("QX2BB", 0, ">2")},
+                     {9000, via_wide1("QX1AA", 0, ">1")}},
+                    {{"QX1AA>APRS," + STN + ",WIDE1*:>1", 0, PRESET_MS - 10, PRESET_MS + SLACK_MS},
+                     {"QX2BB>APRS," + STN + ",WIDE1*:>2", 1, PRESET_MS - 10, PRESET_MS + SLACK_MS}},
+                    2,
+                    0,
+                    false,
+                    false},
+        // A second frame ends while the first waits out its delay: it is
+        // taken as the next one and goes out its own delay after the first.
+        StationCase{"two_in_the_delay",
+                    DIGI_ON_ALL_WIDE1,
+                    0,
+                    30,
+                    {{0, via_wide1("QX1AA", 0, ">1")}, {500, via_wide1("QX2BB", 0, ">2")}},
+                    {{"QX1AA>APRS," + STN + ",WIDE1*:>1", 0, PRESET_MS - 10, PRESET_MS + SLACK_MS},
+                     {"QX2BB>APRS," + STN + ",WIDE1*:>2", 0, 2 * PRESET_MS - 10, 2 * PRESET_MS + 2 * SLACK_MS}},
                     2,
                     0,
                     false,
                     true},
+        StationCase{"own_frame",
+                    DIGI_ON_ALL_WIDE1,
+                    0,
+                    30,
+                    {{0, via_wide1(_CALL, _SSID, ">mine")}},
+                    {},
+                    0,
+                    0,
+                    false,
+                    false},
         StationCase{"ssid_filtered",
                     DIGI_ON_SSID_WIDE1,
                     0,
+                    30,
                     {{0, via_wide1("N0CALL", 10, ">ten")}, {4000, via_wide1("N0CALL", 9, ">nine")}},
-                    {{"N0CALL-9>APRS," + CALL + ",WIDE1*:>nine", 1, PRESET_MS - 10, PRESET_MS + SLACK_MS}},
+                    {{"N0CALL-9>APRS," + STN + ",WIDE1*:>nine", 1, PRESET_MS - 10, PRESET_MS + SLACK_MS}},
                     1,
                     0,
                     false,
@@ -200,8 +264,9 @@ INSTANTIATE_TEST_SUITE_P(
         StationCase{"viscous_sent",
                     DIGI_VISCOUS_ALL_WIDE1,
                     3,
+                    30,
                     {{0, via_wide1("N0CALL", 5, ">held")}},
-                    {{"N0CALL-5>APRS," + CALL + ",WIDE1*:>held", 0, 2000, 3000 + SLACK_MS}},
+                    {{"N0CALL-5>APRS," + STN + ",WIDE1*:>held", 0, 2000, 3000 + SLACK_MS}},
                     1,
                     0,
                     false,
@@ -209,6 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
         StationCase{"viscous_dropped",
                     DIGI_VISCOUS_ALL_WIDE1,
                     3,
+                    30,
                     {{0, via_wide1("N0CALL", 5, ">held")}, {1200, repeated_by_other("N0CALL", 5, ">held")}},
                     {},
                     0,
@@ -218,18 +284,20 @@ INSTANTIATE_TEST_SUITE_P(
         StationCase{"viscous_ssid",
                     DIGI_VISCOUS_SSID_WIDE1,
                     1,
+                    30,
                     {{0, via_wide1("N0CALL", 1, ">one")}, {2500, via_wide1("N0CALL", 7, ">seven")}},
-                    {{"N0CALL-7>APRS," + CALL + ",WIDE1*:>seven", 1, 0, 1000 + SLACK_MS}},
+                    {{"N0CALL-7>APRS," + STN + ",WIDE1*:>seven", 1, 0, 1000 + SLACK_MS}},
                     1,
                     0,
                     false,
                     true},
-        StationCase{"off", DIGI_OFF, 0, {{0, via_wide1("N0CALL", 5, ">not repeated")}}, {}, 0, 0, true, false},
+        StationCase{"off", DIGI_OFF, 0, 30, {{0, via_wide1("N0CALL", 5, ">not repeated")}}, {}, 0, 0, true, false},
         StationCase{"zero_byte_in_info",
                     DIGI_ON_ALL_WIDE1,
                     0,
+                    30,
                     {{0, via_wide1("N0CALL", 5, ZERO_INFO)}},
-                    {{"N0CALL-5>APRS," + CALL + ",WIDE1*:zero<0x00>byte<0x00>", 0, PRESET_MS - 10,
+                    {{"N0CALL-5>APRS," + STN + ",WIDE1*:zero<0x00>byte<0x00>", 0, PRESET_MS - 10,
                       PRESET_MS + SLACK_MS}},
                     1,
                     0,
@@ -241,8 +309,9 @@ INSTANTIATE_TEST_SUITE_P(
         StationCase{"frame_during_delay",
                     DIGI_ON_ALL_WIDE1,
                     0,
+                    30,
                     {{0, via_wide1("N0CALL", 5, ">first")}, {700, sim::afsk_gen::ui_frame(APRS, {"QX4GEN"}, {}, ">direct")}},
-                    {{"N0CALL-5>APRS," + CALL + ",WIDE1*:>first", 0, PRESET_MS - 10, PRESET_MS + SLACK_MS}},
+                    {{"N0CALL-5>APRS," + STN + ",WIDE1*:>first", 0, PRESET_MS - 10, PRESET_MS + SLACK_MS}},
                     1,
                     0,
                     false,
@@ -250,6 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
         StationCase{"info_463_refused",
                     DIGI_ON_ALL_WIDE1,
                     0,
+                    30,
                     {{0, via_wide1("N0CALL", 5, std::string(463, 'x'))}},
                     {},
                     0,
@@ -268,7 +338,7 @@ TEST_F(DigiStationLock, HostFramesDoNotSetIt) {
   host.send(kiss_wrap(from_host));
   ASSERT_NO_FATAL_FAILURE(play({{3000, via_wide1("N0CALL", 5, ">heard")}}));
   EXPECT_EQ(on_air(), (std::vector<std::string>{sim::tnc2_format_frame(from_host.data(), from_host.size()),
-                                                "N0CALL-5>APRS," + CALL + ",WIDE1*:>heard"}));
+                                                "N0CALL-5>APRS," + STN + ",WIDE1*:>heard"}));
   ASSERT_EQ(radio.bursts().size(), 2u);
   EXPECT_LT(radio.bursts()[0].released_at, ends[0]) << "the host frame was on air before";
   EXPECT_EQ(digi10m, 1);
@@ -297,7 +367,19 @@ TEST_F(DigiStationDelay, FramesHeardMeanwhileReachTheHost) {
   to_host.erase(to_host.begin());  // the station's own position, at start-up
   EXPECT_EQ(to_host, expected);
   EXPECT_EQ(rx10m, 3);
-  EXPECT_EQ(on_air(), (std::vector<std::string>{"N0CALL-5>APRS," + CALL + ",WIDE1*:>first"}));
+  EXPECT_EQ(on_air(), (std::vector<std::string>{"N0CALL-5>APRS," + STN + ",WIDE1*:>first"}));
+}
+
+// A third frame while two wait: no room for it, it is counted as held.
+TEST_F(DigiStationDelay, ThirdFrameWhileTwoWaitIsHeld) {
+  ASSERT_NO_FATAL_FAILURE(boot(DIGI_ON_ALL_WIDE1, 0));
+  ASSERT_NO_FATAL_FAILURE(play({{0, via_wide1("QX1AA", 0, ">1")},
+                                {500, via_wide1("QX2BB", 0, ">2")},
+                                {930, via_wide1("QX3CC", 0, ">3")}}));
+  ASSERT_LT(ends[2], radio.bursts().at(0).keyed_at) << "all three heard before the first repeat";
+  EXPECT_EQ(on_air(), (std::vector<std::string>{"QX1AA>APRS," + STN + ",WIDE1*:>1", "QX2BB>APRS," + STN + ",WIDE1*:>2"}));
+  EXPECT_EQ(digi_dropped_held, 1);
+  EXPECT_EQ(rx10m, 3);
 }
 
 }  // namespace

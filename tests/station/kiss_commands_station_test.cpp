@@ -162,7 +162,8 @@ TEST_F(KissCommands, StatsCountWhatTheStationDidSinceStartUp) {
   run_ms(200);
   const std::vector<std::string> a = answers();
   ASSERT_EQ(a.size(), 1u);
-  EXPECT_EQ(a[0], "STATS:heard=0 sent=1 digipeated=0 dropped-busy=0 host-dropped=1 busy%=0");
+  EXPECT_EQ(a[0], "STATS:heard=0 sent=1 digipeated=0 digi-duplicate=0 digi-own=0 digi-path=0 digi-held=0 dropped-busy=0 "
+            "host-dropped=1 busy%=0");
 }
 
 TEST_F(KissCommands, LevelIsThatOfTheLastHeardFrame) {

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,29 @@ std::vector<std::string>& long_run_suites() {
 namespace {
 
 constexpr const char* LIST_LONG_RUNS = "--velmora_list_long_runs";
+
+// Tests write their scratch files into testing::TempDir() under fixed names;
+// ctest runs many test processes at once, so each process gets a folder of
+// its own there (TEST_TMPDIR, which TempDir() returns), removed at its end.
+std::string& own_temp_dir() {
+  static std::string dir;
+  return dir;
+}
+
+bool make_own_temp_dir() {
+  std::string pattern = testing::TempDir() + "velmora-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::perror("velmora_tests: mkdtemp");
+    return false;
+  }
+  own_temp_dir() = pattern;
+  return setenv("TEST_TMPDIR", pattern.c_str(), 1) == 0;
+}
+
+void remove_own_temp_dir() {
+  std::error_code ignored;  // a folder left behind only costs room in /tmp
+  std::filesystem::remove_all(own_temp_dir(), ignored);
+}
 
 // Runs the test `name` in a child process with the program's own arguments
 // and a filter for that test alone; true if it passed.
@@ -105,6 +129,7 @@ class ProcessPerTest : public testing::EmptyTestEventListener {
     }
     std::printf("%zu passed, %zu failed\n", passed, failed.size());
     std::fflush(nullptr);
+    remove_own_temp_dir();
     std::_Exit(failed.empty() ? 0 : 1);
   }
 
@@ -127,6 +152,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velmora_tests: unknown argument %s\n", argv[1]);
     return 2;
   }
+  if (!make_own_temp_dir()) {
+    return 2;
+  }
   testing::UnitTest::GetInstance()->listeners().Append(new ProcessPerTest(args));
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  remove_own_temp_dir();
+  return result;
 }

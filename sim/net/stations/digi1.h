@@ -1,8 +1,11 @@
 // A digipeater of the example networks of velmora-net: the reference
-// station as QX5DIG, repeating WIDE1-1 frames after the preset delay.
+// station as QX5DIG, repeating WIDE1-1 frames after the preset delay as a
+// fill-in digipeater (the rest of the path as heard).
 #include "../../../include/station_config.h"
 
 #undef _CALL
 #define _CALL "QX5DIG"
 #undef _DIGI_MODE
 #define _DIGI_MODE DIGI_ON_ALL_WIDE1
+#undef _DIGI_PATH_RULE
+#define _DIGI_PATH_RULE DIGI_PATH_FILL_IN

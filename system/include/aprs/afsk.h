@@ -99,6 +99,7 @@ struct Afsk {
   Hdlc hdlc;
   uint16_t preamble_len;  // flag bytes still to send before the data
   uint16_t trailer_len;   // flag bytes still to send after the data
+  volatile uint32_t tx_end_time;  // master_time when the last transmission ended
   uint16_t tx_unstuffed;  // queue bytes still to send as they are (an FX.25 block)
 };
 

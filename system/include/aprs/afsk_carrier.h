@@ -3,8 +3,12 @@
 // whatever the frame holds (another destination, an FX.25 block, a frame
 // too weak or damaged to decode). Noise makes tone changes too, but at
 // random moments and often closer together than a bit, so it keeps the
-// grid's score at zero at any level; silence makes none. Also measures the
-// peak level of each tone while the carrier lasts.
+// grid's score at zero at any level; silence makes none. The grid needs a
+// few tone changes, 20 bits and more of a flag preamble; a fast path raises
+// the carrier within two bits instead, from a bit's worth of audio whose
+// envelope stays constant at one of the two tones (noise's wanders), and
+// the grid holds it from there on. Also measures the peak level of each
+// tone while the carrier lasts.
 #pragma once
 
 #include <cstdint>

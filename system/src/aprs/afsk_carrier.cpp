@@ -1,5 +1,6 @@
 // Carrier detector: a bit clock of its own, pulled toward the tone changes,
-// and a score of how many of the recent changes fell on its grid.
+// and a score of how many of the recent changes fell on its grid; beside it
+// a fast path that hears the constant envelope of a tone within two bits.
 #include "aprs/afsk_carrier.h"
 
 volatile bool afsk_carrier_detected = false;
@@ -48,6 +49,54 @@ constexpr int CARRIER_HISTORY_SHIFT = 4;  // levels kept in 8 bits
 static_assert(CARRIER_HISTORY > CARRIER_LEVEL_DELAY && (CARRIER_HISTORY & (CARRIER_HISTORY - 1)) == 0);
 constexpr int CARRIER_PEAK_DECAY_SHIFT = 10;
 
+// Fast path. For one tone of 1200 or 2200 Hz at 9600 samples a second, of
+// amplitude A and whatever its phase,
+//   E = 3 x[n-2]^2 - 2 x[n-1] x[n-3] - x[n] x[n-4]
+// is 2 A^2 within 2 %, constant from sample to sample (the energy operators
+// x[n]^2 - x[n-k] x[n+k] of spans 1 and 2 weighted so that both tones give
+// the same), and zero for a constant offset. Noise of any shape makes it
+// wander by about its own mean from one sample to the next. Over a block of
+// CARRIER_BLOCK samples the sum of the steps |E[n] - E[n-1]| against the sum
+// of E tells the two apart at any level: a block is steady when the steps
+// add up to less than CARRIER_STEADY/64 of the energy. A tone change
+// of the carrier upsets only the block it falls in.
+constexpr uint8_t CARRIER_BLOCK = SAMPLEPERBIT;
+constexpr int32_t CARRIER_STEADY = 10;
+// Less energy than this over a block (a tone of about 12 codes) is silence
+// or the last bit of the ADC toggling.
+constexpr int32_t CARRIER_ENERGY_FLOOR = CARRIER_BLOCK * 2 * 12 * 12;
+// A steady envelope at another frequency (noise clipped by the radio) is
+// no carrier: for a tone, x[n-1] + x[n+1] = 2 cos(w) x[n], so over the block
+// the sum of x[n] (x[n-1] + x[n+1]) against that of x[n]^2 is 2 cos(w), which
+// must lie within CARRIER_COS_TOLERANCE of a tone's (in 1/2^CARRIER_COS_SHIFT;
+// about 30 Hz either side of each tone: the grid score hears a carrier
+// further off).
+constexpr int CARRIER_COS_SHIFT = 7;
+constexpr int32_t carrier_cos(int hz) {
+  return static_cast<int32_t>(2 * afsk_cos(2 * AFSK_PI * hz / SAMPLERATE) * (1 << CARRIER_COS_SHIFT) + 0.5);
+}
+constexpr int32_t CARRIER_COS_MARK = carrier_cos(FREQ_MARK);
+constexpr int32_t CARRIER_COS_SPACE = carrier_cos(FREQ_SPACE);
+constexpr int32_t CARRIER_COS_TOLERANCE = 4;
+// Two blocks, half a block apart, so that one lies wholly inside a tone
+// within 1.5 bits of its start (the energy needs four samples more).
+constexpr uint8_t CARRIER_BLOCKS = 2;
+static_assert((CARRIER_BLOCK & (CARRIER_BLOCK - 1)) == 0 && CARRIER_BLOCK % CARRIER_BLOCKS == 0);
+// A steady block raises the carrier and holds it for this many half blocks
+// (three bits) after the last steady one, until the grid score, a tone
+// change or two later, holds it from there on.
+constexpr uint8_t CARRIER_STEADY_HOLD = 6;
+// Sums of E over a block stay inside 32 bits: |x| <= 4095 gives |E| <= 6 * 4095^2.
+static_assert(int64_t{CARRIER_BLOCK} * 2 * 6 * 4095 * 4095 < INT32_MAX);
+
+// Sums over a block of the fast path so far.
+struct CarrierBlock {
+  int32_t energy;  // of E
+  int32_t steps;   // of |E[n] - E[n-1]|
+  int32_t power;   // of x[n-2]^2
+  int32_t lag;     // of x[n-2] (x[n-1] + x[n-3])
+};
+
 struct CarrierState {
   uint8_t phase;
   uint8_t since;  // samples since the last tone change, saturating
@@ -55,6 +104,11 @@ struct CarrierState {
   bool mark;
   uint8_t history[CARRIER_HISTORY];  // recent sample levels >> CARRIER_HISTORY_SHIFT
   uint8_t at;                        // next slot of history
+  int16_t x[4];         // the last samples, newest first, for the energy
+  int32_t energy;       // E of the last sample
+  CarrierBlock blocks[CARRIER_BLOCKS];
+  uint8_t block_at;  // samples since the first block began, modulo CARRIER_BLOCK
+  uint8_t steady;    // half blocks left of the hold of the last steady block
 };
 
 CarrierState carrier;
@@ -62,6 +116,52 @@ CarrierState carrier;
 uint16_t carrier_peak(uint16_t peak, uint16_t level) {
   const auto decayed = static_cast<uint16_t>(peak - (peak >> CARRIER_PEAK_DECAY_SHIFT));
   return level > decayed ? level : decayed;
+}
+
+// Whether a block of the fast path is steady, at a tone.
+bool carrier_steady(const CarrierBlock& block) {
+  if (block.energy <= CARRIER_ENERGY_FLOOR || block.steps >= (block.energy >> 6) * CARRIER_STEADY) {
+    return false;
+  }
+  const int32_t unit = block.power >> CARRIER_COS_SHIFT;
+  const int32_t to_mark = block.lag - unit * CARRIER_COS_MARK;
+  const int32_t to_space = block.lag - unit * CARRIER_COS_SPACE;
+  const int32_t tolerance = unit * CARRIER_COS_TOLERANCE;
+  return (to_mark < tolerance && to_mark > -tolerance) || (to_space < tolerance && to_space > -tolerance);
+}
+
+// One sample into the fast path: both blocks take it, and the one it
+// completes decides the hold.
+void carrier_fast(int16_t sample) {
+  const int32_t x0 = sample, x1 = carrier.x[0], x2 = carrier.x[1], x3 = carrier.x[2], x4 = carrier.x[3];
+  carrier.x[3] = carrier.x[2];
+  carrier.x[2] = carrier.x[1];
+  carrier.x[1] = carrier.x[0];
+  carrier.x[0] = sample;
+  const int32_t power = x2 * x2;
+  const int32_t energy = 3 * power - 2 * x1 * x3 - x0 * x4;
+  const int32_t step = energy - carrier.energy;
+  carrier.energy = energy;
+  // The first step of a block reaches back into the one before; a tone
+  // that starts in the middle of a block leaves that block unsteady.
+  const int32_t lag = x2 * (x1 + x3);
+  for (CarrierBlock& block : carrier.blocks) {
+    block.energy += energy;
+    block.steps += step < 0 ? -step : step;
+    block.power += power;
+    block.lag += lag;
+  }
+  carrier.block_at = static_cast<uint8_t>((carrier.block_at + 1) & (CARRIER_BLOCK - 1));
+  if ((carrier.block_at & (CARRIER_BLOCK / CARRIER_BLOCKS - 1)) != 0) {
+    return;
+  }
+  CarrierBlock& done = carrier.blocks[carrier.block_at / (CARRIER_BLOCK / CARRIER_BLOCKS)];
+  const uint8_t steady = carrier.steady;
+  carrier.steady = carrier_steady(done) ? CARRIER_STEADY_HOLD : steady > 0 ? static_cast<uint8_t>(steady - 1) : 0;
+  done.energy = 0;
+  done.steps = 0;
+  done.power = 0;
+  done.lag = 0;
 }
 
 }  // namespace
@@ -77,9 +177,12 @@ void afsk_carrier_sample(const Afsk* afsk, int16_t sample, bool mark) {
   if (afsk->sending) {
     carrier.score = 0;
     carrier.since = CARRIER_QUIET;
+    carrier.steady = 0;
     afsk_carrier_detected = false;
     return;
   }
+  carrier_fast(sample);
+  const uint8_t steady = carrier.steady;
   carrier.phase = static_cast<uint8_t>(carrier.phase + CARRIER_STEP);
   if (carrier.since != UINT8_MAX) {
     ++carrier.since;
@@ -100,11 +203,11 @@ void afsk_carrier_sample(const Afsk* afsk, int16_t sample, bool mark) {
   carrier.score = score;
 
   bool detected = afsk_carrier_detected;
-  if (!detected && score >= CARRIER_ON) {
+  if (!detected && (score >= CARRIER_ON || steady == CARRIER_STEADY_HOLD)) {
     detected = true;
     afsk_carrier_mark_peak = 0;
     afsk_carrier_space_peak = 0;
-  } else if (detected && score == 0) {
+  } else if (detected && score == 0 && steady == 0) {
     detected = false;
   }
   afsk_carrier_detected = detected;

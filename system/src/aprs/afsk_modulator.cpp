@@ -15,6 +15,7 @@ inline void switch_tone(Afsk* af) { af->phase_inc = af->phase_inc == MARK_INC ? 
 // Ends the transmission from inside the tone interrupt.
 inline uint8_t end_transmission(Afsk* af) {
   DA_Stop();
+  af->tx_end_time = master_time;
   af->tx_unstuffed = 0;
   af->sending = false;
   return 0;

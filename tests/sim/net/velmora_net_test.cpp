@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -157,6 +158,112 @@ TEST_F(NetLongRun, ANoisyLinkLosesWhatACleanOneDelivers) {
   EXPECT_GE(figure(r.json, "B", "delivered", "A"), b * 9 / 10) << r.run.output;
   EXPECT_LE(figure(r.json, "C", "delivered", "A"), c / 5) << r.run.output;
   EXPECT_EQ(figure(r.json, "C", "lost_otherwise", "A"), c - figure(r.json, "C", "delivered", "A"));
+}
+
+// A frame of the JSON's list (one line each): sender, keying, end, TNC2
+// text and its class at each station in range.
+struct AirFrame {
+  std::string from, tnc2;
+  double keyed = 0, end = 0;
+  std::map<std::string, std::string> at;
+};
+
+std::string json_text(const std::string& line, const std::string& key, size_t from = 0) {
+  const std::string tag = "\"" + key + "\": \"";
+  const size_t k = line.find(tag, from);
+  return k == std::string::npos ? "" : line.substr(k + tag.size(), line.find('"', k + tag.size()) - k - tag.size());
+}
+
+double json_number(const std::string& line, const std::string& key) {
+  const std::string tag = "\"" + key + "\": ";
+  const size_t k = line.find(tag);
+  return k == std::string::npos ? -1 : std::stod(line.substr(k + tag.size()));
+}
+
+std::vector<AirFrame> air_frames(const std::string& json) {
+  std::vector<AirFrame> frames;
+  std::istringstream in(json);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("    {\"from\": ", 0) != 0) {
+      continue;
+    }
+    AirFrame f{json_text(line, "from"), json_text(line, "tnc2"), json_number(line, "keyed_at"), json_number(line, "end"),
+               {}};
+    const size_t at = line.find("\"at\": {");
+    for (size_t k = line.find('"', at + 7); k != std::string::npos && k < line.rfind('}');) {
+      const size_t name_end = line.find('"', k + 1);
+      const std::string station = line.substr(k + 1, name_end - k - 1);
+      f.at[station] = json_text(line, station, k);
+      k = line.find('"', line.find('"', line.find('"', name_end + 1) + 1) + 1);
+    }
+    frames.push_back(f);
+  }
+  return frames;
+}
+
+std::string source_of(const std::string& tnc2) { return tnc2.substr(0, tnc2.find('>')); }
+std::string path_of(const std::string& tnc2) {
+  const size_t comma = tnc2.find(','), colon = tnc2.find(':');
+  return comma < colon ? tnc2.substr(comma + 1, colon - comma - 1) : "";
+}
+std::string info_of(const std::string& tnc2) { return tnc2.substr(tnc2.find(':') + 1); }
+
+// Two fill-in digipeaters that hear each other, a tracker that both hear and
+// one that only the first hears (digis.net): each digipeater repeats every
+// frame that asks for WIDE1-1 at most once, with its own name and the rest
+// of the path as heard, repeats nearly all it hears whole, never repeats the
+// other's repeats, and the second never repeats the tracker it cannot hear.
+TEST_F(NetLongRun, FillInDigipeatersRepeatEachFrameOnceAndNotEachOther) {
+  const NetRun r = velmora_net(TOPOLOGIES + "/digis.net", 10, 1);
+  ASSERT_EQ(r.run.status, 0) << r.run.output;
+  const std::vector<AirFrame> frames = air_frames(r.json);
+  ASSERT_GT(frames.size(), 50u) << r.json;
+  const std::map<std::string, std::string> digis{{"D1", "QX5DIG"}, {"D2", "QX6DIG-10"}};
+  for (const auto& [digi, name] : digis) {
+    std::vector<const AirFrame*> repeats;
+    for (const AirFrame& f : frames) {
+      if (f.from == digi && path_of(f.tnc2).rfind(name + ",", 0) == 0) {
+        repeats.push_back(&f);
+      }
+    }
+    size_t attributed = 0, heard_whole = 0, repeated_whole = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const AirFrame& f = frames[i];
+      if (f.from == digi || path_of(f.tnc2).rfind("WIDE1-1", 0) != 0) {
+        continue;
+      }
+      // Its repeats: after it ends, before the same frame is sent again.
+      double until = 1e9;
+      for (size_t k = i + 1; k < frames.size(); ++k) {
+        if (frames[k].from == f.from && frames[k].tnc2 == f.tnc2) {
+          until = frames[k].end;
+          break;
+        }
+      }
+      size_t n = 0;
+      for (const AirFrame* a : repeats) {
+        if (a->keyed > f.end && a->keyed < until && source_of(a->tnc2) == source_of(f.tnc2) &&
+            info_of(a->tnc2) == info_of(f.tnc2)) {
+          ++n;
+          std::string expected = f.tnc2;
+          expected.replace(expected.find(",WIDE1-1"), 8, "," + name + ",WIDE1*");
+          EXPECT_EQ(a->tnc2, expected) << digi;
+        }
+      }
+      EXPECT_LE(n, 1u) << digi << " repeated " << f.tnc2 << " of " << f.end << " s " << n << " times";
+      attributed += n;
+      const auto at = f.at.find(digi);
+      heard_whole += at != f.at.end() && at->second == "whole" ? 1 : 0;
+      repeated_whole += at != f.at.end() && at->second == "whole" && n == 1 ? 1 : 0;
+    }
+    EXPECT_EQ(attributed, repeats.size()) << digi << ": repeats of no frame that asked for WIDE1-1";
+    EXPECT_GE(repeated_whole * 10, heard_whole * 9) << digi << ": " << repeated_whole << " of " << heard_whole;
+    for (const AirFrame& f : frames) {
+      const std::string other = digi == "D1" ? "QX6DIG-10" : "QX5DIG";
+      EXPECT_FALSE(f.from == digi && path_of(f.tnc2).find(other) != std::string::npos) << f.tnc2;
+      EXPECT_FALSE(digi == "D2" && f.from == "D2" && source_of(f.tnc2) == "QX1BB") << f.tnc2;
+    }
+  }
 }
 
 TEST_F(NetLongRun, AStationWhosePowerIsCycledCarriesOnInStep) {

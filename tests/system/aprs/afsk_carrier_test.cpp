@@ -1,6 +1,6 @@
 // The carrier detector through the station's own receive path (ADC, sampling
-// interrupt, the configured demodulator): a transmission raises it early in
-// its preamble and it falls soon after the transmission ends; noise of the
+// interrupt, the configured demodulator): a transmission raises it within
+// two bits and it falls soon after the transmission ends; noise of the
 // radio's passband and white noise, quiet or loud, and silence keep it
 // clear; the station's own transmission never reads as a carrier.
 #include "aprs/afsk_carrier.h"
@@ -64,12 +64,15 @@ std::vector<double> transmission(double amplitude) {
   return sim::afsk_gen::modulate(sim::afsk_gen::hdlc_bits(b), static_cast<uint32_t>(RATE), amplitude);
 }
 
-TEST(CarrierDetector, RisesEarlyInThePreambleAndFallsSoonAfterTheEnd) {
+TEST(CarrierDetector, RisesWithinTwoBitsAndFallsSoonAfterTheEnd) {
+  // From 30 dB below full swing to full swing, the transmission starting at
+  // each sample of a bit (the detector works in blocks of a bit).
   for (const double amplitude : {60.0, 1000.0, 2047.0}) {
-    SCOPED_TRACE(amplitude);
+   for (size_t offset = 0; offset < SAMPLEPERBIT; ++offset) {
+    SCOPED_TRACE(testing::Message() << "amplitude " << amplitude << ", offset " << offset);
     vm::power_on();
     const std::vector<double> tx = transmission(amplitude);
-    const size_t lead = static_cast<size_t>(RATE / 4);
+    const size_t lead = static_cast<size_t>(RATE / 4) + offset * READINGS_PER_SAMPLE;
     std::vector<double> levels(lead + tx.size() + static_cast<size_t>(RATE / 4), 0.0);
     std::copy(tx.begin(), tx.end(), levels.begin() + static_cast<std::ptrdiff_t>(lead));
     const std::vector<bool> busy = carrier_over(levels);
@@ -80,8 +83,7 @@ TEST(CarrierDetector, RisesEarlyInThePreambleAndFallsSoonAfterTheEnd) {
     while (rise < end && !busy[rise]) {
       ++rise;
     }
-    // 60 flags are 480 bits: the carrier is up within the first tenth.
-    EXPECT_LT(rise - start, 48u * SAMPLEPERBIT) << "rose after " << (rise - start) / SAMPLEPERBIT << " bits";
+    EXPECT_LE(rise - start, 2u * SAMPLEPERBIT) << "rose after " << rise - start << " samples";
     for (size_t i = 0; i < start; ++i) {
       ASSERT_FALSE(busy[i]) << "busy on the silence before, at sample " << i;
     }
@@ -95,12 +97,14 @@ TEST(CarrierDetector, RisesEarlyInThePreambleAndFallsSoonAfterTheEnd) {
       ++fall;
     }
     EXPECT_LE(fall - end, 12u * SAMPLEPERBIT) << "fell " << (fall - end) / SAMPLEPERBIT << " bits after the end";
+   }
   }
 }
 
-// Gaussian noise of `rms` codes; `band` limits it to the radio's audio
-// passband (300 to 3000 Hz, second order each side).
-std::vector<double> noise(double seconds, double rms, bool band, uint32_t seed) {
+// Gaussian noise of `rms` codes, limited to low_hz..high_hz (second order
+// each side; 0 Hz: white): the radio's audio passband, 300 to 3000 Hz, or
+// the tone band, 1000 to 2500 Hz.
+std::vector<double> noise(double seconds, double rms, double low_hz, double high_hz, uint32_t seed) {
   std::mt19937 gen(seed);
   std::normal_distribution<double> g(0.0, 1.0);
   const size_t n = static_cast<size_t>(RATE * seconds);
@@ -108,12 +112,12 @@ std::vector<double> noise(double seconds, double rms, bool band, uint32_t seed) 
   // One-pole sections twice each side keep the test's noise simple and
   // its band plain.
   double hp1 = 0, hp1_in = 0, hp2 = 0, hp2_in = 0, lp1 = 0, lp2 = 0;
-  const double a_hp = std::exp(-2 * M_PI * 300 / RATE);
-  const double a_lp = std::exp(-2 * M_PI * 3000 / RATE);
+  const double a_hp = std::exp(-2 * M_PI * low_hz / RATE);
+  const double a_lp = std::exp(-2 * M_PI * high_hz / RATE);
   double sum2 = 0;
   for (size_t i = 0; i < n; ++i) {
     double x = g(gen);
-    if (band) {
+    if (low_hz > 0) {
       hp1 = a_hp * (hp1 + x - hp1_in);
       hp1_in = x;
       hp2 = a_hp * (hp2 + hp1 - hp2_in);
@@ -135,7 +139,7 @@ std::vector<double> noise(double seconds, double rms, bool band, uint32_t seed) 
 struct NoiseCase {
   const char* name;
   double rms;  // codes
-  bool band;
+  double low_hz, high_hz;  // 0: white
 };
 
 class CarrierOnNoise : public ::testing::TestWithParam<NoiseCase> {};
@@ -144,15 +148,18 @@ TEST_P(CarrierOnNoise, ReadsBusyUnderOnePerCentOfTheTime) {
   const NoiseCase& c = GetParam();
   vm::power_on();
   const std::vector<bool> busy = carrier_over(c.rms == 0 ? std::vector<double>(static_cast<size_t>(RATE * 5), 0.0)
-                                                         : noise(5, c.rms, c.band, 11));
+                                                         : noise(5, c.rms, c.low_hz, c.high_hz, 11));
   EXPECT_LT(busy_share(busy), 0.01);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, CarrierOnNoise,
-                         ::testing::Values(NoiseCase{"silence", 0, false}, NoiseCase{"passband_quiet", 10, true},
-                                           NoiseCase{"passband_at_signal_level", 300, true},
-                                           NoiseCase{"passband_clipping", 2000, true},
-                                           NoiseCase{"white_quiet", 3, false}, NoiseCase{"white_loud", 1000, false}),
+                         ::testing::Values(NoiseCase{"silence", 0, 0, 0}, NoiseCase{"passband_quiet", 10, 300, 3000},
+                                           NoiseCase{"passband_at_signal_level", 300, 300, 3000},
+                                           NoiseCase{"passband_clipping", 2000, 300, 3000},
+                                           NoiseCase{"tone_band_quiet", 30, 1000, 2500},
+                                           NoiseCase{"tone_band_at_signal_level", 300, 1000, 2500},
+                                           NoiseCase{"tone_band_clipping", 2000, 1000, 2500},
+                                           NoiseCase{"white_quiet", 3, 0, 0}, NoiseCase{"white_loud", 1000, 0, 0}),
                          case_name);
 
 // A perfect 1200 bit/s preamble as the demodulator's tone decisions: a
