@@ -160,7 +160,9 @@ target_compile_options(velmora-sim-fx25 PRIVATE ${VELMORA_WARNINGS})
 target_link_libraries(velmora-sim-fx25 PRIVATE velmora_sim_fx25)
 # The soak runs the station with its digipeater on; its symbols are
 # exported so that it can name the loop step a stack is in.
-add_executable(velmora-soak ${CMAKE_SOURCE_DIR}/sim/tools/main_soak.cpp)
+set(VELMORA_SOAK_SOURCES main_soak.cpp soak/scenario.cpp soak/world.cpp soak/checks.cpp)
+list(TRANSFORM VELMORA_SOAK_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/sim/tools/)
+add_executable(velmora-soak ${VELMORA_SOAK_SOURCES})
 target_compile_options(velmora-soak PRIVATE ${VELMORA_WARNINGS})
 target_link_libraries(velmora-soak PRIVATE velmora_sim_digi)
 set_target_properties(velmora-soak PROPERTIES ENABLE_EXPORTS ON)

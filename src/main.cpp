@@ -9,10 +9,12 @@
 #include "PathConfig.h"
 #include "TimerConfig.h"
 #include "aprs/afsk.h"
+#include "aprs/afsk_demod.h"
 #include "aprs/audio_io.h"
 #include "aprs/ax25_encoder.h"
 #include "aprs/beacon.h"
 #include "aprs/ax25.h"
+#include "aprs/ax25_repair.h"
 #include "aprs/digi.h"
 #include "board_pins.h"
 #include "channel_access.h"
@@ -109,7 +111,18 @@ void main_rx_frame_handle() {
   ++rx_since_boot;
 }
 
+void main_rx_repair_poll() {
+  fx25_rx_poll(&main_ax25);
+  if constexpr (afsk_demod_repairs<_AFSK_DEMOD>) {
+    ax25_repair_poll(&main_ax25);
+  }
+}
+
 void main_busy_wait() {
+  // An FX.25 block holds the mailbox until it is corrected, so it is
+  // corrected here too (the decoder works in the mailbox, on little stack).
+  // A damaged frame waits for the loop's repair: the waits run deep in the
+  // stack already, and a frame received whole takes the mailbox from it.
   fx25_rx_poll(&main_ax25);
   // Only with the host port free: a wait here must not wait on anything else.
   if (ax25_new_msg_rx_flag == 1 && srl_tx_done(main_kiss_srl_ctx_ptr)) {
@@ -261,6 +274,7 @@ void main_modem_start() {
   AFSK_Init(&main_afsk);
   it_handlers_sampling_reset();
   ax25_init(&main_ax25, &main_afsk, false, message_callback);
+  main_ax25.repair = afsk_demod_repairs<_AFSK_DEMOD>;
 }
 
 void main_outputs_idle() {
@@ -357,10 +371,10 @@ int main(int argc, char** argv) {
     // Weather to the host on a press of the button.
     button_weather_to_host();
 
-    // Decoded frame (an FX.25 block is corrected first); a repeat it made
-    // pending goes on air, as does one that a frame handed on during a wait
-    // made pending.
-    fx25_rx_poll(&main_ax25);
+    // Decoded frame, or an FX.25 block corrected or a damaged frame
+    // repaired; a repeat it made pending goes on air, as does one that a
+    // frame handed on during a wait made pending.
+    main_rx_repair_poll();
     if (ax25_new_msg_rx_flag == 1) {
       main_rx_frame_handle();
     }

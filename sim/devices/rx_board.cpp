@@ -2,9 +2,11 @@
 
 #include "LedConfig.h"
 #include "TimerConfig.h"
+#include "aprs/ax25.h"
 #include "it_handlers.h"
 #include "main.h"
 #include "stm32f100.h"
+#include "formats/tnc2.h"
 #include "vm/vm.h"
 
 namespace sim {
@@ -19,6 +21,17 @@ void rx_board_start() {
   it_handlers_set_priorities();
   main_modem_start();
   TimerConfig();
+}
+
+bool rx_board_take(std::string& tnc2) {
+  main_rx_repair_poll();
+  if (ax25_new_msg_rx_flag != 1) {
+    return false;
+  }
+  tnc2 = tnc2_format(ax25_rxed_frame);
+  main_ax25.dcd = false;
+  ax25_new_msg_rx_flag = 0;
+  return true;
 }
 
 }  // namespace sim

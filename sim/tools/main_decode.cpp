@@ -22,7 +22,6 @@
 #include "devices/station_devices.h"
 #include "formats/tnc2.h"
 #include "formats/wav.h"
-#include "fx25/fx25_rx.h"
 #include "main.h"
 #include "station_config.h"
 #include "tools/cli.h"
@@ -120,7 +119,7 @@ int main(int argc, char** argv) {
   const vm::cycles_t end = recording.end() + DECODE_TAIL;
   while (vm::now() < end && vm::stop_signal() == 0) {
     vm::run_for(DECODE_POLL);
-    fx25_rx_poll(&main_ax25);
+    main_rx_repair_poll();  // as the main loop does before it looks
     if (ax25_new_msg_rx_flag == 1) {
       const vm::cycles_t heard = vm::now();
       const sim::AudioLevel level = meter.level(heard - std::min(heard, sim::frame_air_time(ax25_rxed_frame)), heard);

@@ -59,7 +59,12 @@ constexpr double AFSK_PI = 3.14159265358979323846;
 }
 [[nodiscard]] constexpr double afsk_cos(double x) { return afsk_sin(x + AFSK_PI / 2); }
 
-constexpr uint16_t CONFIG_AFSK_RX_BUFLEN = 512;
+// The receive queue is filled by the demodulator and drained by the AX.25
+// receiver inside the same sampling interrupt, a receive pass every third
+// demodulator sample: between two passes come a few bits, so at most one
+// byte with its escape, a flag or an abort. Sixteen bytes hold that many
+// times over.
+constexpr uint16_t CONFIG_AFSK_RX_BUFLEN = 16;
 constexpr uint16_t CONFIG_AFSK_TX_BUFLEN = 512;
 
 struct Hdlc {
@@ -70,6 +75,24 @@ struct Hdlc {
   bool raw_dcd;        // a frame body is being received
   bool s;              // the last event was a flag
   bool raw_mode;       // reserved
+  uint8_t flag_bits;   // bits in assembly when the last flag came (7: the frame ended on a byte)
+};
+
+// The least sure tone decisions of the frame being received, for the repair
+// of frames whose FCS fails (ax25_repair.h): where each lies (bits after the
+// opening flag, stuffed bits counted) and how near its decision variable
+// came to the other tone. Demodulators that grade their decisions keep them
+// (the balanced one); they describe the frame that ended at the last flag
+// until the first decision after it.
+constexpr uint8_t AFSK_DOUBTS = 10;
+struct AfskDoubt {
+  uint16_t pos;
+  uint16_t margin;
+};
+struct AfskDoubts {
+  AfskDoubt doubt[AFSK_DOUBTS];
+  uint8_t count;
+  uint8_t surest;  // the entry with the largest margin, once all are in use
 };
 
 struct Afsk {
@@ -100,6 +123,7 @@ struct Afsk {
   uint16_t preamble_len;  // flag bytes still to send before the data
   uint16_t trailer_len;   // flag bytes still to send after the data
   volatile uint32_t tx_end_time;  // master_time when the last transmission ended
+  AfskDoubts rx_doubts;
   uint16_t tx_unstuffed;  // queue bytes still to send as they are (an FX.25 block)
 };
 

@@ -13,6 +13,11 @@ enum afsk_demod_t : uint8_t {
   AFSK_DEMOD_BALANCED,    // windowed detectors, a gain per tone, proportional clock (afsk_balanced.h)
 };
 
+// Whether the receive path of demodulator D repairs frames whose FCS fails
+// (ax25_repair.h): the correlator's path is the plain one.
+template <afsk_demod_t D>
+inline constexpr bool afsk_demod_repairs = D == AFSK_DEMOD_BALANCED;
+
 // Demodulator D as at power-on, so that a modem started again hears as
 // after a reset; not while sampling runs.
 template <afsk_demod_t D>

@@ -59,6 +59,19 @@ struct AX25Ctx {
   uint16_t deliver_pos;
   uint16_t deliver_ctrl;
   uint8_t deliver_addr;
+  // Repair of damaged frames (ax25_repair.h), when `repair` is set: a frame
+  // whose FCS fails is copied into the mailbox while it is free and offered
+  // to the main loop (repair_offer: a number other than 0 and than the last
+  // one done), which takes it (repair_taken) and is done with it
+  // (repair_done). Each field has one writer, so the hand-over needs no
+  // lock; an offer not yet taken gives way to a frame that came whole.
+  bool repair;
+  bool deliver_damaged;  // the copy under way is of a damaged frame
+  volatile uint8_t repair_offer;
+  volatile uint8_t repair_taken;
+  volatile uint8_t repair_done;
+  uint16_t repair_bits;  // the offered frame's bits between its flags
+  AfskDoubts repair_doubts;  // and its least sure tone decisions
   // The mailbox is lent to the FX.25 receiver, which fills raw_data itself.
   volatile bool mailbox_lent;
 };
@@ -74,16 +87,19 @@ void ax25_poll(AX25Ctx* ctx);
 // Decodes the good frame in ctx->buf (frm_len bytes) into the mailbox at
 // once; ax25_poll does the same over several passes.
 void ax25_decode(AX25Ctx* ctx);
+// Decodes the good frame the mailbox's raw_data holds (len bytes, FCS
+// included) into the record at once, as ax25_decode does with ctx->buf.
+// Main loop, while it owns the mailbox.
+void ax25_decode_mailbox(AX25Ctx* ctx, uint16_t len);
 
 // The mailbox lent to another receiver (FX.25), from the sampling interrupt:
-// true when it was free (no frame in it, none on its way); the HDLC
-// receiver drops its frames until it is given back.
+// true when it was free (no frame in it, none on its way, no damaged frame
+// the main loop is repairing; one offered but not taken gives way); the
+// HDLC receiver drops its frames until it is given back.
 bool ax25_mailbox_lend(AX25Ctx* ctx);
-// Main loop: the lent mailbox given back unfilled, or filled with the frame
-// of `frm_len` bytes (FCS included, checked) its borrower left in raw_data,
-// decoded and announced as the receiver announces its own.
+// Main loop: the lent mailbox given back, empty or with a frame announced
+// through ax25_decode_mailbox.
 void ax25_mailbox_return(AX25Ctx* ctx);
-void ax25_mailbox_deliver(AX25Ctx* ctx, uint16_t frm_len, uint8_t fx25_check_len);
 
 // Position of the control byte in a frame without its FCS, after the
 // destination, the source and the repeaters up to the one with the

@@ -127,6 +127,7 @@ bool hdlc_parse(Hdlc* hdlc, bool bit, FIFOBuffer* fifo) {
     if (ret) {
       hdlc->rxstart = true;
     }
+    hdlc->flag_bits = hdlc->bit_idx;
     hdlc->currchar = 0;
     hdlc->bit_idx = 0;
     hdlc->s = true;

@@ -143,7 +143,13 @@ inline int32_t det_magnitude(int32_t i, int32_t q) {
 // --- Tone gains -----------------------------------------------------------------
 // Peak and valley of each tone's magnitude: a fast attack follows the bursts,
 // a slow decay (a time constant of about 0.2 s) forgets a departed signal.
+// When both tones have fallen below an eighth of their peaks the signal has
+// gone (an overload ended, a loud station stopped): the peaks then decay in
+// about 13 ms, so that a weaker signal right behind is heard from its
+// preamble on.
 constexpr int AGC_DECAY_SHIFT = 11;
+constexpr int AGC_FAST_SHIFT = 7;
+constexpr int AGC_GONE_SHIFT = 3;
 // Magnitudes are kept with this many bits dropped: sums of DET_LEN products
 // of 13-bit samples and 13-bit coefficients stay far below 2^31.
 constexpr int MAG_SHIFT = 2;
@@ -158,11 +164,11 @@ struct ToneGain {
   int32_t valley;
 };
 
-inline int32_t tone_level(ToneGain& g, int32_t a) {
+inline int32_t tone_level(ToneGain& g, int32_t a, int decay) {
   if (a >= g.peak) {
     g.peak += (a - g.peak) - ((a - g.peak) >> 2);
   } else {
-    g.peak -= (g.peak - a) >> AGC_DECAY_SHIFT;
+    g.peak -= (g.peak - a) >> decay;
   }
   if (a <= g.valley) {
     g.valley -= (g.valley - a) - ((g.valley - a) >> 2);
@@ -187,28 +193,42 @@ inline int32_t tone_level(ToneGain& g, int32_t a) {
 }
 
 // --- Bit clock -----------------------------------------------------------------
-// A 32-bit phase that wraps once a bit; bits are decided at the wrap, and a
-// tone change should fall half-way, at phase 0. At each change the phase at
-// the (interpolated) moment of the change is the clock's error: the phase is
-// pulled toward 0 by a fraction of it (a half while the deframer hunts for a
-// flag, an eighth inside a frame, a 256th inside an FX.25 block), and the clock's rate by a small fraction,
-// so a transmitter a few per cent fast or slow is followed without a
-// standing phase error.
+// A 32-bit phase that wraps once a bit; bits are decided at the wrap, half-way
+// between two tone changes. At each change the clock is timed by the run of
+// one tone that the change ends (from the interpolated moment of the
+// change before to that of this one): a run of n bits has its middle on a
+// decision when n is odd, half-way between two when n is even. The middle,
+// not the changes themselves: where the detectors widen the runs of one tone
+// and narrow those of the other (tilted or SSB audio, or a tone heard only in
+// the one-bit pulses of a preamble's flags, whose peak the tone gain then
+// underrates), every change sits off its place, and a clock pulled by the
+// changes can settle with each one-bit pulse between two decisions. The
+// phase is pulled toward the run's middle by a fraction of its error (a
+// half while the deframer hunts for a flag, a thirty-second inside a frame,
+// where a gentler pull rides out the jitter of noisy audio, a 256th inside
+// an FX.25 block), and inside a frame or a block the clock's rate by a small
+// fraction, so a transmitter a few per cent fast or slow is followed without
+// a standing phase error; outside one (noise, an overloaded input) the rate
+// is left alone.
 constexpr uint32_t CLOCK_STEP = 1u << 29;  // 2^32 / SAMPLEPERBIT
 static_assert(uint64_t{CLOCK_STEP} * SAMPLEPERBIT == (uint64_t{1} << 32));
 constexpr int CLOCK_HUNT_SHIFT = 1;
-constexpr int CLOCK_LOCK_SHIFT = 3;
-constexpr int CLOCK_RATE_SHIFT = 12;
-// Inside an FX.25 block the clock all but holds the phase and rate it found
-// in the preamble and the frame: the check bytes are not stuffed and the
-// padding is flags, long runs without a tone change, where a clock pulled as
-// hard as in a frame slips a bit now and then under noise, and a slip is
-// beyond the code's correction (from there on every byte is wrong).
+constexpr int CLOCK_LOCK_SHIFT = 5;
+constexpr int CLOCK_RATE_SHIFT = 14;
+// Inside an FX.25 block the clock's phase all but holds: the check bytes
+// are not stuffed and the padding is flags, long runs without a tone change,
+// where a clock pulled as hard as in a frame slips a bit now and then under
+// noise, and a slip is beyond the code's correction (from there on every
+// byte is wrong). The block counts as in frame whatever the deframer makes
+// of its check bytes (an abort, often).
 constexpr int CLOCK_BLOCK_SHIFT = 8;
-constexpr int CLOCK_BLOCK_RATE_SHIFT = 16;
 constexpr int32_t CLOCK_RATE_MAX = CLOCK_STEP / 32;  // about 3 %
 constexpr int FRAC_BITS = 8;  // sample fractions of the interpolation
 constexpr int32_t TONE_DEAD = 128;  // of the decision variable's +-4096
+// The runs are timed in 2^(32 - RUN_SHIFT) a bit; runs longer than HDLC
+// allows (a flag's seven bits, and one for slack) give no timing.
+constexpr int RUN_SHIFT = 8;
+constexpr uint32_t RUN_MAX = 8;
 
 struct BalancedState {
   uint16_t readings[DEC_LEN];  // DEC_GROUPS groups of readings
@@ -227,6 +247,8 @@ struct BalancedState {
   int32_t rate;    // correction of CLOCK_STEP
   ToneGain mark;
   ToneGain space;
+  uint16_t frame_bit;  // bits decided since the last flag
+  uint32_t run;        // time since the last tone change, 2^(32 - RUN_SHIFT) a bit
 };
 
 BalancedState bal;
@@ -275,8 +297,37 @@ void bal_detect() {
 // Reading 1: each tone through its gain, the decision variable.
 void bal_levels() {
   bal.prev_d = bal.d;
-  bal.d = tone_level(bal.mark, det_magnitude(bal.mi, bal.mq) >> MAG_SHIFT) -
-          tone_level(bal.space, det_magnitude(bal.si, bal.sq) >> MAG_SHIFT);
+  const int32_t m = det_magnitude(bal.mi, bal.mq) >> MAG_SHIFT;
+  const int32_t sp = det_magnitude(bal.si, bal.sq) >> MAG_SHIFT;
+  const bool gone = m < (bal.mark.peak >> AGC_GONE_SHIFT) && sp < (bal.space.peak >> AGC_GONE_SHIFT);
+  const int decay = gone ? AGC_FAST_SHIFT : AGC_DECAY_SHIFT;
+  bal.d = tone_level(bal.mark, m, decay) - tone_level(bal.space, sp, decay);
+}
+
+// A decision among the frame's least sure ones, if it is.
+void doubt_note(AfskDoubts& d, uint16_t pos, uint16_t margin) {
+  if (pos == 0) {
+    d.count = 0;
+  }
+  if (d.count < AFSK_DOUBTS) {
+    if (d.count == 0 || margin > d.doubt[d.surest].margin) {
+      d.surest = d.count;
+    }
+    d.doubt[d.count++] = AfskDoubt{pos, margin};
+    return;
+  }
+  if (margin >= d.doubt[d.surest].margin) {
+    return;
+  }
+  d.doubt[d.surest] = AfskDoubt{pos, margin};
+  uint8_t surest = 0;
+#pragma GCC unroll 10
+  for (uint8_t i = 1; i < AFSK_DOUBTS; ++i) {
+    if (d.doubt[i].margin > d.doubt[surest].margin) {
+      surest = i;
+    }
+  }
+  d.surest = surest;
 }
 
 // Reading 2: the bit clock, and at its wrap a bit through NRZI into the deframer.
@@ -284,6 +335,7 @@ void bal_clock(Afsk* afsk) {
   const int32_t d = bal.d;
   const uint32_t before = bal.clock;
   bal.clock += CLOCK_STEP + static_cast<uint32_t>(bal.rate);
+  bal.run += (CLOCK_STEP + static_cast<uint32_t>(bal.rate)) >> RUN_SHIFT;
   const bool decide = static_cast<int32_t>(before) >= 0 && static_cast<int32_t>(bal.clock) < 0;
   // How far this sample lies past the wrap, in sample fractions.
   const int32_t past = static_cast<int32_t>(bal.clock - 0x80000000u) >> (29 - FRAC_BITS);
@@ -298,11 +350,23 @@ void bal_clock(Afsk* afsk) {
     const int32_t back = (d >= 0) != (bal.prev_d >= 0) ? (d * (1 << FRAC_BITS)) / (d - bal.prev_d) : 0;
     const uint32_t since = static_cast<uint32_t>(back) * (CLOCK_STEP >> FRAC_BITS);
     const int32_t at_change = static_cast<int32_t>(bal.clock - since);
+    // The run this change ends: its length in whole bits, and where its
+    // middle lies against the decisions.
+    const uint32_t run = bal.run - (since >> RUN_SHIFT);
+    bal.run = since >> RUN_SHIFT;
+    const uint32_t n = (run + (1u << (31 - RUN_SHIFT))) >> (32 - RUN_SHIFT);
+    int32_t err = 0;
+    if (n >= 1 && n <= RUN_MAX) {
+      const uint32_t middle = static_cast<uint32_t>(at_change) - (run << (RUN_SHIFT - 1));
+      err = static_cast<int32_t>((n & 1u) != 0 ? middle - 0x80000000u : middle);
+    }
     const bool block = fx25_rx_collecting();
     const int phase_shift = block ? CLOCK_BLOCK_SHIFT : afsk->hdlc.rxstart ? CLOCK_LOCK_SHIFT : CLOCK_HUNT_SHIFT;
-    bal.clock -= static_cast<uint32_t>(at_change >> phase_shift);
-    const int32_t rate = bal.rate - (at_change >> (block ? CLOCK_BLOCK_RATE_SHIFT : CLOCK_RATE_SHIFT));
-    bal.rate = rate > CLOCK_RATE_MAX ? CLOCK_RATE_MAX : rate < -CLOCK_RATE_MAX ? -CLOCK_RATE_MAX : rate;
+    bal.clock -= static_cast<uint32_t>(err >> phase_shift);
+    if (afsk->hdlc.rxstart || block) {
+      const int32_t rate = bal.rate - (err >> CLOCK_RATE_SHIFT);
+      bal.rate = rate > CLOCK_RATE_MAX ? CLOCK_RATE_MAX : rate < -CLOCK_RATE_MAX ? -CLOCK_RATE_MAX : rate;
+    }
   }
 
   if (decide) {
@@ -312,9 +376,13 @@ void bal_clock(Afsk* afsk) {
     const bool tone = at >= TONE_DEAD ? true : at <= -TONE_DEAD ? false : tone_now;
     const bool bit = tone == bal.last_tone;  // NRZI: no tone change is a one
     bal.last_tone = tone;
+    const int32_t margin = at < 0 ? -at : at;
+    doubt_note(afsk->rx_doubts, bal.frame_bit, static_cast<uint16_t>(margin > UINT16_MAX ? UINT16_MAX : margin));
     if (!hdlc_parse(&afsk->hdlc, bit, &afsk->rx_fifo)) {
       afsk->status = afsk->status | AFSK_RXFIFO_OVERRUN;
     }
+    const bool flag = afsk->hdlc.demod_bits == HDLC_FLAG;
+    bal.frame_bit = flag ? 0 : static_cast<uint16_t>(bal.frame_bit == UINT16_MAX ? UINT16_MAX : bal.frame_bit + 1);
   }
 }
 

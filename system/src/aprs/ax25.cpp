@@ -43,9 +43,13 @@ void ax25_decode_call(const uint8_t* p, AX25Call* call) {
 // byte takes 21 passes at 1200 bit/s); the decoding works on the copy.
 constexpr uint16_t AX25_DELIVER_CHUNK = 32;
 
-void ax25_deliver_start(AX25Ctx* ctx);
+void ax25_deliver_start(AX25Ctx* ctx, bool damaged);
 void ax25_deliver_step(AX25Ctx* ctx);
 void ax25_deliver_finish(AX25Ctx* ctx);
+bool ax25_record_step(AX25Ctx* ctx, uint16_t frm_len, uint16_t& ctrl_pos, uint8_t& addr_done);
+
+// The flag's own bits before it was seen: 0 and six ones.
+constexpr uint8_t AX25_FLAG_LEAD_BITS = 7;
 
 // An aborted or over-long frame: out of frame until the next flag, and its
 // bytes gone, so that the flag finds nothing to check.
@@ -79,8 +83,10 @@ void ax25_poll(AX25Ctx* ctx) {
             ctx->hook(nullptr);
           }
         } else {
-          ax25_deliver_start(ctx);
+          ax25_deliver_start(ctx, false);
         }
+      } else if (ctx->frm_len >= AX25_MIN_FRAME_LEN && ctx->repair && !ctx->raw) {
+        ax25_deliver_start(ctx, true);
       }
       ctx->sync = true;
       ctx->crc_in = CRC_CCITT_INIT;
@@ -150,91 +156,79 @@ uint16_t ax25_ctrl_pos(const uint8_t* frame, uint16_t len) {
 }
 
 void ax25_decode(AX25Ctx* ctx) {
-  ax25_deliver_start(ctx);
+  ax25_deliver_start(ctx, false);
   ax25_deliver_finish(ctx);
+}
+
+bool ax25_mailbox_lend(AX25Ctx* ctx) {
+  if (ctx->deliver_damaged) {
+    ctx->deliver_len = 0;  // a damaged frame's copy gives way, as to a whole frame
+    ctx->deliver_damaged = false;
+  }
+  if (ax25_new_msg_rx_flag != 0 || ctx->deliver_len != 0 || ctx->mailbox_lent) {
+    return false;
+  }
+  const uint8_t offer = ctx->repair_offer;
+  if (offer != 0 && offer != ctx->repair_done) {
+    if (ctx->repair_taken == offer) {
+      return false;  // the main loop works on a damaged frame in the mailbox
+    }
+    ctx->repair_offer = 0;
+  }
+  ctx->mailbox_lent = true;
+  return true;
+}
+
+void ax25_mailbox_return(AX25Ctx* ctx) {
+  std::atomic_signal_fence(std::memory_order_release);  // done with raw_data before the receiver may fill it
+  ctx->mailbox_lent = false;
+}
+
+void ax25_decode_mailbox(AX25Ctx* ctx, uint16_t len) {
+  uint16_t ctrl_pos = 0;
+  uint8_t addr = 0;
+  while (!ax25_record_step(ctx, len, ctrl_pos, addr)) {
+  }
 }
 
 namespace {
 
-void ax25_deliver_start(AX25Ctx* ctx) {
+void ax25_deliver_start(AX25Ctx* ctx, bool damaged) {
+  if (ctx->deliver_damaged) {
+    ctx->deliver_len = 0;  // a damaged frame's copy gives way to any frame after it
+    ctx->deliver_damaged = false;
+  }
   ax25_deliver_finish(ctx);  // the one before, at once
   // The main loop still owns the previous frame, or the mailbox is lent:
   // this one is dropped rather than written under its feet.
   if (ax25_new_msg_rx_flag != 0 || ctx->mailbox_lent || ctx->frm_len < AX25_MIN_FRAME_LEN) {
     return;
   }
+  const uint8_t offer = ctx->repair_offer;
+  if (offer != 0 && offer != ctx->repair_done) {
+    // The main loop works on a damaged frame in the mailbox; one it has not
+    // taken yet gives way to a whole frame.
+    if (damaged || ctx->repair_taken == offer) {
+      return;
+    }
+    ctx->repair_offer = 0;
+  }
   ctx->deliver_len = ctx->frm_len;
   ctx->deliver_pos = 0;
   ctx->deliver_ctrl = 0;
   ctx->deliver_addr = 0;
+  ctx->deliver_damaged = damaged;
+  ax25_rxed_frame.fx25_check_len = 0;  // heard as plain AX.25
+  if (damaged) {
+    ctx->repair_bits =
+        static_cast<uint16_t>(ctx->frm_len * 8 + ctx->afsk->hdlc.flag_bits - AX25_FLAG_LEAD_BITS);
+    ctx->repair_doubts = ctx->afsk->rx_doubts;
+  }
 }
 
 void ax25_deliver_finish(AX25Ctx* ctx) {
   while (ctx->deliver_len != 0) {
     ax25_deliver_step(ctx);
-  }
-}
-
-// The frame of frm_len bytes in raw_data laid out: every address, the
-// control byte and, in a UI frame, the PID must lie before the FCS, or the
-// frame is dropped (0); otherwise the control byte's position.
-uint16_t ax25_mailbox_layout(uint16_t frm_len) {
-  AX25Msg* msg = &ax25_rxed_frame;
-  const uint16_t ctrl_pos = ax25_ctrl_pos(msg->raw_data, frm_len - AX25_FCS_LEN);
-  if (ctrl_pos != 0) {
-    if (frm_len < sizeof msg->raw_data) {
-      msg->raw_data[frm_len] = 0;
-    }
-    msg->raw_msg_len = static_cast<int16_t>(frm_len);
-  }
-  return ctrl_pos;
-}
-
-// Addresses before the control byte: destination, source, repeaters.
-uint8_t ax25_mailbox_addresses(uint16_t ctrl_pos) { return static_cast<uint8_t>(ctrl_pos / AX25_ADDR_LEN); }
-
-void ax25_mailbox_address(uint8_t a) {
-  AX25Msg* msg = &ax25_rxed_frame;
-  const uint8_t* addr = &msg->raw_data[a * AX25_ADDR_LEN];
-  if (a == 0) {
-    ax25_decode_call(addr, &msg->dst);
-  } else if (a == 1) {
-    ax25_decode_call(addr, &msg->src);
-  } else {
-    const uint8_t i = a - 2;
-    ax25_decode_call(addr, &msg->rpt_lst[i]);
-    if ((addr[6] & AX25_ADDR_H) != 0) {
-      msg->rpt_flags = static_cast<uint8_t>(msg->rpt_flags | (1u << i));
-    } else {
-      msg->rpt_flags = static_cast<uint8_t>(msg->rpt_flags & ~(1u << i));
-    }
-  }
-}
-
-// The addresses decoded: control, PID and information, and a UI frame
-// without layer 3 announced.
-void ax25_mailbox_announce(AX25Ctx* ctx, uint16_t ctrl_pos, uint16_t frm_len, uint8_t fx25_check_len) {
-  AX25Msg* msg = &ax25_rxed_frame;
-  msg->rpt_cnt = static_cast<uint8_t>(ax25_mailbox_addresses(ctrl_pos) - 2);
-  msg->ctrl = msg->raw_data[ctrl_pos];
-  if (msg->ctrl != AX25_CTRL_UI) {
-    return;
-  }
-  msg->pid = msg->raw_data[ctrl_pos + 1];
-  if (msg->pid != AX25_PID_NOLAYER3) {
-    return;
-  }
-  const uint16_t info_pos = ctrl_pos + 2;
-  // Into the mailbox's own copy: ctx->buf is refilled by the next frame.
-  msg->info = &msg->raw_data[info_pos];
-  msg->len = frm_len - AX25_FCS_LEN - info_pos;
-  msg->fx25_check_len = fx25_check_len;
-
-  if (ctx->hook != nullptr) {
-    // The record is complete before the flag tells the main loop so.
-    std::atomic_signal_fence(std::memory_order_release);
-    ax25_new_msg_rx_flag = 1;
-    ctx->hook(msg);
   }
 }
 
@@ -247,45 +241,82 @@ void ax25_deliver_step(AX25Ctx* ctx) {
     ctx->deliver_pos = static_cast<uint16_t>(ctx->deliver_pos + n);
     return;
   }
-  if (ctx->deliver_ctrl == 0) {
-    ctx->deliver_ctrl = ax25_mailbox_layout(frm_len);
-    if (ctx->deliver_ctrl == 0) {
-      ctx->deliver_len = 0;
-    }
+  if (ctx->deliver_damaged) {
+    // Copied: the main loop's from here on.
+    ctx->deliver_len = 0;
+    ctx->deliver_damaged = false;
+    msg->raw_msg_len = static_cast<int16_t>(frm_len);
+    const uint8_t done = ctx->repair_done;
+    std::atomic_signal_fence(std::memory_order_release);
+    ctx->repair_offer = static_cast<uint8_t>(done == UINT8_MAX ? 1 : done + 1);
     return;
   }
-  if (ctx->deliver_addr < ax25_mailbox_addresses(ctx->deliver_ctrl)) {
-    ax25_mailbox_address(ctx->deliver_addr++);
-    return;
+  if (ax25_record_step(ctx, frm_len, ctx->deliver_ctrl, ctx->deliver_addr)) {
+    ctx->deliver_len = 0;
   }
-  ctx->deliver_len = 0;
-  ax25_mailbox_announce(ctx, ctx->deliver_ctrl, frm_len, 0);
 }
 
-}  // namespace
-
-bool ax25_mailbox_lend(AX25Ctx* ctx) {
-  if (ax25_new_msg_rx_flag != 0 || ctx->deliver_len != 0 || ctx->mailbox_lent) {
+// One step of decoding the mailbox's copy (frm_len bytes) into its record;
+// true when done. `ctrl_pos` and `addr_done` carry the steps' progress, 0 at first.
+[[gnu::always_inline]] inline bool ax25_record_step(AX25Ctx* ctx, uint16_t frm_len, uint16_t& ctrl_pos, uint8_t& addr_done) {
+  AX25Msg* msg = &ax25_rxed_frame;
+  // Lay the frame out first: every address, the control byte and, in a UI
+  // frame, the PID must lie before the FCS, or the frame is dropped.
+  const uint16_t body_len = frm_len - AX25_FCS_LEN;
+  if (ctrl_pos == 0) {
+    ctrl_pos = ax25_ctrl_pos(msg->raw_data, body_len);
+    if (ctrl_pos == 0) {
+      return true;
+    }
+    if (frm_len < sizeof msg->raw_data) {
+      msg->raw_data[frm_len] = 0;
+    }
+    msg->raw_msg_len = static_cast<int16_t>(frm_len);
     return false;
   }
-  ctx->mailbox_lent = true;
+
+  const uint8_t rpt_cnt = static_cast<uint8_t>((ctrl_pos - AX25_RPT_OFFSET) / AX25_ADDR_LEN);
+  const uint8_t a = addr_done;
+  if (a < 2 + rpt_cnt) {
+    const uint8_t* addr = &msg->raw_data[a * AX25_ADDR_LEN];
+    if (a == 0) {
+      ax25_decode_call(addr, &msg->dst);
+    } else if (a == 1) {
+      ax25_decode_call(addr, &msg->src);
+    } else {
+      const uint8_t i = a - 2;
+      ax25_decode_call(addr, &msg->rpt_lst[i]);
+      if ((addr[6] & AX25_ADDR_H) != 0) {
+        msg->rpt_flags = static_cast<uint8_t>(msg->rpt_flags | (1u << i));
+      } else {
+        msg->rpt_flags = static_cast<uint8_t>(msg->rpt_flags & ~(1u << i));
+      }
+    }
+    addr_done = static_cast<uint8_t>(a + 1);
+    return false;
+  }
+  msg->rpt_cnt = rpt_cnt;
+
+  msg->ctrl = msg->raw_data[ctrl_pos];
+  if (msg->ctrl != AX25_CTRL_UI) {
+    return true;
+  }
+  msg->pid = msg->raw_data[ctrl_pos + 1];
+  if (msg->pid != AX25_PID_NOLAYER3) {
+    return true;
+  }
+  const uint16_t info_pos = ctrl_pos + 2;
+  // Into the mailbox's own copy: ctx->buf is refilled by the next frame.
+  msg->info = &msg->raw_data[info_pos];
+  msg->len = body_len - info_pos;
+
+  if (ctx->hook != nullptr) {
+    // The record is complete before the flag tells the main loop so.
+    std::atomic_signal_fence(std::memory_order_release);
+    ax25_new_msg_rx_flag = 1;
+    ctx->hook(msg);
+  }
   return true;
 }
 
-void ax25_mailbox_return(AX25Ctx* ctx) {
-  std::atomic_signal_fence(std::memory_order_release);  // done with raw_data before the receiver may fill it
-  ctx->mailbox_lent = false;
-}
-
-void ax25_mailbox_deliver(AX25Ctx* ctx, uint16_t frm_len, uint8_t fx25_check_len) {
-  const uint16_t ctrl_pos = frm_len >= AX25_MIN_FRAME_LEN ? ax25_mailbox_layout(frm_len) : 0;
-  if (ctrl_pos != 0) {
-    for (uint8_t a = 0; a < ax25_mailbox_addresses(ctrl_pos); ++a) {
-      ax25_mailbox_address(a);
-    }
-    // A frame announced raises the flag before the mailbox is given back, so
-    // the receiver keeps off it until the loop has taken the frame.
-    ax25_mailbox_announce(ctx, ctrl_pos, frm_len, fx25_check_len);
-  }
-  ax25_mailbox_return(ctx);
-}
+}  // namespace

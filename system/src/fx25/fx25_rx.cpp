@@ -150,9 +150,9 @@ bool fx25_rx_poll(AX25Ctx* ctx) {
   // may still be whole.
   const uint16_t len = fx25_rx_deframe(block, fixed == FX25_RS_UNCORRECTABLE ? fx25_block_len(c) : c.data_len);
   if (len != 0) {
-    ax25_mailbox_deliver(ctx, len, c.check_len);
-  } else {
-    ax25_mailbox_return(ctx);
+    ax25_rxed_frame.fx25_check_len = c.check_len;
+    ax25_decode_mailbox(ctx, len);  // the flag is up before the mailbox goes back
   }
+  ax25_mailbox_return(ctx);
   return true;
 }

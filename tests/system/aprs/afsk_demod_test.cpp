@@ -13,21 +13,22 @@
 namespace {
 
 // The queue bytes demodulator D makes of ADC readings, passed in groups of
-// four as the sampling interrupt passes them, into a fresh modem context.
+// four as the sampling interrupt passes them, into a fresh modem context;
+// the queue is drained after each sample, as the receive passes drain it.
 template <afsk_demod_t D>
 std::vector<uint8_t> hear(const std::vector<uint16_t>& readings) {
   static Afsk afsk;
   AFSK_Init(&afsk);
+  std::vector<uint8_t> out;
   for (size_t i = 0; i + 4 <= readings.size(); i += 4) {
     for (int r = 0; r < 3; ++r) {
       afsk_demod_reading<D>(&afsk, r);
     }
     const int sum = (readings[i] + readings[i + 1] + readings[i + 2] + readings[i + 3]) >> 1;
     afsk_demod_sample<D>(&afsk, &readings[i], static_cast<int16_t>(sum - 4095));
-  }
-  std::vector<uint8_t> out;
-  for (int16_t c; (c = fifo_getc(&afsk.rx_fifo)) != -1;) {
-    out.push_back(static_cast<uint8_t>(c));
+    for (int16_t c; (c = fifo_getc(&afsk.rx_fifo)) != -1;) {
+      out.push_back(static_cast<uint8_t>(c));
+    }
   }
   return out;
 }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "devices/afsk_gen.h"
@@ -63,11 +64,23 @@ INSTANTIATE_TEST_SUITE_P(Tones, CorrelatorSign,
 class Demodulator : public ::testing::Test {
  protected:
   void SetUp() override { AFSK_Init(&afsk); }
-  void feed(const std::vector<double>& samples) {
-    for (const double v : samples) {
-      AFSK_ADC_ISR(&afsk, static_cast<int16_t>(std::lround(v)));
+  // One sample; the queue's bytes go to `queued` as the receive passes
+  // take them, unless the test keeps them in the queue.
+  void sample(double v, bool keep_queue = false) {
+    AFSK_ADC_ISR(&afsk, static_cast<int16_t>(std::lround(v)));
+    if (!keep_queue) {
+      const std::vector<uint8_t> bytes = drain(&afsk.rx_fifo);
+      queued.insert(queued.end(), bytes.begin(), bytes.end());
     }
   }
+  void feed(const std::vector<double>& samples, bool keep_queue = false) {
+    for (const double v : samples) {
+      sample(v, keep_queue);
+    }
+  }
+  // What the queue carried since the last call.
+  std::vector<uint8_t> taken() { return std::exchange(queued, {}); }
+  std::vector<uint8_t> queued;
   // Bits at `baud` as 9600 Hz audio.
   static std::vector<double> audio(const std::vector<bool>& bits, double baud = BITRATE, double amplitude = 2000) {
     std::vector<double> out;
@@ -126,9 +139,10 @@ TEST_F(Demodulator, ClockLocksHalfWayBetweenDecisions) {
       afsk.curr_phase = static_cast<int8_t>(start);
       const std::vector<double> zeros = audio(flags(40), baud);
       std::vector<int> phases_at_changes;
+      taken();
       for (const double v : zeros) {
         const int before = afsk.curr_phase;
-        AFSK_ADC_ISR(&afsk, static_cast<int16_t>(std::lround(v)));
+        sample(v);
         if (((afsk.sampled_bits ^ (afsk.sampled_bits >> 1)) & 1u) != 0) {
           phases_at_changes.push_back(before);
           const int expected = (before + PHASE_BIT + (before < PHASE_THRES ? PHASE_INC : -PHASE_INC)) % PHASE_MAX;
@@ -142,9 +156,9 @@ TEST_F(Demodulator, ClockLocksHalfWayBetweenDecisions) {
       }
       EXPECT_NEAR(mean, PHASE_THRES, 4) << "start " << start << " baud " << baud;
       // Locked: once the first flags have pulled the clock in, flags only.
-      const std::vector<uint8_t> queued = drain(&afsk.rx_fifo);
-      ASSERT_GE(queued.size(), 30u);
-      EXPECT_EQ(std::vector<uint8_t>(queued.end() - 30, queued.end()), std::vector<uint8_t>(30, HDLC_FLAG))
+      const std::vector<uint8_t> got = taken();
+      ASSERT_GE(got.size(), 30u);
+      EXPECT_EQ(std::vector<uint8_t>(got.end() - 30, got.end()), std::vector<uint8_t>(30, HDLC_FLAG))
           << "start " << start << " baud " << baud;
     }
   }
@@ -152,10 +166,10 @@ TEST_F(Demodulator, ClockLocksHalfWayBetweenDecisions) {
 
 TEST_F(Demodulator, FlagStreamQueuesOneFlagEach) {
   feed(audio(flags(8)));  // lock
-  drain(&afsk.rx_fifo);
+  taken();
   feed(audio(flags(20)));
   EXPECT_TRUE(afsk.hdlc.rxstart);
-  EXPECT_EQ(drain(&afsk.rx_fifo), std::vector<uint8_t>(20, HDLC_FLAG));
+  EXPECT_EQ(taken(), std::vector<uint8_t>(20, HDLC_FLAG));
 }
 
 // A whole frame from generated audio: flags as markers, data bytes that
@@ -167,7 +181,7 @@ TEST_F(Demodulator, FrameBytesReachTheQueue) {
   const sim::afsk_gen::Bytes frame = sim::afsk_gen::ui_frame({"APRS"}, {"N0CALL", 7}, {}, "x\x7E\x7F\x1B\xFF~~");
   b.frames = {frame};
   feed(audio(sim::afsk_gen::hdlc_bits(b)));
-  std::vector<uint8_t> got = drain(&afsk.rx_fifo);
+  std::vector<uint8_t> got = taken();
   while (!got.empty() && got.front() == HDLC_FLAG) {
     got.erase(got.begin());
   }
@@ -189,7 +203,7 @@ TEST_F(Demodulator, OverrunFlushesAndSetsStatus) {
   while (!fifo_isfull(&afsk.rx_fifo)) {
     fifo_push(&afsk.rx_fifo, 0x55);
   }
-  feed(audio(flags(1)));
+  feed(audio(flags(1)), true);
   EXPECT_NE(afsk.status & AFSK_RXFIFO_OVERRUN, 0);
   EXPECT_FALSE(fifo_isfull(&afsk.rx_fifo));
   feed(audio(flags(3)));  // room again: flags are queued, the status stays

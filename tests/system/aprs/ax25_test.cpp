@@ -244,7 +244,8 @@ class Ax25Drop : public Ax25Rx, public ::testing::WithParamInterface<DropCase> {
   void queue_data(const Bytes& b) { data(b); }
   void queue_marker(uint8_t m) { marker(m); }
   void poll() { ax25_poll(&ctx); }
-  // Bits into the deframer, stuffed as a transmitter sends them.
+  // Bits into the deframer, stuffed as a transmitter sends them, the
+  // receiver draining the queue after each byte as its passes do.
   void bits(const Bytes& bytes, bool stuff) {
     int ones = 0;
     for (const uint8_t c : bytes) {
@@ -257,6 +258,7 @@ class Ax25Drop : public Ax25Rx, public ::testing::WithParamInterface<DropCase> {
           ones = 0;
         }
       }
+      poll();
     }
   }
 };
@@ -298,10 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
         DropCase{"SevenOnesAfterAGoodFcsOnAir",
                  [](Ax25Drop& r, const Bytes& good) {
                    r.bits({HDLC_FLAG}, false);
-                   for (size_t at = 0; at < good.size(); at += 64) {  // drained as the queue fills
-                     r.bits(Bytes(good.begin() + at, good.begin() + std::min(good.size(), at + 64)), true);
-                     r.poll();
-                   }
+                   r.bits(good, true);
                    r.bits({0xFF}, false);
                    r.bits({HDLC_FLAG}, false);
                  }}),
