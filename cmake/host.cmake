@@ -119,6 +119,12 @@ velmora_add_station_layer(_digi STATIC "${VELMORA_WARNINGS};-fno-exceptions;-fno
   ${CMAKE_SOURCE_DIR}/include/station_config_digi.h)
 velmora_host_station(_digi)
 
+# The reference station sending FX.25 with 32 check bytes, for the whole-
+# station FX.25 tests (velmora-sim-fx25).
+velmora_add_station_layer(_fx25 STATIC "${VELMORA_WARNINGS};-fno-exceptions;-fno-rtti"
+  ${CMAKE_SOURCE_DIR}/include/station_config_fx25.h)
+velmora_host_station(_fx25)
+
 # The station once per receive demodulator, whatever the configuration
 # chose, for velmora-decode --demod NAME (velmora-decode-NAME) and the
 # carrier bench of each (velmora-carrier-NAME).
@@ -149,6 +155,9 @@ endforeach()
 add_executable(velmora-sim-digi ${CMAKE_SOURCE_DIR}/sim/tools/main_sim.cpp)
 target_compile_options(velmora-sim-digi PRIVATE ${VELMORA_WARNINGS})
 target_link_libraries(velmora-sim-digi PRIVATE velmora_sim_digi)
+add_executable(velmora-sim-fx25 ${CMAKE_SOURCE_DIR}/sim/tools/main_sim.cpp)
+target_compile_options(velmora-sim-fx25 PRIVATE ${VELMORA_WARNINGS})
+target_link_libraries(velmora-sim-fx25 PRIVATE velmora_sim_fx25)
 # The soak runs the station with its digipeater on; its symbols are
 # exported so that it can name the loop step a stack is in.
 set(VELMORA_SOAK_SOURCES main_soak.cpp soak/scenario.cpp soak/world.cpp soak/checks.cpp)
@@ -158,7 +167,7 @@ target_compile_options(velmora-soak PRIVATE ${VELMORA_WARNINGS})
 target_link_libraries(velmora-soak PRIVATE velmora_sim_digi)
 set_target_properties(velmora-soak PROPERTIES ENABLE_EXPORTS ON)
 # What ./tools/build makes for the station owner (tools/compile).
-add_custom_target(owner-tools DEPENDS velmora-sim velmora-sim-digi velmora-decode velmora-decode-correlator
+add_custom_target(owner-tools DEPENDS velmora-sim velmora-sim-digi velmora-sim-fx25 velmora-decode velmora-decode-correlator
   velmora-decode-balanced velmora-soak)
 
 # velmora-net runs several stations on one virtual channel, each the program

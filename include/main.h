@@ -68,14 +68,16 @@ void message_callback(struct AX25Msg* msg);
 // once the host port is free, and to the digipeater; the mailbox is free
 // again. A repeat it makes pending is sent by the loop.
 void main_rx_frame_handle();
-// A damaged frame the receiver left in the mailbox repaired, where the
-// receive path repairs (aprs/afsk_demod.h); repaired, it waits in the
-// mailbox as a frame received whole.
+// An FX.25 block the receiver collected corrected, and a damaged frame the
+// receiver left in the mailbox repaired, where the receive path repairs
+// (aprs/afsk_demod.h); either way the frame waits in the mailbox as a frame
+// received whole.
 void main_rx_repair_poll();
 // One turn of a wait that holds up the loop (the scheduler's transmissions
 // and pauses, the blocking delays, the digipeater's delay and channel
 // waits): the mailbox holds one frame, so a frame waiting there is handed on
-// meanwhile if the host port is free, and the next frame heard finds room.
+// meanwhile if the host port is free, and the next frame heard finds room;
+// an FX.25 block collected meanwhile is corrected into it.
 void main_busy_wait();
 
 // True while nothing is on the channel for the station: no carrier, no frame

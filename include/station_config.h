@@ -73,6 +73,12 @@
 // AFSK_DEMOD_BALANCED (a gain per tone, follows emphasised audio and bit
 // rates a few per cent off)
 #define _AFSK_DEMOD AFSK_DEMOD_BALANCED
+// FX.25 forward error correction of the station's own reports and of the
+// host's frames on air: 0 (off: plain AX.25), or 16, 32 or 64 check bytes,
+// which let a receiver that knows FX.25 correct 8, 16 or 32 damaged bytes
+// (plain AX.25 receivers still decode the frame when it arrives clean).
+// FX.25 is always received; repeated frames go out as they were heard.
+#define _FX25_TX 0
 #define _PTT_PUSHPULL           // PTT output driven push-pull
 #define INTERNAL_WATCHDOG       // arm the independent watchdog
 #define EXTERNAL_WATCHDOG       // toggle PA12 for an external watchdog

@@ -228,6 +228,9 @@ template <typename T>
 #if !defined(_AFSK_DEMOD)
 #error "station_config.h: _AFSK_DEMOD (receive demodulator) must be defined"
 #endif
+#if !defined(_FX25_TX)
+#error "station_config.h: _FX25_TX must be defined (0: plain AX.25, or 16, 32 or 64 FX.25 check bytes)"
+#endif
 #if !defined(_DAVIS_PORT)
 #error "station_config.h: _DAVIS_PORT must be defined (DAVIS_PORT_NONE, DAVIS_PORT_HOST or DAVIS_PORT_SENSOR_BUS)"
 #endif
@@ -261,6 +264,9 @@ static_assert(station_config_check::is_digi_path_rule_name(STATION_CONFIG_TEXT(_
               "station_config.h: _DIGI_PATH_RULE must be DIGI_PATH_SHORTENED or DIGI_PATH_FILL_IN");
 static_assert(station_config_check::is_afsk_demod_name(STATION_CONFIG_TEXT(_AFSK_DEMOD)),
               "station_config.h: _AFSK_DEMOD must be AFSK_DEMOD_CORRELATOR or AFSK_DEMOD_BALANCED");
+static_assert(station_config_check::is_whole_number(_FX25_TX) &&
+                  (_FX25_TX == 0 || _FX25_TX == 16 || _FX25_TX == 32 || _FX25_TX == 64),
+              "station_config.h: _FX25_TX must be 0 (plain AX.25), 16, 32 or 64 (FX.25 check bytes)");
 static_assert(station_config_check::is_davis_port_name(STATION_CONFIG_TEXT(_DAVIS_PORT)),
               "station_config.h: _DAVIS_PORT must be one of DAVIS_PORT_NONE, DAVIS_PORT_HOST, DAVIS_PORT_SENSOR_BUS");
 #if defined(_MODBUS_RTU)

@@ -243,7 +243,7 @@ uint16_t kiss_rx_ring_bytes() {
 // Queues the frame in kiss_buffer between flags with its FCS and starts the
 // transmitter; the modem is idle.
 void kiss_transmit_buffer(uint16_t frame_len, AX25Ctx* ax25, Afsk* a) {
-  ax25_sendRaw(ax25, kiss_buffer, frame_len);
+  ax25_sendRaw_fx25(ax25, _FX25_TX, kiss_buffer, frame_len);
   afsk_txStart(a);
 }
 

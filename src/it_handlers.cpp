@@ -12,6 +12,7 @@
 #include "drivers/analog_anemometer.h"
 #include "drivers/i2c.h"
 #include "drivers/serial.h"
+#include "fx25/fx25_rx.h"
 #include "irq_priorities.h"
 #include "main.h"
 #include "station_config.h"
@@ -118,6 +119,7 @@ void it_handlers_sampling_reset() {
   adc_sample_c2 = 0;
   afsk_demod_reset<_AFSK_DEMOD>();
   afsk_carrier_reset();
+  fx25_rx_reset();
 }
 
 extern "C" void TIM7_IRQHandler() {
@@ -129,9 +131,12 @@ extern "C" void TIM7_IRQHandler() {
     // The receive pass after every third demodulator sample runs in a reading
     // of its own: beside the demodulator's sample it would not fit one
     // sampling period. The second reading carries the least of the balanced
-    // demodulator's stages.
+    // demodulator's stages. The other readings of the first three compare
+    // the last bits with an FX.25 tag each, some twenty a bit.
     if (adc_sample_count == 1 && adc_sample_c2 == 0) {
       ax25_poll(&main_ax25);
+    } else {
+      fx25_rx_search(&main_ax25);
     }
     ++adc_sample_count;
     return;

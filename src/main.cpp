@@ -26,6 +26,7 @@
 #include "drivers/dallas.h"
 #include "drivers/gpio_conf.h"
 #include "drivers/i2c.h"
+#include "fx25/fx25_rx.h"
 #include "io.h"
 #include "irq_priorities.h"
 #include "it_handlers.h"
@@ -111,15 +112,19 @@ void main_rx_frame_handle() {
 }
 
 void main_rx_repair_poll() {
+  fx25_rx_poll(&main_ax25);
   if constexpr (afsk_demod_repairs<_AFSK_DEMOD>) {
     ax25_repair_poll(&main_ax25);
   }
 }
 
 void main_busy_wait() {
-  // Only with the host port free: a wait here must not wait on anything else.
+  // An FX.25 block holds the mailbox until it is corrected, so it is
+  // corrected here too (the decoder works in the mailbox, on little stack).
   // A damaged frame waits for the loop's repair: the waits run deep in the
   // stack already, and a frame received whole takes the mailbox from it.
+  fx25_rx_poll(&main_ax25);
+  // Only with the host port free: a wait here must not wait on anything else.
   if (ax25_new_msg_rx_flag == 1 && srl_tx_done(main_kiss_srl_ctx_ptr)) {
     main_rx_frame_handle();
   }
@@ -366,9 +371,9 @@ int main(int argc, char** argv) {
     // Weather to the host on a press of the button.
     button_weather_to_host();
 
-    // Decoded frame, or a damaged one repaired; a repeat it made pending
-    // goes on air, as does one that a frame handed on during a wait made
-    // pending.
+    // Decoded frame, or an FX.25 block corrected or a damaged frame
+    // repaired; a repeat it made pending goes on air, as does one that a
+    // frame handed on during a wait made pending.
     main_rx_repair_poll();
     if (ax25_new_msg_rx_flag == 1) {
       main_rx_frame_handle();

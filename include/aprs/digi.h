@@ -70,6 +70,9 @@ extern AX25Call digi_path[DIGI_PATH_MAX];
 extern uint8_t digi_call_len;
 extern uint8_t digi_msg[DIGI_MAX_INFO_LEN];
 extern uint16_t digi_msg_len;
+// Check bytes of the FX.25 block the frame was heard in (0: plain AX.25): it
+// is repeated in the same form.
+extern uint8_t digi_fx25_check_len;
 
 // Frames that asked for WIDE1-1 as their first hop since start-up and were
 // not repeated (those repeated are digi_since_boot): duplicates (or, with

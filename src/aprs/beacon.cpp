@@ -32,11 +32,11 @@ void beacon_send_own_msg(bool lock_digi) {
   // the transmit queue, and as it starts no transmission of its own it would
   // go uncounted.
   beacon_wait_for_tx_end();
-  ax25_sendVia(&main_ax25, main_own_path, main_own_path_ln, main_own_aprs_msg, main_own_aprs_msg_len);
+  ax25_sendVia_fx25(&main_ax25, _FX25_TX, main_own_path, main_own_path_ln, main_own_aprs_msg, main_own_aprs_msg_len);
   // Nothing else keys the transmitter while this waits: the modem is idle
   // and the queue holds this frame alone.
   if (!channel_access_wait()) {
-    fifo_flush(&main_afsk.tx_fifo);  // its consumer, the tone interrupt, is stopped
+    afsk_tx_discard(&main_afsk);
     return;
   }
   // Set once on air: a frame heard during the wait is not the one to skip.

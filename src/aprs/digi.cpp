@@ -22,6 +22,7 @@ AX25Call digi_path[DIGI_PATH_MAX];
 uint8_t digi_call_len = 0;
 uint8_t digi_msg[DIGI_MAX_INFO_LEN];
 uint16_t digi_msg_len = 0;
+uint8_t digi_fx25_check_len = 0;
 uint16_t digi_dropped_duplicate = 0;
 uint16_t digi_dropped_own = 0;
 uint16_t digi_dropped_path = 0;
@@ -151,6 +152,7 @@ bool digi_locked() {
 uint16_t digi_next_len = 0;
 uint8_t digi_next_call_len = 0;
 uint16_t digi_next_key = 0;
+uint8_t digi_next_fx25_check_len = 0;
 
 uint16_t digi_next_at() { return static_cast<uint16_t>(digi_msg_len - 1); }
 
@@ -161,6 +163,7 @@ void digi_release() {
     std::memset(digi_path, 0, sizeof digi_path);
     std::memset(digi_msg, 0, sizeof digi_msg);
     digi_msg_len = 0;
+    digi_fx25_check_len = 0;
     digi_next_len = 0;
     return;
   }
@@ -174,6 +177,7 @@ void digi_release() {
   digi_call_len = digi_next_call_len;
   digi_msg_len = digi_next_len;
   digi_msg_key = digi_next_key;
+  digi_fx25_check_len = digi_next_fx25_check_len;
   digi_next_len = 0;
   digi_viscous_counter_sec = 0;
 }
@@ -185,7 +189,8 @@ bool digi_sending = false;
 // Into the idle modem on a clear channel, so that the frame has the whole
 // queue.
 void digi_queue() {
-  ax25_sendVia(&main_ax25, digi_path, digi_call_len, digi_msg, static_cast<uint16_t>(digi_msg_len - 1));
+  ax25_sendVia_fx25(&main_ax25, digi_fx25_check_len, digi_path, digi_call_len, digi_msg,
+                    static_cast<uint16_t>(digi_msg_len - 1));
   after_tx_lock = 1;
   afsk_txStart(&main_afsk);
   if (digi_dupe_seconds != 0) {
@@ -234,6 +239,7 @@ bool digi_store_next(const AX25Msg* msg, uint8_t n, uint16_t key) {
   digi_next_call_len = n;
   digi_next_len = static_cast<uint16_t>(msg->len + 1);
   digi_next_key = key;
+  digi_next_fx25_check_len = msg->fx25_check_len;
   return true;
 }
 
@@ -259,6 +265,7 @@ uint8_t digi_store(const AX25Msg* msg, uint8_t n, uint16_t key) {
   std::memcpy(digi_msg, msg->info, msg->len);
   digi_msg_len = static_cast<uint16_t>(msg->len + 1);
   digi_msg_key = key;
+  digi_fx25_check_len = msg->fx25_check_len;
   digi_viscous_counter_sec = 0;
   return DIGI_PACKET_DIGIPEATED;
 }

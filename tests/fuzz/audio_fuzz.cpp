@@ -12,6 +12,7 @@
 
 #include "aprs/ax25.h"
 #include "aprs/digi.h"
+#include "fx25/fx25_rx.h"
 #include "fuzz/fuzz_station.h"
 #include "main.h"
 #include "station_config.h"
@@ -62,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_deadline(audio_end + DRAIN_LIMIT);
   while (vm::now() < audio_end || station_busy()) {
     platform_wait();
+    fx25_rx_poll(&main_ax25);  // a block the input made a tag for, as a pass of the loop does
     if (ax25_new_msg_rx_flag == 1) {
       const std::vector<uint8_t> kiss =
           fuzz_kiss_data_frame(fuzz_checked_heard_frame(ax25_rxed_frame.raw_data, ax25_rxed_frame.raw_msg_len));

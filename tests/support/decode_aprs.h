@@ -22,18 +22,7 @@ inline std::string decode_aprs(const std::vector<std::string>& tnc2_lines) {
   std::fclose(f);
   const std::string raw = run_tool("decode_aprs < " + path).output;
   std::remove(path.c_str());
-  std::string out;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
-      i += 2;
-      while (i < raw.size() && !((raw[i] >= 'A' && raw[i] <= 'Z') || (raw[i] >= 'a' && raw[i] <= 'z'))) {
-        ++i;
-      }
-      continue;
-    }
-    out += raw[i];
-  }
-  return out;
+  return without_colours(raw);
 }
 
 // Words decode_aprs uses when it finds fault with a text.

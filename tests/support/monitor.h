@@ -24,13 +24,14 @@ inline std::vector<std::string> monitor_lines(const std::string& output, const s
 }
 
 // A WAV file in the test's temporary directory with the frames of `tnc2`
-// (one monitor-format line each), as gen_packets sends them. velmora-sim
-// plays it from the end of the station's start-up, when the receiver listens.
-inline std::string gen_packets_wav(const std::string& name, const std::string& tnc2) {
+// (one monitor-format line each), as gen_packets sends them (with its
+// `options`, such as -X 32 for FX.25). velmora-sim plays it from the end of
+// the station's start-up, when the receiver listens.
+inline std::string gen_packets_wav(const std::string& name, const std::string& tnc2, const std::string& options = "") {
   const std::string text = ::testing::TempDir() + name + ".txt";
   const std::string wav = ::testing::TempDir() + name + ".wav";
   std::ofstream(text) << tnc2;
-  const ToolRun gen = run_tool("gen_packets -r 38400 -o " + wav + " " + text);
+  const ToolRun gen = run_tool("gen_packets " + options + " -r 38400 -o " + wav + " " + text);
   EXPECT_EQ(gen.status, 0) << gen.output;
   return wav;
 }

@@ -31,3 +31,20 @@ inline ToolRun run_tool(const std::string& command, Stderr stderr_output = Stder
 }
 
 inline std::string host_tool(const char* name) { return std::string(VELMORA_HOST_BIN_DIR) + "/" + name; }
+
+// A tool's output without the terminal's colour sequences (ESC [ ... letter),
+// which Dire Wolf's tools print.
+inline std::string without_colours(const std::string& raw) {
+  std::string out;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
+      i += 2;
+      while (i < raw.size() && !((raw[i] >= 'A' && raw[i] <= 'Z') || (raw[i] >= 'a' && raw[i] <= 'z'))) {
+        ++i;
+      }
+      continue;
+    }
+    out += raw[i];
+  }
+  return out;
+}

@@ -23,6 +23,10 @@ constexpr int8_t PHASE_THRES = PHASE_MAX / 2;
 constexpr uint8_t HDLC_FLAG = 0x7E;
 constexpr uint8_t HDLC_RESET = 0x7F;
 constexpr uint8_t AX25_ESC = 0x1B;
+// The deframer's tests on its last received bits, the newest in bit 0.
+constexpr uint8_t HDLC_ABORT_MASK = 0x7F;  // seven ones
+constexpr uint8_t HDLC_STUFF_MASK = 0x3F;
+constexpr uint8_t HDLC_STUFFED = 0x3E;  // five ones, then the zero just received
 
 constexpr int AFSK_RXFIFO_OVERRUN = 1 << 0;
 
@@ -120,6 +124,7 @@ struct Afsk {
   uint16_t trailer_len;   // flag bytes still to send after the data
   volatile uint32_t tx_end_time;  // master_time when the last transmission ended
   AfskDoubts rx_doubts;
+  uint16_t tx_unstuffed;  // queue bytes still to send as they are (an FX.25 block)
 };
 
 // Clears the context, sets up both queues and the mark tone step. Not while

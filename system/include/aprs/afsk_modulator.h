@@ -54,5 +54,13 @@ static_assert(sin_sample(0) == 128 && sin_sample(128) == 255 && sin_sample(256) 
 // Keys the transmitter and arms the preamble, or only re-arms the trailer of
 // the transmission in progress.
 void afsk_txStart(Afsk* af);
+// The next `len` bytes of the queue go on air as they are: no bit stuffing,
+// no markers (an FX.25 block, which carries its own flags). Only while the
+// modem is idle; the end of the transmission forgets what is left.
+void afsk_tx_unstuffed(Afsk* af, uint16_t len);
+// Drops whatever is queued, an FX.25 block's count of unstuffed bytes
+// included; only while the modem is idle (the tone interrupt, the queue's
+// consumer, is stopped).
+void afsk_tx_discard(Afsk* af);
 // The next output sample; tone interrupt only.
 [[nodiscard]] uint8_t AFSK_DAC_ISR(Afsk* afsk);

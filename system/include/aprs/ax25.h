@@ -33,6 +33,7 @@ struct AX25Msg {
   uint16_t len;         // information bytes, FCS excluded
   uint8_t raw_data[CONFIG_AX25_FRAME_BUF_LEN];  // addresses through FCS
   int16_t raw_msg_len;                          // bytes in raw_data, FCS included
+  uint8_t fx25_check_len;  // check bytes of the FX.25 block it came in; 0: plain AX.25
 };
 
 [[nodiscard]] inline bool AX25_REPEATED(const AX25Msg* msg, uint8_t idx) { return (msg->rpt_flags & (1u << idx)) != 0; }
@@ -71,6 +72,8 @@ struct AX25Ctx {
   volatile uint8_t repair_done;
   uint16_t repair_bits;  // the offered frame's bits between its flags
   AfskDoubts repair_doubts;  // and its least sure tone decisions
+  // The mailbox is lent to the FX.25 receiver, which fills raw_data itself.
+  volatile bool mailbox_lent;
 };
 
 // One-slot mailbox from the sampling interrupt to the main loop: the record
@@ -88,6 +91,15 @@ void ax25_decode(AX25Ctx* ctx);
 // included) into the record at once, as ax25_decode does with ctx->buf.
 // Main loop, while it owns the mailbox.
 void ax25_decode_mailbox(AX25Ctx* ctx, uint16_t len);
+
+// The mailbox lent to another receiver (FX.25), from the sampling interrupt:
+// true when it was free (no frame in it, none on its way, no damaged frame
+// the main loop is repairing; one offered but not taken gives way); the
+// HDLC receiver drops its frames until it is given back.
+bool ax25_mailbox_lend(AX25Ctx* ctx);
+// Main loop: the lent mailbox given back, empty or with a frame announced
+// through ax25_decode_mailbox.
+void ax25_mailbox_return(AX25Ctx* ctx);
 
 // Position of the control byte in a frame without its FCS, after the
 // destination, the source and the repeaters up to the one with the

@@ -13,6 +13,13 @@ void ax25_sendCall(AX25Ctx* ctx, const AX25Call* addr, bool last);
 void ax25_sendVia(AX25Ctx* ctx, const AX25Call* path, uint16_t path_len, const void* _buf, uint16_t len);
 // A frame whose addresses, control, PID and information are all in _buf.
 void ax25_sendRaw(AX25Ctx* ctx, const void* _buf, uint16_t len);
+// The same frames as FX.25 code blocks with `check_len` check bytes (16, 32
+// or 64; 0: plain AX.25), each in the smallest block that holds it. A frame
+// too long for every block, or queued while the modem is not idle with an
+// empty queue, goes as plain AX.25. True when it went as FX.25.
+bool ax25_sendVia_fx25(AX25Ctx* ctx, uint8_t check_len, const AX25Call* path, uint16_t path_len, const void* _buf,
+                       uint16_t len);
+bool ax25_sendRaw_fx25(AX25Ctx* ctx, uint8_t check_len, const void* _buf, uint16_t len);
 // Returns the KISS length written to output_buf.
 [[nodiscard]] uint16_t ax25_sendVia_toBuffer(const AX25Call* path, uint16_t path_len, const void* payload, uint16_t payload_len,
                                uint8_t* output_buf, uint16_t output_size);

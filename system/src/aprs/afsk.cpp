@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "fx25/fx25_rx.h"
+
 namespace {
 
 // --- Correlator coefficients ------------------------------------------------
@@ -38,10 +40,6 @@ static_assert(corr_space_q == std::array<int16_t, 8>{0, 4059, 1060, -3783, -2048
 // Sample history of the one demodulator; runs on from start-up.
 int16_t data[SAMPLEPERBIT];
 uint8_t ptr;
-
-constexpr uint8_t HDLC_ABORT_MASK = 0x7F;  // seven ones
-constexpr uint8_t HDLC_STUFF_MASK = 0x3F;
-constexpr uint8_t HDLC_STUFFED = 0x3E;  // five ones, then the zero just received
 
 // Pushes a byte, or on a full queue abandons the frame: the consumer then
 // resynchronises at the next flag.
@@ -116,6 +114,7 @@ void AFSK_ADC_ISR(Afsk* afsk, int16_t curr_sample) {
 }
 
 bool hdlc_parse(Hdlc* hdlc, bool bit, FIFOBuffer* fifo) {
+  fx25_rx_bit(bit);  // the FX.25 tags and blocks are in the same bits, before any deframing
   bool ret = true;
   hdlc->demod_bits = static_cast<uint8_t>((hdlc->demod_bits << 1) | (bit ? 1 : 0));
 

@@ -6,6 +6,8 @@
 
 #include <array>
 
+#include "fx25/fx25_rx.h"
+
 namespace {
 
 // --- Decimation ------------------------------------------------------------------
@@ -203,15 +205,23 @@ inline int32_t tone_level(ToneGain& g, int32_t a, int decay) {
 // changes can settle with each one-bit pulse between two decisions. The
 // phase is pulled toward the run's middle by a fraction of its error (a
 // half while the deframer hunts for a flag, a thirty-second inside a frame,
-// where a gentler pull rides out the jitter of noisy audio), and inside a
-// frame the clock's rate by a small fraction, so a transmitter a few per
-// cent fast or slow is followed without a standing phase error; outside one
-// (noise, an overloaded input) the rate is left alone.
+// where a gentler pull rides out the jitter of noisy audio, a 256th inside
+// an FX.25 block), and inside a frame or a block the clock's rate by a small
+// fraction, so a transmitter a few per cent fast or slow is followed without
+// a standing phase error; outside one (noise, an overloaded input) the rate
+// is left alone.
 constexpr uint32_t CLOCK_STEP = 1u << 29;  // 2^32 / SAMPLEPERBIT
 static_assert(uint64_t{CLOCK_STEP} * SAMPLEPERBIT == (uint64_t{1} << 32));
 constexpr int CLOCK_HUNT_SHIFT = 1;
 constexpr int CLOCK_LOCK_SHIFT = 5;
 constexpr int CLOCK_RATE_SHIFT = 14;
+// Inside an FX.25 block the clock's phase all but holds: the check bytes
+// are not stuffed and the padding is flags, long runs without a tone change,
+// where a clock pulled as hard as in a frame slips a bit now and then under
+// noise, and a slip is beyond the code's correction (from there on every
+// byte is wrong). The block counts as in frame whatever the deframer makes
+// of its check bytes (an abort, often).
+constexpr int CLOCK_BLOCK_SHIFT = 8;
 constexpr int32_t CLOCK_RATE_MAX = CLOCK_STEP / 32;  // about 3 %
 constexpr int FRAC_BITS = 8;  // sample fractions of the interpolation
 constexpr int32_t TONE_DEAD = 128;  // of the decision variable's +-4096
@@ -350,8 +360,10 @@ void bal_clock(Afsk* afsk) {
       const uint32_t middle = static_cast<uint32_t>(at_change) - (run << (RUN_SHIFT - 1));
       err = static_cast<int32_t>((n & 1u) != 0 ? middle - 0x80000000u : middle);
     }
-    bal.clock -= static_cast<uint32_t>(err >> (afsk->hdlc.rxstart ? CLOCK_LOCK_SHIFT : CLOCK_HUNT_SHIFT));
-    if (afsk->hdlc.rxstart) {
+    const bool block = fx25_rx_collecting();
+    const int phase_shift = block ? CLOCK_BLOCK_SHIFT : afsk->hdlc.rxstart ? CLOCK_LOCK_SHIFT : CLOCK_HUNT_SHIFT;
+    bal.clock -= static_cast<uint32_t>(err >> phase_shift);
+    if (afsk->hdlc.rxstart || block) {
       const int32_t rate = bal.rate - (err >> CLOCK_RATE_SHIFT);
       bal.rate = rate > CLOCK_RATE_MAX ? CLOCK_RATE_MAX : rate < -CLOCK_RATE_MAX ? -CLOCK_RATE_MAX : rate;
     }

@@ -16,6 +16,7 @@ inline void switch_tone(Afsk* af) { af->phase_inc = af->phase_inc == MARK_INC ? 
 inline uint8_t end_transmission(Afsk* af) {
   DA_Stop();
   af->tx_end_time = master_time;
+  af->tx_unstuffed = 0;
   af->sending = false;
   return 0;
 }
@@ -34,6 +35,13 @@ void afsk_txStart(Afsk* af) {
     DA_Start();
   }
   af->trailer_len = afsk_trailer_flags;
+}
+
+void afsk_tx_unstuffed(Afsk* af, uint16_t len) { af->tx_unstuffed = len; }
+
+void afsk_tx_discard(Afsk* af) {
+  fifo_flush(&af->tx_fifo);
+  af->tx_unstuffed = 0;
 }
 
 uint8_t AFSK_DAC_ISR(Afsk* afsk) {
@@ -55,6 +63,7 @@ uint8_t AFSK_DAC_ISR(Afsk* afsk) {
         afsk->bit_stuff = true;
 
         uint8_t byte;
+        bool as_it_is = false;
         if (afsk->preamble_len > 0) {
           --afsk->preamble_len;
           byte = HDLC_FLAG;
@@ -63,9 +72,15 @@ uint8_t AFSK_DAC_ISR(Afsk* afsk) {
           byte = HDLC_FLAG;
         } else {
           byte = fifo_pop(&afsk->tx_fifo);
+          if (afsk->tx_unstuffed != 0) {
+            --afsk->tx_unstuffed;
+            as_it_is = true;
+          }
         }
 
-        if (byte == AX25_ESC) {
+        if (as_it_is) {
+          afsk->bit_stuff = false;
+        } else if (byte == AX25_ESC) {
           if (fifo_isempty(&afsk->tx_fifo)) {
             return end_transmission(afsk);
           }

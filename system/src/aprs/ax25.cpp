@@ -160,6 +160,30 @@ void ax25_decode(AX25Ctx* ctx) {
   ax25_deliver_finish(ctx);
 }
 
+bool ax25_mailbox_lend(AX25Ctx* ctx) {
+  if (ctx->deliver_damaged) {
+    ctx->deliver_len = 0;  // a damaged frame's copy gives way, as to a whole frame
+    ctx->deliver_damaged = false;
+  }
+  if (ax25_new_msg_rx_flag != 0 || ctx->deliver_len != 0 || ctx->mailbox_lent) {
+    return false;
+  }
+  const uint8_t offer = ctx->repair_offer;
+  if (offer != 0 && offer != ctx->repair_done) {
+    if (ctx->repair_taken == offer) {
+      return false;  // the main loop works on a damaged frame in the mailbox
+    }
+    ctx->repair_offer = 0;
+  }
+  ctx->mailbox_lent = true;
+  return true;
+}
+
+void ax25_mailbox_return(AX25Ctx* ctx) {
+  std::atomic_signal_fence(std::memory_order_release);  // done with raw_data before the receiver may fill it
+  ctx->mailbox_lent = false;
+}
+
 void ax25_decode_mailbox(AX25Ctx* ctx, uint16_t len) {
   uint16_t ctrl_pos = 0;
   uint8_t addr = 0;
@@ -175,9 +199,9 @@ void ax25_deliver_start(AX25Ctx* ctx, bool damaged) {
     ctx->deliver_damaged = false;
   }
   ax25_deliver_finish(ctx);  // the one before, at once
-  // The main loop still owns the previous frame: this one is dropped rather
-  // than written under its feet.
-  if (ax25_new_msg_rx_flag != 0 || ctx->frm_len < AX25_MIN_FRAME_LEN) {
+  // The main loop still owns the previous frame, or the mailbox is lent:
+  // this one is dropped rather than written under its feet.
+  if (ax25_new_msg_rx_flag != 0 || ctx->mailbox_lent || ctx->frm_len < AX25_MIN_FRAME_LEN) {
     return;
   }
   const uint8_t offer = ctx->repair_offer;
@@ -194,6 +218,7 @@ void ax25_deliver_start(AX25Ctx* ctx, bool damaged) {
   ctx->deliver_ctrl = 0;
   ctx->deliver_addr = 0;
   ctx->deliver_damaged = damaged;
+  ax25_rxed_frame.fx25_check_len = 0;  // heard as plain AX.25
   if (damaged) {
     ctx->repair_bits =
         static_cast<uint16_t>(ctx->frm_len * 8 + ctx->afsk->hdlc.flag_bits - AX25_FLAG_LEAD_BITS);
