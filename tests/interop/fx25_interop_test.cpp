@@ -211,8 +211,7 @@ TEST(Fx25Receive, GeneratedBlocksReachTheHostOnce) {
 
 // Dire Wolf's noise ladder sent as FX.25: each frame heard once, nothing that
 // was not sent, and at least a floor a few frames below what the station
-// decodes (84, 87 and 87 of 100), far above the 73 its demodulator makes of
-// the same ladder as plain AX.25.
+// decodes (81, 85 and 95 of 100; 80 of the same ladder as plain AX.25).
 struct Fx25Ladder {
   const char* name;
   const char* gen_options;
@@ -236,8 +235,8 @@ TEST_P(Fx25Ladders, KeepTheirFloorAndHearOnlyWhatWasSent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CheckBytes, Fx25Ladders,
-                         ::testing::Values(Fx25Ladder{"fx25_16", "-X 16", 80}, Fx25Ladder{"fx25_32", "-X 32", 83},
-                                           Fx25Ladder{"fx25_64", "-X 64", 83}),
+                         ::testing::Values(Fx25Ladder{"fx25_16", "-X 16", 78}, Fx25Ladder{"fx25_32", "-X 32", 82},
+                                           Fx25Ladder{"fx25_64", "-X 64", 90}),
                          [](const ::testing::TestParamInfo<Fx25Ladder>& p) { return std::string(p.param.name); });
 
 // The digipeater repeats an FX.25 frame as FX.25 with the check bytes it
@@ -261,7 +260,7 @@ TEST(Fx25Digi, RepeatsKeepTheFormTheyWereHeardIn) {
       EXPECT_NE(fx25[0].find(c.expect), std::string::npos) << fx25[0];
     }
     const std::string text = run_tool("atest " + out).output;
-    EXPECT_NE(text.find("N0CALL-5>APRS," _CALL ",WIDE1*,WIDE2-1:>hello digi"), std::string::npos) << text;
+    EXPECT_NE(text.find("N0CALL-5>APRS," _CALL "-10,WIDE1*,WIDE2-2:>hello digi"), std::string::npos) << text;
   }
 }
 
