@@ -78,10 +78,10 @@ constexpr int32_t carrier_cos(int hz) {
 constexpr int32_t CARRIER_COS_MARK = carrier_cos(FREQ_MARK);
 constexpr int32_t CARRIER_COS_SPACE = carrier_cos(FREQ_SPACE);
 constexpr int32_t CARRIER_COS_TOLERANCE = 4;
-// Two blocks, half a block apart, so that one lies wholly inside a tone
+// A block ends every half block, so that one lies wholly inside a tone
 // within 1.5 bits of its start (the energy needs four samples more).
-constexpr uint8_t CARRIER_BLOCKS = 2;
-static_assert((CARRIER_BLOCK & (CARRIER_BLOCK - 1)) == 0 && CARRIER_BLOCK % CARRIER_BLOCKS == 0);
+constexpr uint8_t CARRIER_HALF = CARRIER_BLOCK / 2;
+static_assert((CARRIER_HALF & (CARRIER_HALF - 1)) == 0);
 // A steady block raises the carrier and holds it for this many half blocks
 // (three bits) after the last steady one, until the grid score, a tone
 // change or two later, holds it from there on.
@@ -89,8 +89,9 @@ constexpr uint8_t CARRIER_STEADY_HOLD = 6;
 // Sums of E over a block stay inside 32 bits: |x| <= 4095 gives |E| <= 6 * 4095^2.
 static_assert(int64_t{CARRIER_BLOCK} * 2 * 6 * 4095 * 4095 < INT32_MAX);
 
-// Sums over a block of the fast path so far.
-struct CarrierBlock {
+// Sums of the fast path over half a block: a block is the half before and
+// the half just done, so each sample is added once, not once per block.
+struct CarrierSums {
   int32_t energy;  // of E
   int32_t steps;   // of |E[n] - E[n-1]|
   int32_t power;   // of x[n-2]^2
@@ -106,9 +107,10 @@ struct CarrierState {
   uint8_t at;                        // next slot of history
   int16_t x[4];         // the last samples, newest first, for the energy
   int32_t energy;       // E of the last sample
-  CarrierBlock blocks[CARRIER_BLOCKS];
-  uint8_t block_at;  // samples since the first block began, modulo CARRIER_BLOCK
-  uint8_t steady;    // half blocks left of the hold of the last steady block
+  CarrierSums earlier;  // the half block before this one
+  CarrierSums half;     // this half block so far
+  uint8_t half_at;  // samples of this half block so far
+  uint8_t steady;   // half blocks left of the hold of the last steady block
 };
 
 CarrierState carrier;
@@ -119,7 +121,7 @@ uint16_t carrier_peak(uint16_t peak, uint16_t level) {
 }
 
 // Whether a block of the fast path is steady, at a tone.
-bool carrier_steady(const CarrierBlock& block) {
+bool carrier_steady(const CarrierSums& block) {
   if (block.energy <= CARRIER_ENERGY_FLOOR || block.steps >= (block.energy >> 6) * CARRIER_STEADY) {
     return false;
   }
@@ -130,8 +132,8 @@ bool carrier_steady(const CarrierBlock& block) {
   return (to_mark < tolerance && to_mark > -tolerance) || (to_space < tolerance && to_space > -tolerance);
 }
 
-// One sample into the fast path: both blocks take it, and the one it
-// completes decides the hold.
+// One sample into the fast path; the block that ends with each half block
+// decides the hold.
 void carrier_fast(int16_t sample) {
   const int32_t x0 = sample, x1 = carrier.x[0], x2 = carrier.x[1], x3 = carrier.x[2], x4 = carrier.x[3];
   carrier.x[3] = carrier.x[2];
@@ -144,24 +146,25 @@ void carrier_fast(int16_t sample) {
   carrier.energy = energy;
   // The first step of a block reaches back into the one before; a tone
   // that starts in the middle of a block leaves that block unsteady.
-  const int32_t lag = x2 * (x1 + x3);
-  for (CarrierBlock& block : carrier.blocks) {
-    block.energy += energy;
-    block.steps += step < 0 ? -step : step;
-    block.power += power;
-    block.lag += lag;
-  }
-  carrier.block_at = static_cast<uint8_t>((carrier.block_at + 1) & (CARRIER_BLOCK - 1));
-  if ((carrier.block_at & (CARRIER_BLOCK / CARRIER_BLOCKS - 1)) != 0) {
+  CarrierSums& half = carrier.half;
+  half.energy += energy;
+  half.steps += step < 0 ? -step : step;
+  half.power += power;
+  half.lag += x2 * (x1 + x3);
+  carrier.half_at = static_cast<uint8_t>((carrier.half_at + 1) & (CARRIER_HALF - 1));
+  if (carrier.half_at != 0) {
     return;
   }
-  CarrierBlock& done = carrier.blocks[carrier.block_at / (CARRIER_BLOCK / CARRIER_BLOCKS)];
+  const CarrierSums& earlier = carrier.earlier;
+  const CarrierSums block{earlier.energy + half.energy, earlier.steps + half.steps, earlier.power + half.power,
+                          earlier.lag + half.lag};
   const uint8_t steady = carrier.steady;
-  carrier.steady = carrier_steady(done) ? CARRIER_STEADY_HOLD : steady > 0 ? static_cast<uint8_t>(steady - 1) : 0;
-  done.energy = 0;
-  done.steps = 0;
-  done.power = 0;
-  done.lag = 0;
+  carrier.steady = carrier_steady(block) ? CARRIER_STEADY_HOLD : steady > 0 ? static_cast<uint8_t>(steady - 1) : 0;
+  carrier.earlier = half;
+  half.energy = 0;
+  half.steps = 0;
+  half.power = 0;
+  half.lag = 0;
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -129,6 +131,46 @@ TEST_F(Fx25Rx, TagsWithUpToEightBitErrors) {
         EXPECT_EQ(g_heard[0].fx25_check_len, v.check_len);
       } else {
         EXPECT_TRUE(g_heard.empty());
+      }
+    }
+  }
+}
+
+// Any eight wrong bits of a tag still announce its block, nine never do:
+// random sets, and sets with one wrong bit in every byte, which leave no
+// stretch of the tag longer than 14 bits right.
+TEST_F(Fx25Rx, TagsWithWrongBitsAnywhere) {
+  std::mt19937 rng(64);
+  for (uint8_t code = 0; code < FX25_CODES; ++code) {
+    for (int trial = 0; trial < 60; ++trial) {
+      for (const int errors : {8, 9}) {
+        std::vector<int> at;
+        if (trial % 2 == 0) {
+          std::vector<int> all(64);
+          std::iota(all.begin(), all.end(), 0);
+          std::shuffle(all.begin(), all.end(), rng);
+          at.assign(all.begin(), all.begin() + errors);
+        } else {
+          for (int byte = 0; byte < 8; ++byte) {
+            at.push_back(8 * byte + static_cast<int>(rng() % 8));
+          }
+          if (errors == 9) {
+            at.push_back(at[0] < 4 ? at[0] + 4 : at[0] - 4);
+          }
+        }
+        uint64_t sent = fx25_codes[code].tag;
+        for (const int bit : at) {
+          sent ^= uint64_t{1} << bit;
+        }
+        Air air;
+        air.flags(4);
+        for (int i = 0; i < 64; ++i) {
+          air.bits.push_back(((sent >> i) & 1) != 0);
+        }
+        SetUp();
+        receive(air.bits);
+        ASSERT_EQ(fx25_rx_collecting(), errors <= FX25_TAG_ERRORS_MAX)
+            << "code " << int(code) << ", " << errors << " wrong bits, trial " << trial;
       }
     }
   }
