@@ -39,8 +39,12 @@ static_assert((ADC_READINGS_PER_SAMPLE & (ADC_READINGS_PER_SAMPLE - 1)) == 0);
 constexpr uint8_t RX_PASS_READING = 1;
 constexpr int16_t ADC_SUM_CENTRE = 4095;  // centre of the halved sum, 0..8190
 
-uint16_t AdcBuffer[ADC_READINGS_PER_SAMPLE];
-uint8_t sampling_reading = 0;  // of the receive pass's READINGS_PER_RX_PASS, the next
+// Together, so that the handler reaches both from one address.
+struct Sampling {
+  uint16_t readings[ADC_READINGS_PER_SAMPLE];  // of the demodulator sample being made
+  uint8_t next;  // the next reading of the receive pass's READINGS_PER_RX_PASS
+};
+Sampling sampling;
 
 inline void count_down_if_positive(volatile int32_t& countdown) {
   if (countdown > 0) {
@@ -119,7 +123,7 @@ extern "C" void TIM4_IRQHandler() {
 }
 
 void it_handlers_sampling_reset() {
-  sampling_reading = 0;
+  sampling.next = 0;
   afsk_demod_reset<_AFSK_DEMOD>();
   afsk_carrier_reset();
   fx25_rx_reset();
@@ -129,10 +133,11 @@ extern "C" void TIM7_IRQHandler() {
   TIM7->SR = ~TIM_SR_UIF;
 
   const auto value = static_cast<uint16_t>(ADC1->DR);
-  const uint8_t n = sampling_reading;
-  sampling_reading = n + 1 == READINGS_PER_RX_PASS ? 0 : static_cast<uint8_t>(n + 1);
+  const uint8_t n = sampling.next;
+  sampling.next = n + 1 == READINGS_PER_RX_PASS ? 0 : static_cast<uint8_t>(n + 1);
   const uint8_t reading = n & (ADC_READINGS_PER_SAMPLE - 1);
-  AdcBuffer[reading] = value;
+  uint16_t* const readings = sampling.readings;
+  readings[reading] = value;
   if (reading != ADC_READINGS_PER_SAMPLE - 1) {
     afsk_demod_reading<_AFSK_DEMOD>(&main_afsk, reading);
     // The receive pass after every third demodulator sample runs in a reading
@@ -147,11 +152,11 @@ extern "C" void TIM7_IRQHandler() {
     return;
   }
 
-  AdcValue = static_cast<int16_t>((AdcBuffer[0] + AdcBuffer[1] + AdcBuffer[2] + value) >> 1);
+  AdcValue = static_cast<int16_t>((readings[0] + readings[1] + readings[2] + value) >> 1);
   const auto sample = static_cast<int16_t>(AdcValue - ADC_SUM_CENTRE);
-  afsk_demod_sample<_AFSK_DEMOD>(&main_afsk, AdcBuffer, sample);
-  afsk_carrier_sample(&main_afsk, sample, afsk_demod_tone<_AFSK_DEMOD>(&main_afsk));
+  afsk_demod_sample<_AFSK_DEMOD>(&main_afsk, readings, sample);
   led_control_led1_upper(main_ax25.dcd);
+  afsk_carrier_sample(&main_afsk, sample, afsk_demod_tone<_AFSK_DEMOD>(&main_afsk));
 }
 
 extern "C" void TIM1_TRG_COM_TIM17_IRQHandler() {

@@ -81,7 +81,9 @@ constexpr int32_t CARRIER_COS_TOLERANCE = 4;
 // A block ends every half block, so that one lies wholly inside a tone
 // within 1.5 bits of its start (the energy needs four samples more).
 constexpr uint8_t CARRIER_HALF = CARRIER_BLOCK / 2;
-static_assert((CARRIER_HALF & (CARRIER_HALF - 1)) == 0);
+// E reaches this many samples back.
+constexpr uint8_t CARRIER_REACH = 4;
+static_assert(CARRIER_REACH <= CARRIER_HALF);
 // A steady block raises the carrier and holds it for this many half blocks
 // (three bits) after the last steady one, until the grid score, a tone
 // change or two later, holds it from there on.
@@ -105,10 +107,11 @@ struct CarrierState {
   bool mark;
   uint8_t history[CARRIER_HISTORY];  // recent sample levels >> CARRIER_HISTORY_SHIFT
   uint8_t at;                        // next slot of history
-  int16_t x[4];         // the last samples, newest first, for the energy
-  int32_t energy;       // E of the last sample
-  CarrierSums earlier;  // the half block before this one
-  CarrierSums half;     // this half block so far
+  // The fast path's samples, oldest first: the last CARRIER_REACH of the
+  // half block before, then this half block's.
+  int16_t x[CARRIER_REACH + CARRIER_HALF];
+  int32_t energy;       // E of the last sample of the half block before
+  CarrierSums earlier;  // the sums of the half block before
   uint8_t half_at;  // samples of this half block so far
   uint8_t steady;   // half blocks left of the hold of the last steady block
 };
@@ -132,28 +135,31 @@ bool carrier_steady(const CarrierSums& block) {
   return (to_mark < tolerance && to_mark > -tolerance) || (to_space < tolerance && to_space > -tolerance);
 }
 
-// One sample into the fast path; the block that ends with each half block
-// decides the hold.
-void carrier_fast(int16_t sample) {
-  const int32_t x0 = sample, x1 = carrier.x[0], x2 = carrier.x[1], x3 = carrier.x[2], x4 = carrier.x[3];
-  carrier.x[3] = carrier.x[2];
-  carrier.x[2] = carrier.x[1];
-  carrier.x[1] = carrier.x[0];
-  carrier.x[0] = sample;
-  const int32_t power = x2 * x2;
-  const int32_t energy = 3 * power - 2 * x1 * x3 - x0 * x4;
-  const int32_t step = energy - carrier.energy;
-  carrier.energy = energy;
-  // The first step of a block reaches back into the one before; a tone
-  // that starts in the middle of a block leaves that block unsteady.
-  CarrierSums& half = carrier.half;
-  half.energy += energy;
-  half.steps += step < 0 ? -step : step;
-  half.power += power;
-  half.lag += x2 * (x1 + x3);
-  carrier.half_at = static_cast<uint8_t>((carrier.half_at + 1) & (CARRIER_HALF - 1));
-  if (carrier.half_at != 0) {
-    return;
+// The fast path's sums of a half block, from the samples kept, and the
+// hold decided by the block that ends with it. Out of line, so that the
+// other samples of a half block are only kept.
+[[gnu::noinline]] void carrier_half_block() {
+  int16_t* const x = carrier.x;
+  CarrierSums half{0, 0, 0, 0};
+  int32_t last = carrier.energy;
+#pragma GCC unroll 4
+  for (int k = 0; k < CARRIER_HALF; ++k) {
+    const int32_t x0 = x[k + CARRIER_REACH], x1 = x[k + 3], x2 = x[k + 2], x3 = x[k + 1], x4 = x[k];
+    const int32_t power = x2 * x2;
+    const int32_t energy = 3 * power - 2 * x1 * x3 - x0 * x4;
+    const int32_t step = energy - last;
+    last = energy;
+    // The first step of a block reaches back into the one before; a tone
+    // that starts in the middle of a block leaves that block unsteady.
+    half.energy += energy;
+    half.steps += step < 0 ? -step : step;
+    half.power += power;
+    half.lag += x2 * (x1 + x3);
+  }
+  carrier.energy = last;
+#pragma GCC unroll 4
+  for (int k = 0; k < CARRIER_REACH; ++k) {
+    x[k] = x[k + CARRIER_HALF];
   }
   const CarrierSums& earlier = carrier.earlier;
   const CarrierSums block{earlier.energy + half.energy, earlier.steps + half.steps, earlier.power + half.power,
@@ -161,10 +167,18 @@ void carrier_fast(int16_t sample) {
   const uint8_t steady = carrier.steady;
   carrier.steady = carrier_steady(block) ? CARRIER_STEADY_HOLD : steady > 0 ? static_cast<uint8_t>(steady - 1) : 0;
   carrier.earlier = half;
-  half.energy = 0;
-  half.steps = 0;
-  half.power = 0;
-  half.lag = 0;
+}
+
+// One sample into the fast path.
+inline void carrier_fast(int16_t sample) {
+  const uint8_t at = carrier.half_at;
+  carrier.x[CARRIER_REACH + at] = sample;
+  if (at != CARRIER_HALF - 1) {
+    carrier.half_at = static_cast<uint8_t>(at + 1);
+    return;
+  }
+  carrier.half_at = 0;
+  carrier_half_block();
 }
 
 }  // namespace
