@@ -191,49 +191,56 @@ void afsk_carrier_reset() {
 }
 
 void afsk_carrier_sample(const Afsk* afsk, int16_t sample, bool mark) {
+  CarrierState& c = carrier;
   if (afsk->sending) {
-    carrier.score = 0;
-    carrier.since = CARRIER_QUIET;
-    carrier.steady = 0;
+    c.score = 0;
+    c.since = CARRIER_QUIET;
+    c.steady = 0;
     afsk_carrier_detected = false;
     return;
   }
   carrier_fast(sample);
-  const uint8_t steady = carrier.steady;
-  carrier.phase = static_cast<uint8_t>(carrier.phase + CARRIER_STEP);
-  if (carrier.since != UINT8_MAX) {
-    ++carrier.since;
-  }
-  int8_t score = carrier.score;
-  if (mark != carrier.mark) {
-    carrier.mark = mark;
-    const auto error = static_cast<int8_t>(carrier.phase);
-    const bool on_grid = error > -CARRIER_WINDOW && error < CARRIER_WINDOW && carrier.since >= CARRIER_MIN_GAP;
+  const uint8_t steady = c.steady;
+  auto phase = static_cast<uint8_t>(c.phase + CARRIER_STEP);
+  // Kept at CARRIER_QUIET + 1 at most: every longer quiet is the same.
+  auto since = static_cast<uint8_t>(c.since + 1);
+  int8_t score = c.score;
+  if (mark != c.mark) {
+    c.mark = mark;
+    const auto error = static_cast<int8_t>(phase);
+    const bool on_grid = error > -CARRIER_WINDOW && error < CARRIER_WINDOW && since >= CARRIER_MIN_GAP;
     score = on_grid ? static_cast<int8_t>(score + CARRIER_GOOD) : static_cast<int8_t>(score - CARRIER_BAD);
     score = score > CARRIER_SCORE_MAX ? CARRIER_SCORE_MAX : score < 0 ? int8_t{0} : score;
     const int pull = score <= CARRIER_HUNTING ? error : error >> CARRIER_PULL_SHIFT;
-    carrier.phase = static_cast<uint8_t>(carrier.phase - pull);
-    carrier.since = 0;
-  } else if (carrier.since > CARRIER_QUIET) {
+    phase = static_cast<uint8_t>(phase - pull);
+    since = 0;
+  } else if (since > CARRIER_QUIET) {
     score = 0;
+    since = CARRIER_QUIET + 1;
   }
-  carrier.score = score;
+  c.phase = phase;
+  c.since = since;
+  c.score = score;
 
   bool detected = afsk_carrier_detected;
-  if (!detected && (score >= CARRIER_ON || steady == CARRIER_STEADY_HOLD)) {
-    detected = true;
-    afsk_carrier_mark_peak = 0;
-    afsk_carrier_space_peak = 0;
-  } else if (detected && score == 0 && steady == 0) {
+  if (!detected) {
+    if (score >= CARRIER_ON || steady == CARRIER_STEADY_HOLD) {
+      detected = true;
+      afsk_carrier_detected = true;
+      afsk_carrier_mark_peak = 0;
+      afsk_carrier_space_peak = 0;
+    }
+  } else if (score == 0 && steady == 0) {
     detected = false;
+    afsk_carrier_detected = false;
   }
-  afsk_carrier_detected = detected;
+  const uint8_t at = c.at;
   const auto level = static_cast<uint16_t>(sample < 0 ? -sample : sample);
-  carrier.history[carrier.at] = static_cast<uint8_t>(level >> CARRIER_HISTORY_SHIFT);
-  if (detected && carrier.since >= CARRIER_SETTLED) {
-    const uint8_t then = carrier.history[(carrier.at - CARRIER_LEVEL_DELAY) & (CARRIER_HISTORY - 1)];
+  c.history[at] = static_cast<uint8_t>(level >> CARRIER_HISTORY_SHIFT);
+  c.at = static_cast<uint8_t>((at + 1) & (CARRIER_HISTORY - 1));
+  if (detected && since >= CARRIER_SETTLED) {
+    const uint8_t then = c.history[(at - CARRIER_LEVEL_DELAY) & (CARRIER_HISTORY - 1)];
     volatile uint16_t& peak = mark ? afsk_carrier_mark_peak : afsk_carrier_space_peak;
     peak = carrier_peak(peak, static_cast<uint16_t>(then << CARRIER_HISTORY_SHIFT));
   }
-  carrier.at = static_cast<uint8_t>((carrier.at + 1) & (CARRIER_HISTORY - 1));
 }
