@@ -272,7 +272,8 @@ TEST_F(NetLongRun, FillInDigipeatersRepeatEachFrameOnceAndNotEachOther) {
 // waited for that frame to end (they draw one slot later), so it leaves
 // well within 2 s however busy the channel. A preset delay on the fill-in
 // digipeater, a draw for repeats or a first draw at the moment the channel
-// clears lets the waiting stations in first.
+// clears lets the waiting stations in first, as does a repeat that waits
+// behind the digipeater's own reports.
 TEST_F(NetLongRun, RepeatsLeaveAheadOfTheStationsWaitingForTheChannel) {
   std::string topology = "station D build=digi1 boot=0\n";
   for (const char* s : {"a", "b", "c"}) {
@@ -280,7 +281,10 @@ TEST_F(NetLongRun, RepeatsLeaveAheadOfTheStationsWaitingForTheChannel) {
                 TOPOLOGIES + "/traffic/" + s + ".txt every=4\n";
   }
   topology += "link A B C D snr=30\n";
-  const NetRun r = velmora_net(temp_file("busy_digi.net", topology), 4, 3);
+  // Six minutes: the digipeater's own telemetry definitions and status,
+  // four reports in a row from 5 min on, wait for the channel too, and a
+  // repeat taken meanwhile goes before them.
+  const NetRun r = velmora_net(temp_file("busy_digi.net", topology), 6, 3);
   ASSERT_EQ(r.run.status, 0) << r.run.output;
   const std::vector<AirFrame> frames = air_frames(r.json);
   size_t repeats = 0, waited_behind = 0;
