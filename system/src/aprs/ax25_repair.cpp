@@ -11,9 +11,13 @@
 // each of them: the bits around it are destuffed both ways until the two
 // destuffers agree again, and the two registers' difference is compared
 // with t there. Then the least sure decisions the demodulator noted are
-// tried two and three at a time, from their effects on the final register.
+// tried two to four at a time, from their effects on the final register:
+// the effects of flips whose regions lie apart add up, and a flip that
+// makes or drops a stuffed bit carries the effect of each flip before it
+// over one bit more or less.
 #include "aprs/ax25_repair.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -42,15 +46,12 @@ static_assert([] {
   }
   return r == updcrc_ccitt(0xA5, CRC_CCITT_INIT);
 }());
-// Two neighbouring bits flipped: the register's change after the second.
-constexpr uint16_t FCS_PAIR = fcs_bit(FCS_POLY, false) ^ FCS_POLY;
 
 inline bool bit_at(const uint8_t* p, uint16_t i) { return ((p[i >> 3] >> (i & 7)) & 1u) != 0; }
 inline void put_bit(uint8_t* p, uint16_t i, bool b) {
   const auto mask = static_cast<uint8_t>(1u << (i & 7));
   p[i >> 3] = static_cast<uint8_t>(b ? p[i >> 3] | mask : p[i >> 3] & ~mask);
 }
-inline void flip_bit(uint8_t* p, uint16_t i) { p[i >> 3] = static_cast<uint8_t>(p[i >> 3] ^ (1u << (i & 7))); }
 
 uint16_t fcs_of(const uint8_t* frame, uint16_t bits) {
   uint16_t fcs = CRC_CCITT_INIT;
@@ -95,7 +96,7 @@ struct Destuffer {
   bool broken;    // six ones: a flag or an abort inside the frame
 
   // `keep` also collects the kept bits, the first in bit 0.
-  void take(bool b, uint32_t* keep = nullptr) {
+  void take(bool b, uint16_t* keep = nullptr) {
     if (ones == STUFF_RUN) {
       broken = broken || b;
       dropped = true;
@@ -105,7 +106,7 @@ struct Destuffer {
     ones = b ? static_cast<uint8_t>(ones + 1) : 0;
     fcs = fcs_bit(fcs, b);
     if (keep != nullptr) {
-      *keep |= (b ? 1u : 0u) << kept;
+      *keep = static_cast<uint16_t>(*keep | (b ? 1u : 0u) << kept);
     }
     ++kept;
   }
@@ -118,22 +119,33 @@ struct Candidate {
   AirBits air;
   uint16_t fcs;
   uint16_t t;
+
+  // On to the next air bit, as received.
+  void step() {
+    bool data;
+    const bool b = air.take(data);
+    if (data) {
+      fcs = fcs_bit(fcs, b);
+      t = fcs_bit(t, false);
+    }
+  }
 };
 
 // Where the flip's two destuffings differ: from the candidate's air bit up
 // to where both destuffers are in the same state again.
 struct Region {
   bool valid;          // the flipped bits lie in the frame and give no flag or abort
-  bool simple;         // two data bits flip, no stuffed bit is made or dropped
+  uint8_t span;        // air bits
   Destuffer heard;     // over the region as received
   Destuffer sent;      // and with the flip
-  uint32_t sent_bits;  // the region's destuffed bits with the flip
+  uint16_t sent_bits;  // the region's destuffed bits with the flip
 };
 
 Region region_of(Candidate c) {
   Region r{};
   r.heard = Destuffer{c.air.ones, c.fcs, 0, false, false};
   r.sent = r.heard;
+  const uint16_t from = c.air.pos;
   for (int k = 0;; ++k) {
     if (c.air.at_end()) {
       if (k < 2) {
@@ -156,8 +168,24 @@ Region region_of(Candidate c) {
   // The end of the frame must not leave five ones that its sender would
   // have followed with a stuffed zero.
   r.valid = !(c.air.at_end() && r.sent.ones == STUFF_RUN);
-  r.simple = r.valid && !r.heard.dropped && !r.sent.dropped;
+  r.span = static_cast<uint8_t>(c.air.pos - from);
   return r;
+}
+
+// The flip's change of the final register: the region's change carried
+// over the destuffed bits behind it.
+uint16_t region_effect(const Candidate& c, const Region& r, uint16_t frame_bits) {
+  uint16_t effect = r.sent.fcs ^ r.heard.fcs;
+  for (uint16_t i = static_cast<uint16_t>(c.air.next + r.heard.kept); i < frame_bits; ++i) {
+    effect = fcs_bit(effect, false);
+  }
+  return effect;
+}
+
+// A frame of `bits` destuffed bits can be one sent: whole bytes, a frame's
+// least, within `room` bytes.
+bool whole_frame(int32_t bits, uint16_t room) {
+  return bits % 8 == 0 && bits >= int32_t{AX25_MIN_FRAME_LEN} * 8 && bits <= int32_t{room} * 8;
 }
 
 // With the flip the FCS is good and the frame whole bytes within `room`.
@@ -169,9 +197,7 @@ bool region_repairs(const Candidate& c, const Region& r, uint16_t frame_bits, ui
   for (uint16_t i = 0; i < r.heard.kept; ++i) {
     t = fcs_bit(t, false);
   }
-  const int32_t sent_bits = int32_t{frame_bits} - r.heard.kept + r.sent.kept;
-  return (r.sent.fcs ^ r.heard.fcs) == t && sent_bits % 8 == 0 && sent_bits >= int32_t{AX25_MIN_FRAME_LEN} * 8 &&
-         sent_bits <= int32_t{room} * 8;
+  return (r.sent.fcs ^ r.heard.fcs) == t && whole_frame(int32_t{frame_bits} - r.heard.kept + r.sent.kept, room);
 }
 
 // Moves destuffed bits [from, end) by `by` places.
@@ -197,50 +223,118 @@ void rewrite_region(uint8_t* frame, uint16_t frame_bits, uint16_t start, uint16_
   }
 }
 
-// The frame rewritten with the candidate's flip, if the result is plausible;
-// returns its length in bytes, or 0 with the frame as it was.
-uint16_t flip_if_plausible(uint8_t* frame, uint16_t frame_bits, const Candidate& c, const Region& r) {
-  const uint16_t start = c.air.next;
-  uint32_t heard = 0;
-  for (uint16_t i = 0; i < r.heard.kept; ++i) {
-    heard |= (bit_at(frame, static_cast<uint16_t>(start + i)) ? 1u : 0u) << i;
+// Flips the destuffed bits from `start` that are set in `mask`.
+void flip_bits(uint8_t* frame, uint16_t start, uint32_t mask) {
+  for (uint16_t i = start; mask != 0; ++i, mask >>= 1) {
+    if ((mask & 1u) != 0) {
+      put_bit(frame, i, !bit_at(frame, i));
+    }
   }
-  rewrite_region(frame, frame_bits, start, r.heard.kept, r.sent.kept, r.sent_bits);
-  const auto sent_bits = static_cast<uint16_t>(frame_bits + r.sent.kept - r.heard.kept);
-  if (ax25_repair_plausible(frame, static_cast<uint16_t>(sent_bits / 8 - 2))) {
-    return static_cast<uint16_t>(sent_bits / 8);
+}
+
+// A flip as a change of the frame's destuffed bits from `start` on: the
+// region's bits as heard and with the flip.
+struct Rewrite {
+  uint16_t start;
+  uint8_t from;
+  uint8_t to;
+  uint16_t heard;
+  uint16_t sent;
+};
+
+Rewrite rewrite_of(const uint8_t* frame, const Candidate& c, const Region& r) {
+  Rewrite w{c.air.next, static_cast<uint8_t>(r.heard.kept), static_cast<uint8_t>(r.sent.kept), 0, r.sent_bits};
+  for (uint16_t i = 0; i < w.from; ++i) {
+    w.heard = static_cast<uint16_t>(w.heard | (bit_at(frame, static_cast<uint16_t>(w.start + i)) ? 1u : 0u) << i);
   }
-  rewrite_region(frame, sent_bits, start, r.sent.kept, r.heard.kept, heard);
+  return w;
+}
+
+// The frame rewritten with the flips `w` (in the order they lie; those that
+// change the length with their regions apart from the others), if the
+// result is plausible; returns its length in bytes, or 0 with the frame as
+// it was. A flip that keeps the length flips its bits, so that flips whose
+// regions overlap add up.
+uint16_t rewrite_if_plausible(uint8_t* frame, uint16_t frame_bits, const Rewrite* w, uint8_t n) {
+  uint16_t bits = frame_bits;
+  for (uint8_t i = n; i-- > 0;) {  // the last first: the regions before it stay in place
+    if (w[i].from == w[i].to) {
+      flip_bits(frame, w[i].start, w[i].heard ^ w[i].sent);
+    } else {
+      rewrite_region(frame, bits, w[i].start, w[i].from, w[i].to, w[i].sent);
+      bits = static_cast<uint16_t>(bits + w[i].to - w[i].from);
+    }
+  }
+  if (ax25_repair_plausible(frame, static_cast<uint16_t>(bits / 8 - 2))) {
+    return static_cast<uint16_t>(bits / 8);
+  }
+  for (uint8_t i = 0; i < n; ++i) {  // the first first: the regions behind it come back in place
+    if (w[i].from == w[i].to) {
+      flip_bits(frame, w[i].start, w[i].heard ^ w[i].sent);
+    } else {
+      rewrite_region(frame, bits, w[i].start, w[i].to, w[i].from, w[i].heard);
+      bits = static_cast<uint16_t>(bits + w[i].from - w[i].to);
+    }
+  }
   return 0;
 }
 
-// One of the least sure decisions, where its flip is simple: the first of
-// the two destuffed bits it flips, its margin, and its change of the final
-// register.
+// One of the least sure decisions taken the other way, the others not: its
+// margin, where its region lies on air, its change of the final register
+// and of the frame's length.
 struct Doubt {
-  uint16_t bit;
+  uint16_t air;
   uint16_t margin;
   uint16_t effect;
+  uint8_t span;
+  int8_t grow : 2;     // destuffed bits it adds: a stuffed bit made or dropped
+  bool simple : 1;     // two data bits flip, no stuffed bit is made or dropped
 };
+static_assert(sizeof(Doubt) == 8);
 
-// The least sure decisions taken the other way two at a time, or three of
-// the least sure of them: the set of least total margin whose effects add up
-// to the syndrome, if no other has that margin. The sets tried are few, as
-// each has a chance in 65536 to make a good FCS by accident.
-constexpr uint8_t CHASE_TRIPLES = 6;
+// A register change carried over `k` more destuffed bits (fewer, when k < 0).
+uint16_t carried(uint16_t effect, int k) {
+  for (; k > 0; --k) {
+    effect = fcs_bit(effect, false);
+  }
+  for (; k < 0; ++k) {
+    effect = fcs_back(effect);
+  }
+  return effect;
+}
+
+// The least sure decisions taken the other way two, three or four at a
+// time (pairs among all, triples among the CHASE_TRIPLES least sure,
+// fours among the CHASE_FOURS least sure): the set of least total margin
+// whose flips give a good FCS and a whole frame, if no other has that
+// margin. The sets tried are few, as each has a chance in 65536 to make a
+// good FCS by accident.
+constexpr uint8_t CHASE_TRIPLES = 10;
+constexpr uint8_t CHASE_FOURS = 6;
+constexpr uint8_t CHASE_MOST = 4;
 
 class Chase {
  public:
   // `doubts` by rising margin.
-  Chase(const Doubt* doubts, uint8_t n, uint16_t syndrome) : doubts_(doubts), n_(n), syndrome_(syndrome) {}
+  Chase(const Doubt* doubts, uint8_t n, uint16_t syndrome, uint16_t bits, uint16_t room)
+      : doubts_(doubts), n_(n), syndrome_(syndrome), bits_(bits), room_(room) {
+    for (uint8_t i = 0; i < n_; ++i) {
+      growers_ |= doubts_[i].grow != 0 ? 1u << i : 0u;
+    }
+  }
 
+  // The set found, one bit per doubt; 0 for none.
   uint16_t best() {
     for (uint8_t a = 0; a < n_; ++a) {
       for (uint8_t b = a + 1; b < n_; ++b) {
         const uint16_t ab = doubts_[a].effect ^ doubts_[b].effect;
         consider((1u << a) | (1u << b), ab);
         for (uint8_t c = b + 1; c < n_ && c < CHASE_TRIPLES; ++c) {
-          consider((1u << a) | (1u << b) | (1u << c), ab ^ doubts_[c].effect);
+          const uint16_t abc = ab ^ doubts_[c].effect;
+          consider((1u << a) | (1u << b) | (1u << c), abc);
+          for (uint8_t d = c + 1; d < n_ && d < CHASE_FOURS; ++d) {
+            consider((1u << a) | (1u << b) | (1u << c) | (1u << d), abc ^ doubts_[d].effect);
+          }
         }
       }
     }
@@ -248,8 +342,17 @@ class Chase {
   }
 
  private:
+  // `effect`: the members' effects added, right when none of them changes
+  // the frame's length.
   void consider(unsigned set, uint16_t effect) {
-    if (effect != syndrome_) {
+    int32_t bits = bits_;
+    if ((set & growers_) != 0) {
+      if (!lengths_fit(set, bits)) {
+        return;
+      }
+      effect = exact_effect(set);
+    }
+    if (effect != syndrome_ || !whole_frame(bits, room_) || !apart(set)) {
       return;
     }
     uint32_t margin = 0;
@@ -265,25 +368,89 @@ class Chase {
     }
   }
 
+  // The frame's length with the set's flips, in `bits`; false when it is
+  // not whole bytes.
+  bool lengths_fit(unsigned set, int32_t& bits) const {
+    for (uint8_t i = 0; i < n_; ++i) {
+      bits += (set >> i & 1u) != 0 ? doubts_[i].grow : 0;
+    }
+    return bits % 8 == 0;
+  }
+
+  // The set's change of the final register where a flip changes the length:
+  // the bits behind it carry the change of each flip before it over that
+  // many more (or fewer) bits.
+  uint16_t exact_effect(unsigned set) const {
+    uint16_t effect = 0;
+    int shift = 0;
+    uint16_t below = UINT16_MAX;  // members from the last on air
+    for (uint8_t k = 0; k < CHASE_MOST; ++k) {
+      uint8_t last = UINT8_MAX;
+      for (uint8_t i = 0; i < n_; ++i) {
+        if ((set >> i & 1u) != 0 && doubts_[i].air < below &&
+            (last == UINT8_MAX || doubts_[i].air > doubts_[last].air)) {
+          last = i;
+        }
+      }
+      if (last == UINT8_MAX) {
+        break;
+      }
+      effect ^= carried(doubts_[last].effect, shift);
+      shift += doubts_[last].grow;
+      below = doubts_[last].air;
+    }
+    return effect;
+  }
+
+  // No two of the set's regions overlap, but where both flip data bits only
+  // (their flips then add up).
+  bool apart(unsigned set) const {
+    for (uint8_t i = 0; i < n_; ++i) {
+      for (uint8_t j = static_cast<uint8_t>(i + 1); j < n_ && (set >> i & 1u) != 0; ++j) {
+        if ((set >> j & 1u) != 0 && !(doubts_[i].simple && doubts_[j].simple) &&
+            doubts_[i].air < doubts_[j].air + doubts_[j].span && doubts_[j].air < doubts_[i].air + doubts_[i].span) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
   const Doubt* doubts_;
   uint8_t n_;
   uint16_t syndrome_;
+  uint16_t bits_;
+  uint16_t room_;
+  unsigned growers_ = 0;  // one bit per doubt that changes the length
   uint32_t best_margin_ = UINT32_MAX;
-  uint16_t best_ = 0;  // one bit per doubt
+  uint16_t best_ = 0;
   bool tie_ = false;
 };
 
-void flip_set(uint8_t* frame, const Doubt* doubts, uint8_t n, uint16_t set) {
-  for (uint8_t i = 0; i < n; ++i) {
-    if ((set >> i & 1u) != 0) {
-      flip_bit(frame, doubts[i].bit);
-      flip_bit(frame, static_cast<uint16_t>(doubts[i].bit + 1));
+// The frame with the set's flips, if plausible (rewrite_if_plausible).
+uint16_t chase_rewrite(uint8_t* frame, uint16_t bits, const Doubt* doubts, uint8_t n, uint16_t set) {
+  Rewrite w[CHASE_MOST];
+  uint8_t n_w = 0;
+  Candidate c{AirBits{frame, bits, 0, 0, 0}, CRC_CCITT_INIT, 0};
+  while (!c.air.at_end() && n_w < CHASE_MOST) {
+    for (uint8_t i = 0; i < n; ++i) {
+      if ((set >> i & 1u) != 0 && doubts[i].air == c.air.pos) {
+        w[n_w++] = rewrite_of(frame, c, region_of(c));
+      }
     }
+    c.step();
   }
+  return rewrite_if_plausible(frame, bits, w, n_w);
 }
 
+// The least sure decisions of the frame being repaired, as the pass met
+// them: kept apart from the stack, which the main loop's deepest path
+// (transmitting) leaves no room on for them.
+Doubt chased[AFSK_DOUBTS];
+
 // The repair of a frame whose bits on air start `skip` bits into the
-// demodulator's count (where the doubts were counted from).
+// demodulator's count (where the doubts, by rising position, were counted
+// from).
 uint16_t repair_from(uint8_t* frame, uint16_t bits, uint16_t room, const AfskDoubts* doubts, uint16_t skip) {
   if (bits < AX25_MIN_FRAME_LEN * 8 - 1 || bits > uint32_t{room} * 8) {
     return 0;
@@ -297,58 +464,34 @@ uint16_t repair_from(uint8_t* frame, uint16_t bits, uint16_t room, const AfskDou
   for (uint16_t i = 0; i < bits; ++i) {
     t = fcs_back(t);
   }
-
-  // The least sure decisions in the order they came, for the pass to meet.
-  AfskDoubt noted[AFSK_DOUBTS];
-  uint8_t n_noted = 0;
-  for (uint8_t i = 0; doubts != nullptr && i < doubts->count; ++i) {
-    if (doubts->doubt[i].pos < skip) {
-      continue;
-    }
-    const AfskDoubt d{static_cast<uint16_t>(doubts->doubt[i].pos - skip), doubts->doubt[i].margin};
-    uint8_t j = n_noted++;
-    for (; j > 0 && noted[j - 1].pos > d.pos; --j) {
-      noted[j] = noted[j - 1];
-    }
-    noted[j] = d;
-  }
-  Doubt simple[AFSK_DOUBTS];
-  uint8_t n_simple = 0;
+  const AfskDoubt* noted = doubts != nullptr ? doubts->doubt : nullptr;
+  const uint8_t n_noted = doubts != nullptr ? std::min(doubts->count, AFSK_DOUBTS) : 0;
   uint8_t next_noted = 0;
+  uint8_t n_chased = 0;
 
   Candidate c{AirBits{frame, bits, 0, 0, 0}, CRC_CCITT_INIT, t};
-  Candidate found{};
-  Region found_region{};
+  Rewrite found{};
   int matches = 0;
   while (!c.air.at_end()) {
     const Region r = region_of(c);
     if (region_repairs(c, r, bits, room)) {
-      found = c;
-      found_region = r;
+      found = rewrite_of(frame, c, r);
       ++matches;
     }
-    while (next_noted < n_noted && noted[next_noted].pos < c.air.pos) {
+    const uint16_t pos = static_cast<uint16_t>(c.air.pos + skip);
+    while (next_noted < n_noted && noted[next_noted].pos < pos) {
       ++next_noted;
     }
-    if (next_noted < n_noted && noted[next_noted].pos == c.air.pos && r.simple) {
-      // Its effect on the final register: the pair's change carried to the end.
-      uint16_t effect = FCS_PAIR;
-      for (uint16_t i = static_cast<uint16_t>(c.air.next + 2); i < bits; ++i) {
-        effect = fcs_bit(effect, false);
-      }
+    if (next_noted < n_noted && noted[next_noted].pos == pos && r.valid) {
       // By rising margin.
-      uint8_t j = n_simple++;
-      for (; j > 0 && simple[j - 1].margin > noted[next_noted].margin; --j) {
-        simple[j] = simple[j - 1];
+      uint8_t j = n_chased++;
+      for (; j > 0 && chased[j - 1].margin > noted[next_noted].margin; --j) {
+        chased[j] = chased[j - 1];
       }
-      simple[j] = Doubt{c.air.next, noted[next_noted].margin, effect};
+      chased[j] = Doubt{c.air.pos, noted[next_noted].margin, region_effect(c, r, bits), r.span,
+                        static_cast<int8_t>(r.sent.kept - r.heard.kept), !r.heard.dropped && !r.sent.dropped};
     }
-    bool data;
-    const bool b = c.air.take(data);
-    if (data) {
-      c.fcs = fcs_bit(c.fcs, b);
-      c.t = fcs_bit(c.t, false);
-    }
+    c.step();
   }
   // Two different flips that both make a good FCS: the frame was damaged
   // in more places, and neither can be trusted.
@@ -356,24 +499,13 @@ uint16_t repair_from(uint8_t* frame, uint16_t bits, uint16_t room, const AfskDou
     return 0;
   }
   if (matches == 1) {
-    const uint16_t len = flip_if_plausible(frame, bits, found, found_region);
+    const uint16_t len = rewrite_if_plausible(frame, bits, &found, 1);
     if (len != 0) {
       return len;
     }
   }
-  if (bits % 8 != 0) {
-    return 0;
-  }
-  const uint16_t set = Chase(simple, n_simple, syndrome).best();
-  if (set == 0) {
-    return 0;
-  }
-  flip_set(frame, simple, n_simple, set);
-  if (!ax25_repair_plausible(frame, static_cast<uint16_t>(bits / 8 - 2))) {
-    flip_set(frame, simple, n_simple, set);
-    return 0;
-  }
-  return static_cast<uint16_t>(bits / 8);
+  const uint16_t set = Chase(chased, n_chased, syndrome, bits, room).best();
+  return set == 0 ? 0 : chase_rewrite(frame, bits, chased, n_chased, set);
 }
 
 // Flags of the preamble that the demodulator got wrong come before the
@@ -396,7 +528,15 @@ bool lead_goes_whole(const uint8_t* frame, uint8_t bytes) {
 
 }  // namespace
 
-uint16_t ax25_repair_frame(uint8_t* frame, uint16_t bits, uint16_t room, const AfskDoubts* doubts) {
+uint16_t ax25_repair_frame(uint8_t* frame, uint16_t bits, uint16_t room, AfskDoubts* doubts) {
+  for (uint8_t i = 1; doubts != nullptr && i < doubts->count && i < AFSK_DOUBTS; ++i) {
+    const AfskDoubt d = doubts->doubt[i];
+    uint8_t j = i;
+    for (; j > 0 && doubts->doubt[j - 1].pos > d.pos; --j) {
+      doubts->doubt[j] = doubts->doubt[j - 1];
+    }
+    doubts->doubt[j] = d;
+  }
   for (uint8_t lead = 0; lead <= REPAIR_LEAD_FLAGS && bits >= lead * 8 && lead < room; ++lead) {
     if (lead > 0 && !lead_goes_whole(frame, lead)) {
       return 0;

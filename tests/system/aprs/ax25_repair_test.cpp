@@ -316,7 +316,15 @@ TEST_F(Ax25RepairRx, DamagedFrameWaitsNotWhileTheLoopHoldsAFrame) {
   EXPECT_EQ(g_hooked.size(), 1u);
 }
 
-// --- Two or three of the least sure decisions -----------------------------------------
+// --- Two to four of the least sure decisions -----------------------------------------
+
+// '?' (byte 26) is five ones on air and a stuffed zero; '/' (byte 34) four
+// ones, a zero and a one. A wrong tone on the fifth one of '?' keeps the
+// stuffed zero as data, one on the zero of '/' makes five ones and drops a
+// data bit: the frame is a bit longer or shorter than sent.
+constexpr const char* CHASE_INFO = ">a ? and a / in the text, some of the least sure decisions were wrong";
+constexpr size_t RUN_BROKEN = 26 * 8 + 4;
+constexpr size_t RUN_MADE = 34 * 8 + 4;
 
 struct ChaseCase {
   const char* name;
@@ -329,12 +337,15 @@ class Ax25RepairChase : public ::testing::TestWithParam<ChaseCase> {};
 
 TEST_P(Ax25RepairChase, LeastSureDecisionsTakenTheOtherWay) {
   const ChaseCase& c = GetParam();
-  const Bytes sent = sim::afsk_gen::with_fcs(aprs_frame(">some of the least sure decisions were wrong"));
+  const Bytes sent = sim::afsk_gen::with_fcs(aprs_frame(CHASE_INFO));
+  ASSERT_EQ(sent[26], '?');
+  ASSERT_EQ(sent[34], '/');
   std::vector<bool> air = air_bits(sent);
   AfskDoubts doubts{};
   for (const size_t bit : c.wrong) {
     flip_tone(air, air_pos_of(sent, bit));
   }
+  ASSERT_LE(c.doubted.size(), AFSK_DOUBTS);
   for (const size_t bit : c.doubted) {
     doubts.doubt[doubts.count] = AfskDoubt{static_cast<uint16_t>(air_pos_of(sent, bit)),
                                            static_cast<uint16_t>(100 + 50 * doubts.count)};
@@ -342,6 +353,7 @@ TEST_P(Ax25RepairChase, LeastSureDecisionsTakenTheOtherWay) {
   }
   const std::vector<bool> kept = destuffed(air);
   Bytes frame = packed(kept);
+  frame.resize(sent.size() + 1);
   const Bytes heard = frame;
   const uint16_t len = ax25_repair_frame(frame.data(), static_cast<uint16_t>(kept.size()),
                                          static_cast<uint16_t>(frame.size()), &doubts);
@@ -354,15 +366,28 @@ TEST_P(Ax25RepairChase, LeastSureDecisionsTakenTheOtherWay) {
   }
 }
 
+// Fillers: decisions doubted but right, all in plain bytes of the text.
 INSTANTIATE_TEST_SUITE_P(
     Sets, Ax25RepairChase,
     ::testing::Values(
-        ChaseCase{"TwoOfTheTen", {30 * 8 + 2, 50 * 8 + 5},
-                  {100, 30 * 8 + 2, 200, 210, 220, 230, 240, 250, 260, 50 * 8 + 5}, true},
-        ChaseCase{"ThreeOfTheSixLeastSure", {24 * 8 + 1, 36 * 8 + 4, 60 * 8 + 6},
-                  {24 * 8 + 1, 100, 36 * 8 + 4, 200, 210, 60 * 8 + 6, 230, 240, 250, 260}, true},
-        ChaseCase{"ThreeButOneLessSureThanSix", {24 * 8 + 1, 36 * 8 + 4, 60 * 8 + 6},
-                  {24 * 8 + 1, 100, 36 * 8 + 4, 200, 210, 220, 60 * 8 + 6, 240, 250, 260}, false},
+        ChaseCase{"TwoOfTheTwelve", {30 * 8 + 2, 50 * 8 + 5},
+                  {100, 30 * 8 + 2, 200, 210, 220, 230, 240, 250, 260, 270, 280, 50 * 8 + 5}, true},
+        ChaseCase{"ThreeOfTheTenLeastSure", {24 * 8 + 1, 36 * 8 + 4, 60 * 8 + 6},
+                  {24 * 8 + 1, 100, 36 * 8 + 4, 200, 210, 220, 230, 240, 250, 60 * 8 + 6, 270, 280}, true},
+        ChaseCase{"ThreeButOneLessSureThanTen", {24 * 8 + 1, 36 * 8 + 4, 60 * 8 + 6},
+                  {24 * 8 + 1, 100, 36 * 8 + 4, 200, 210, 220, 230, 240, 250, 260, 60 * 8 + 6, 280}, false},
+        ChaseCase{"FourOfTheSixLeastSure", {24 * 8 + 1, 36 * 8 + 4, 44 * 8 + 2, 60 * 8 + 6},
+                  {24 * 8 + 1, 100, 36 * 8 + 4, 44 * 8 + 2, 210, 60 * 8 + 6, 230, 240}, true},
+        ChaseCase{"FourButOneLessSureThanSix", {24 * 8 + 1, 36 * 8 + 4, 44 * 8 + 2, 60 * 8 + 6},
+                  {24 * 8 + 1, 100, 36 * 8 + 4, 44 * 8 + 2, 210, 220, 60 * 8 + 6, 240}, false},
+        // Neighbouring tones both wrong: their flips overlap and add up.
+        ChaseCase{"TwoNeighbours", {25 * 8 + 1, 25 * 8 + 2}, {100, 25 * 8 + 2, 200, 25 * 8 + 1, 220}, true},
+        ChaseCase{"ARunOfFiveBrokenAndAnother", {RUN_BROKEN, 50 * 8 + 5}, {100, 50 * 8 + 5, 200, RUN_BROKEN, 220}, true},
+        ChaseCase{"ARunOfFiveMadeAndAnother", {20 * 8 + 3, RUN_MADE}, {RUN_MADE, 100, 200, 210, 20 * 8 + 3}, true},
+        // One bit more and one less: the length is right, the effects of the
+        // flips before the second are carried over one bit fewer.
+        ChaseCase{"ARunMadeAndOneBroken", {RUN_BROKEN, RUN_MADE, 55 * 8 + 1},
+                  {100, RUN_MADE, 200, 55 * 8 + 1, RUN_BROKEN, 230}, true},
         ChaseCase{"OneWrongToneNotNoted", {30 * 8 + 2, 50 * 8 + 5}, {100, 30 * 8 + 2, 200, 210, 220}, false},
         ChaseCase{"NoDoubtsNoted", {30 * 8 + 2, 50 * 8 + 5}, {}, false}),
     case_name);
