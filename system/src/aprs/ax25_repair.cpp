@@ -29,7 +29,9 @@ constexpr uint16_t FCS_POLY = 0x8408;  // CRC-16/X.25, reflected
 constexpr uint16_t FCS_TOP = 0x8000;
 constexpr uint8_t STUFF_RUN = 5;  // ones after which the sender inserts a zero
 
-constexpr uint16_t fcs_bit(uint16_t r, bool b) {
+// The small steps are inlined: out of line, their calls cost the chip more
+// than they do.
+[[gnu::always_inline]] constexpr uint16_t fcs_bit(uint16_t r, bool b) {
   return ((r ^ (b ? 1u : 0u)) & 1u) != 0 ? static_cast<uint16_t>((r >> 1) ^ FCS_POLY) : static_cast<uint16_t>(r >> 1);
 }
 // A^-1: the register before a step over a zero bit. The step shifts a zero
@@ -47,8 +49,8 @@ static_assert([] {
   return r == updcrc_ccitt(0xA5, CRC_CCITT_INIT);
 }());
 
-inline bool bit_at(const uint8_t* p, uint16_t i) { return ((p[i >> 3] >> (i & 7)) & 1u) != 0; }
-inline void put_bit(uint8_t* p, uint16_t i, bool b) {
+[[gnu::always_inline]] inline bool bit_at(const uint8_t* p, uint16_t i) { return ((p[i >> 3] >> (i & 7)) & 1u) != 0; }
+[[gnu::always_inline]] inline void put_bit(uint8_t* p, uint16_t i, bool b) {
   const auto mask = static_cast<uint8_t>(1u << (i & 7));
   p[i >> 3] = static_cast<uint8_t>(b ? p[i >> 3] | mask : p[i >> 3] & ~mask);
 }
@@ -70,9 +72,9 @@ struct AirBits {
   uint16_t pos;   // bits on air so far
   uint8_t ones;   // ones just before
 
-  bool at_end() const { return next == bits && ones < STUFF_RUN; }
+  [[gnu::always_inline]] bool at_end() const { return next == bits && ones < STUFF_RUN; }
   // The next bit on air; `data` false for a stuffed zero.
-  bool take(bool& data) {
+  [[gnu::always_inline]] bool take(bool& data) {
     ++pos;
     if (ones == STUFF_RUN) {
       ones = 0;
@@ -96,7 +98,7 @@ struct Destuffer {
   bool broken;    // six ones: a flag or an abort inside the frame
 
   // `keep` also collects the kept bits, the first in bit 0.
-  void take(bool b, uint16_t* keep = nullptr) {
+  [[gnu::always_inline]] void take(bool b, uint16_t* keep = nullptr) {
     if (ones == STUFF_RUN) {
       broken = broken || b;
       dropped = true;
@@ -121,7 +123,7 @@ struct Candidate {
   uint16_t t;
 
   // On to the next air bit, as received.
-  void step() {
+  [[gnu::always_inline]] void step() {
     bool data;
     const bool b = air.take(data);
     if (data) {
@@ -130,6 +132,43 @@ struct Candidate {
     }
   }
 };
+
+// A register change carried over `k` more destuffed bits (fewer, when k < 0).
+uint16_t carried(uint16_t effect, int k) {
+  for (; k > 0; --k) {
+    effect = fcs_bit(effect, false);
+  }
+  for (; k < 0; ++k) {
+    effect = fcs_back(effect);
+  }
+  return effect;
+}
+
+// Two neighbouring data bits flipped: the register's change after the second.
+constexpr uint16_t FCS_PAIR = fcs_bit(FCS_POLY, false) ^ FCS_POLY;
+
+// Whether a run of five ones, as received or with the flip, may reach the
+// candidate's two air bits. If not, the flip changes two data bits and
+// nothing else, and it gives a good FCS exactly when t two bits on is
+// FCS_PAIR.
+bool near_stuffing(const Candidate& c) {
+  if (c.air.ones + 2 >= STUFF_RUN) {
+    return true;
+  }
+  AirBits ahead = c.air;
+  bool data;
+  uint8_t run = static_cast<uint8_t>(c.air.ones + 2);  // the two bits as ones
+  for (int k = 0; k < 2; ++k) {
+    if (ahead.at_end()) {
+      return true;
+    }
+    ahead.take(data);
+  }
+  while (run < STUFF_RUN && !ahead.at_end() && ahead.take(data)) {
+    ++run;
+  }
+  return run >= STUFF_RUN;
+}
 
 // Where the flip's two destuffings differ: from the candidate's air bit up
 // to where both destuffers are in the same state again.
@@ -172,12 +211,41 @@ Region region_of(Candidate c) {
   return r;
 }
 
+// A^(2^j) for the frame's lengths, each as its sixteen columns (the images
+// of the register's bits): a change carried over k bits at once.
+constexpr int POWER_STEPS = 13;
+static_assert(CONFIG_AX25_FRAME_BUF_LEN * 8 < 1 << POWER_STEPS);
+struct Powers {
+  uint16_t col[POWER_STEPS][16];
+};
+constexpr uint16_t times(const uint16_t* col, uint16_t v) {
+  uint16_t r = 0;
+  for (int b = 0; b < 16; ++b) {
+    r = static_cast<uint16_t>(((v >> b) & 1u) != 0 ? r ^ col[b] : r);
+  }
+  return r;
+}
+constexpr Powers POWERS = [] {
+  Powers p{};
+  for (int b = 0; b < 16; ++b) {
+    p.col[0][b] = fcs_bit(static_cast<uint16_t>(1u << b), false);
+  }
+  for (int j = 1; j < POWER_STEPS; ++j) {
+    for (int b = 0; b < 16; ++b) {
+      p.col[j][b] = times(p.col[j - 1], p.col[j - 1][b]);
+    }
+  }
+  return p;
+}();
+static_assert(times(POWERS.col[2], 0x1234) == fcs_bit(fcs_bit(fcs_bit(fcs_bit(0x1234, false), false), false), false));
+
 // The flip's change of the final register: the region's change carried
 // over the destuffed bits behind it.
 uint16_t region_effect(const Candidate& c, const Region& r, uint16_t frame_bits) {
   uint16_t effect = r.sent.fcs ^ r.heard.fcs;
-  for (uint16_t i = static_cast<uint16_t>(c.air.next + r.heard.kept); i < frame_bits; ++i) {
-    effect = fcs_bit(effect, false);
+  const auto behind = static_cast<uint16_t>(frame_bits - c.air.next - r.heard.kept);
+  for (int j = 0; j < POWER_STEPS; ++j) {
+    effect = ((behind >> j) & 1u) != 0 ? times(POWERS.col[j], effect) : effect;
   }
   return effect;
 }
@@ -291,17 +359,6 @@ struct Doubt {
   bool simple : 1;     // two data bits flip, no stuffed bit is made or dropped
 };
 static_assert(sizeof(Doubt) == 8);
-
-// A register change carried over `k` more destuffed bits (fewer, when k < 0).
-uint16_t carried(uint16_t effect, int k) {
-  for (; k > 0; --k) {
-    effect = fcs_bit(effect, false);
-  }
-  for (; k < 0; ++k) {
-    effect = fcs_back(effect);
-  }
-  return effect;
-}
 
 // The least sure decisions taken the other way two, three or four at a
 // time (pairs among all, triples among the CHASE_TRIPLES least sure,
@@ -473,16 +530,22 @@ uint16_t repair_from(uint8_t* frame, uint16_t bits, uint16_t room, const AfskDou
   Rewrite found{};
   int matches = 0;
   while (!c.air.at_end()) {
+    const uint16_t pos = static_cast<uint16_t>(c.air.pos + skip);
+    while (next_noted < n_noted && noted[next_noted].pos < pos) {
+      ++next_noted;
+    }
+    const bool doubted = next_noted < n_noted && noted[next_noted].pos == pos;
+    // The region only where the flip may repair the frame or is wanted.
+    if (!doubted && carried(c.t, 2) != FCS_PAIR && !near_stuffing(c)) {
+      c.step();
+      continue;
+    }
     const Region r = region_of(c);
     if (region_repairs(c, r, bits, room)) {
       found = rewrite_of(frame, c, r);
       ++matches;
     }
-    const uint16_t pos = static_cast<uint16_t>(c.air.pos + skip);
-    while (next_noted < n_noted && noted[next_noted].pos < pos) {
-      ++next_noted;
-    }
-    if (next_noted < n_noted && noted[next_noted].pos == pos && r.valid) {
+    if (doubted && r.valid) {
       // By rising margin.
       uint8_t j = n_chased++;
       for (; j > 0 && chased[j - 1].margin > noted[next_noted].margin; --j) {
