@@ -2,8 +2,8 @@
 // demodulator taken the wrong way, found from the FCS syndrome in one pass
 // over the frame, also where the wrong tone made or broke a run of five ones
 // (so that the receiver dropped a data bit as a stuffed one, or kept a
-// stuffed bit as data); or two to four of the decisions the demodulator
-// was least sure of. Runs in the main loop on the mailbox's copy of the
+// stuffed bit as data), or one decision the bit clock lost or took twice;
+// or two to four of the decisions the demodulator was least sure of. Runs in the main loop on the mailbox's copy of the
 // frame (ax25.h).
 #pragma once
 
@@ -15,8 +15,9 @@
 // significant first in each byte, as on air), the destuffed bits between the
 // flags; `room` bytes of storage; `doubts`, the demodulator's least sure
 // decisions of the frame (put in the order they came here), or null. The
-// frame is repaired when exactly one tone decision taken the other way gives
-// a good FCS, or else two to four of the least sure ones do (also where
+// frame is repaired when exactly one tone decision taken the other way (or
+// one decision lost or taken twice, where that makes whole bytes) gives a
+// good FCS, or else two to four of the least sure ones do (also where
 // they make or drop stuffed bits) and no other such set is as sure; failing
 // that, the same is tried with up to three bytes in front dropped (preamble
 // flags the demodulator got wrong, which the deframer took for the frame's

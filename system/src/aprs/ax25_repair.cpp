@@ -8,9 +8,10 @@
 // makes the FCS good exactly when D = t(i), whatever lies behind it.
 //
 // One pass over the frame's bits as they came off the air tries the flip at
-// each of them: the bits around it are destuffed both ways until the two
-// destuffers agree again, and the two registers' difference is compared
-// with t there. Then the least sure decisions the demodulator noted are
+// each of them (and, when the frame is a bit short or long, a decision the
+// bit clock lost or took twice): the bits around it are destuffed both ways
+// until the two destuffers agree again, and the two registers' difference
+// is compared with t there. Then the least sure decisions the demodulator noted are
 // tried two to four at a time, from their effects on the final register:
 // the effects of flips whose regions lie apart add up, and a flip that
 // makes or drops a stuffed bit carries the effect of each flip before it
@@ -71,6 +72,7 @@ struct AirBits {
   uint16_t next;  // destuffed bit the next data bit is
   uint16_t pos;   // bits on air so far
   uint8_t ones;   // ones just before
+  bool last;      // the air bit before
 
   [[gnu::always_inline]] bool at_end() const { return next == bits && ones < STUFF_RUN; }
   // The next bit on air; `data` false for a stuffed zero.
@@ -79,13 +81,17 @@ struct AirBits {
     if (ones == STUFF_RUN) {
       ones = 0;
       data = false;
+      last = false;
       return false;
     }
     data = true;
     const bool b = bit_at(frame, next++);
     ones = b ? static_cast<uint8_t>(ones + 1) : 0;
+    last = b;
     return b;
   }
+  // The next bit on air, not taken.
+  bool peek() const { return ones != STUFF_RUN && bit_at(frame, next); }
 };
 
 // A receiver's destuffing from some point on, with the FCS register over
@@ -147,18 +153,24 @@ uint16_t carried(uint16_t effect, int k) {
 // Two neighbouring data bits flipped: the register's change after the second.
 constexpr uint16_t FCS_PAIR = fcs_bit(FCS_POLY, false) ^ FCS_POLY;
 
-// Whether a run of five ones, as received or with the flip, may reach the
-// candidate's two air bits. If not, the flip changes two data bits and
-// nothing else, and it gives a good FCS exactly when t two bits on is
-// FCS_PAIR.
-bool near_stuffing(const Candidate& c) {
+// What may have gone wrong at an air bit: its tone decision and the next
+// taken the other way (the two air bits flip); or the bit clock slipped and
+// a decision went missing (two air bits became one, the first of them
+// taken here as a one, or as a zero with the one behind it flipped) or one
+// came twice (an air one too many).
+enum class Change : uint8_t { Flip, LostOne, LostZero, ExtraOne };
+
+// Whether a run of five ones, as received or with the change, may reach the
+// change's `span` air bits. If not, only data bits change, and whether the
+// change gives a good FCS is one comparison with t (plain_repairs).
+bool near_stuffing(const Candidate& c, uint8_t span) {
   if (c.air.ones + 2 >= STUFF_RUN) {
     return true;
   }
   AirBits ahead = c.air;
   bool data;
-  uint8_t run = static_cast<uint8_t>(c.air.ones + 2);  // the two bits as ones
-  for (int k = 0; k < 2; ++k) {
+  uint8_t run = static_cast<uint8_t>(c.air.ones + 2);  // the changed bits as ones
+  for (uint8_t k = 0; k < span; ++k) {
     if (ahead.at_end()) {
       return true;
     }
@@ -170,44 +182,75 @@ bool near_stuffing(const Candidate& c) {
   return run >= STUFF_RUN;
 }
 
-// Where the flip's two destuffings differ: from the candidate's air bit up
-// to where both destuffers are in the same state again.
+// Away from the stuffing (the air bit is a data bit): the change gives a
+// good FCS. A flip's change of the register two bits on is FCS_PAIR; a
+// slip's, one bit on, depends on the register before it.
+bool plain_repairs(const Candidate& c, Change change) {
+  if (change == Change::Flip) {
+    return carried(c.t, 2) == FCS_PAIR;
+  }
+  const bool b = bit_at(c.air.frame, c.air.next);
+  const uint16_t heard = fcs_bit(c.fcs, b);
+  const uint16_t sent = change == Change::LostOne    ? fcs_bit(fcs_bit(c.fcs, true), b)
+                        : change == Change::LostZero ? fcs_bit(fcs_bit(c.fcs, false), !b)
+                                                     : c.fcs;
+  return (change != Change::ExtraOne || b) && (heard ^ sent) == fcs_bit(c.t, false);
+}
+
+// Where the change's two destuffings differ: from the candidate's air bit
+// up to where both destuffers are in the same state again.
 struct Region {
-  bool valid;          // the flipped bits lie in the frame and give no flag or abort
+  bool valid;          // the changed bits lie in the frame and give no flag or abort
   uint8_t span;        // air bits
   Destuffer heard;     // over the region as received
-  Destuffer sent;      // and with the flip
-  uint16_t sent_bits;  // the region's destuffed bits with the flip
+  Destuffer sent;      // and with the change
+  uint16_t sent_bits;  // the region's destuffed bits with the change
 };
 
-Region region_of(Candidate c) {
-  Region r{};
-  r.heard = Destuffer{c.air.ones, c.fcs, 0, false, false};
+Region region_of(const Candidate& at, Change change = Change::Flip) {
+  Region r;
+  r.valid = false;
+  r.span = 0;
+  r.heard = Destuffer{at.air.ones, at.fcs, 0, false, false};
   r.sent = r.heard;
-  const uint16_t from = c.air.pos;
+  r.sent_bits = 0;
+  AirBits air = at.air;
+  const int changed = change == Change::Flip ? 2 : 1;  // air bits as received that the change takes
   for (int k = 0;; ++k) {
-    if (c.air.at_end()) {
-      if (k < 2) {
-        return r;  // the flip would reach into the closing flag
+    if (air.at_end()) {
+      if (k < changed) {
+        return r;  // the change would reach into the closing flag
       }
       break;
     }
     bool data;
-    const bool b = c.air.take(data);
+    const bool b = air.take(data);
     r.heard.take(b);
-    r.sent.take(k < 2 ? !b : b, &r.sent_bits);
+    if (k >= changed) {
+      r.sent.take(b, &r.sent_bits);
+    } else if (change == Change::Flip) {
+      r.sent.take(!b, &r.sent_bits);
+    } else if (change == Change::LostOne) {
+      r.sent.take(true, &r.sent_bits);
+      r.sent.take(b, &r.sent_bits);
+    } else if (change == Change::LostZero) {
+      r.sent.take(false, &r.sent_bits);
+      r.sent.take(!b, &r.sent_bits);
+    } else if (!b) {
+      return r;  // a decision twice is an air one
+    }
     if (r.sent.broken) {
       return r;
     }
     // From here on both destuff the same bits the same way.
-    if (k >= 1 && r.sent.ones == r.heard.ones) {
+    if (k >= changed - 1 && r.sent.ones == r.heard.ones) {
       break;
     }
   }
   // The end of the frame must not leave five ones that its sender would
   // have followed with a stuffed zero.
-  r.valid = !(c.air.at_end() && r.sent.ones == STUFF_RUN);
-  r.span = static_cast<uint8_t>(c.air.pos - from);
+  r.valid = !(air.at_end() && r.sent.ones == STUFF_RUN);
+  r.span = static_cast<uint8_t>(air.pos - at.air.pos);
   return r;
 }
 
@@ -488,7 +531,7 @@ class Chase {
 uint16_t chase_rewrite(uint8_t* frame, uint16_t bits, const Doubt* doubts, uint8_t n, uint16_t set) {
   Rewrite w[CHASE_MOST];
   uint8_t n_w = 0;
-  Candidate c{AirBits{frame, bits, 0, 0, 0}, CRC_CCITT_INIT, 0};
+  Candidate c{AirBits{frame, bits, 0, 0, 0, false}, CRC_CCITT_INIT, 0};
   while (!c.air.at_end() && n_w < CHASE_MOST) {
     for (uint8_t i = 0; i < n; ++i) {
       if ((set >> i & 1u) != 0 && doubts[i].air == c.air.pos) {
@@ -526,7 +569,9 @@ uint16_t repair_from(uint8_t* frame, uint16_t bits, uint16_t room, const AfskDou
   uint8_t next_noted = 0;
   uint8_t n_chased = 0;
 
-  Candidate c{AirBits{frame, bits, 0, 0, 0}, CRC_CCITT_INIT, t};
+  Candidate c{AirBits{frame, bits, 0, 0, 0, false}, CRC_CCITT_INIT, t};
+  // Whether a slip can give whole bytes.
+  const bool slips = whole_frame(int32_t{bits} + 1, room) || whole_frame(int32_t{bits} - 1, room);
   Rewrite found{};
   int matches = 0;
   while (!c.air.at_end()) {
@@ -535,8 +580,24 @@ uint16_t repair_from(uint8_t* frame, uint16_t bits, uint16_t room, const AfskDou
       ++next_noted;
     }
     const bool doubted = next_noted < n_noted && noted[next_noted].pos == pos;
-    // The region only where the flip may repair the frame or is wanted.
-    if (!doubted && carried(c.t, 2) != FCS_PAIR && !near_stuffing(c)) {
+    // A slip, where the length wants one; the region only where the change
+    // may repair the frame. Slips that give the same bits are tried once:
+    // a one lost or doubled in a run of ones at the run's start, a zero
+    // lost only before a one (before a zero it is a one lost one bit on).
+    const bool here = c.air.peek();
+    const bool near = slips && near_stuffing(c, 1);
+    for (const Change slip : {Change::LostOne, Change::LostZero, Change::ExtraOne}) {
+      const bool once = slip == Change::LostZero ? here : !c.air.last && (slip == Change::LostOne || here);
+      if (once && whole_frame(int32_t{bits} + (slip == Change::ExtraOne ? -1 : 1), room) &&
+          (near || plain_repairs(c, slip))) {
+        const Region r = region_of(c, slip);
+        if (region_repairs(c, r, bits, room)) {
+          found = rewrite_of(frame, c, r);
+          ++matches;
+        }
+      }
+    }
+    if (!doubted && !near_stuffing(c, 2) && !plain_repairs(c, Change::Flip)) {
       c.step();
       continue;
     }

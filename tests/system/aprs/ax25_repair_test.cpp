@@ -316,6 +316,68 @@ TEST_F(Ax25RepairRx, DamagedFrameWaitsNotWhileTheLoopHoldsAFrame) {
   EXPECT_EQ(g_hooked.size(), 1u);
 }
 
+// --- A decision lost or taken twice by the bit clock ------------------------------
+
+// The bit clock lost the decision at air bit `at`: the tone changes on
+// either side of it show as one.
+std::vector<bool> lose_decision(std::vector<bool> air, size_t at) {
+  air[at] = air[at] == air[at + 1];
+  air.erase(air.begin() + static_cast<long>(at) + 1);
+  return air;
+}
+// It took the decision before air bit `at` twice: an air one more.
+std::vector<bool> double_decision(std::vector<bool> air, size_t at) {
+  air.insert(air.begin() + static_cast<long>(at), true);
+  return air;
+}
+
+struct SlipCase {
+  const char* name;
+  std::function<std::vector<bool>(const Bytes& with_fcs, const std::vector<bool>& air)> slip;
+};
+
+class Ax25RepairSlip : public ::testing::TestWithParam<SlipCase> {};
+
+TEST_P(Ax25RepairSlip, RepairedFrameIsTheOneSent) {
+  const Bytes sent = sim::afsk_gen::with_fcs(aprs_frame(">a slip of the ?bit clock"));
+  ASSERT_EQ(sent[26], 's');
+  ASSERT_EQ(sent[31], 'o');
+  ASSERT_EQ(sent[38], '?');
+  const std::vector<bool> kept = destuffed(GetParam().slip(sent, air_bits(sent)));
+  ASSERT_NE(kept.size(), sent.size() * 8);
+  Bytes frame = packed(kept);
+  frame.resize(sent.size() + 1);
+  const uint16_t len = ax25_repair_frame(frame.data(), static_cast<uint16_t>(kept.size()),
+                                         static_cast<uint16_t>(frame.size()), nullptr);
+  ASSERT_EQ(len, sent.size());
+  EXPECT_EQ(Bytes(frame.begin(), frame.begin() + len), sent);
+}
+
+// Frame bytes: source 7-13, information from 23 ('s' at 26, 'o' at 31, '?' at 38).
+INSTANTIATE_TEST_SUITE_P(
+    Slips, Ax25RepairSlip,
+    ::testing::Values(
+        SlipCase{"LostBeforeAOne", [](const Bytes& f, const auto& air) { return lose_decision(air, air_pos_of(f, 30 * 8 + 1)); }},
+        SlipCase{"LostBeforeAZero", [](const Bytes& f, const auto& air) { return lose_decision(air, air_pos_of(f, 9 * 8 + 5)); }},
+        // Inside the four ones of 'o': any of them may have gone, the frame
+        // is the same.
+        SlipCase{"LostInARunOfOnes",
+                 [](const Bytes& f, const auto& air) { return lose_decision(air, air_pos_of(f, 31 * 8 + 1)); }},
+        SlipCase{"LostBehindAStuffedBit",
+                 [](const Bytes&, const auto& air) {
+                   return lose_decision(air, air_find(air, {true, true, true, true, true, false, true}) + 5);
+                 }},
+        SlipCase{"TwiceInTheAddress",
+                 [](const Bytes& f, const auto& air) { return double_decision(air, air_pos_of(f, 11 * 8 + 3)); }},
+        // The three ones of 's' become four.
+        SlipCase{"TwiceInARunOfOnes",
+                 [](const Bytes& f, const auto& air) { return double_decision(air, air_pos_of(f, 26 * 8 + 5)); }},
+        SlipCase{"TwiceBehindAStuffedBit",
+                 [](const Bytes&, const auto& air) {
+                   return double_decision(air, air_find(air, {true, true, true, true, true, false, true}) + 6);
+                 }}),
+    case_name);
+
 // --- Two to four of the least sure decisions -----------------------------------------
 
 // '?' (byte 26) is five ones on air and a stuffed zero; '/' (byte 34) four
