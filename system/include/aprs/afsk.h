@@ -84,7 +84,7 @@ struct Hdlc {
 // came to the other tone. Demodulators that grade their decisions keep them
 // (the balanced one); they describe the frame that ended at the last flag
 // until the first decision after it.
-constexpr uint8_t AFSK_DOUBTS = 10;
+constexpr uint8_t AFSK_DOUBTS = 12;
 struct AfskDoubt {
   uint16_t pos;
   uint16_t margin;

@@ -321,7 +321,7 @@ void doubt_note(AfskDoubts& d, uint16_t pos, uint16_t margin) {
   }
   d.doubt[d.surest] = AfskDoubt{pos, margin};
   uint8_t surest = 0;
-#pragma GCC unroll 10
+#pragma GCC unroll 12
   for (uint8_t i = 1; i < AFSK_DOUBTS; ++i) {
     if (d.doubt[i].margin > d.doubt[surest].margin) {
       surest = i;
