@@ -12,12 +12,13 @@
 
 namespace {
 
+Afsk afsk;
+
 // The queue bytes demodulator D makes of ADC readings, passed in groups of
 // four as the sampling interrupt passes them, into a fresh modem context;
 // the queue is drained after each sample, as the receive passes drain it.
 template <afsk_demod_t D>
 std::vector<uint8_t> hear(const std::vector<uint16_t>& readings) {
-  static Afsk afsk;
   AFSK_Init(&afsk);
   std::vector<uint8_t> out;
   for (size_t i = 0; i + 4 <= readings.size(); i += 4) {
@@ -33,10 +34,12 @@ std::vector<uint8_t> hear(const std::vector<uint16_t>& readings) {
   return out;
 }
 
+sim::afsk_gen::Bytes test_frame() { return sim::afsk_gen::ui_frame({"APRS"}, {"QX1AB", 7}, {{"WIDE1", 1}}, ">after a restart"); }
+
 std::vector<uint16_t> frame_readings() {
   sim::afsk_gen::Burst burst;
   burst.preamble_flags = 4;
-  burst.frames = {sim::afsk_gen::ui_frame({"APRS"}, {"QX1AB", 7}, {{"WIDE1", 1}}, ">after a restart")};
+  burst.frames = {test_frame()};
   return sim::afsk_gen::codes(burst, 1500);
 }
 
@@ -58,6 +61,20 @@ TEST(DemodulatorReset, BalancedHearsAsAtPowerOn) {
   hear<AFSK_DEMOD_BALANCED>(noise_readings());
   afsk_demod_reset<AFSK_DEMOD_BALANCED>();
   EXPECT_EQ(hear<AFSK_DEMOD_BALANCED>(frame_readings()), at_power_on);
+}
+
+// The balanced demodulator's second slicer deframes what it hears itself and
+// hands a frame with a good FCS over whole, FCS included, to the receiver;
+// it leaves it there until the receiver takes it.
+TEST(SecondSlicer, HandsOverTheFrameWhole) {
+  sim::afsk_gen::Burst burst;
+  burst.preamble_flags = 4;
+  burst.trailer_flags = 12;
+  burst.frames = {test_frame(), sim::afsk_gen::ui_frame({"APRS"}, {"QX1AB", 7}, {}, ">not taken, so dropped")};
+  hear<AFSK_DEMOD_BALANCED>(sim::afsk_gen::codes(burst, 1500));
+  const sim::afsk_gen::Bytes sent = sim::afsk_gen::with_fcs(test_frame());
+  ASSERT_EQ(afsk.rx_second_len, sent.size());
+  EXPECT_EQ(sim::afsk_gen::Bytes(afsk.rx_second, afsk.rx_second + sent.size()), sent);
 }
 
 // The correlator's memory is its last eight samples: the first decisions
