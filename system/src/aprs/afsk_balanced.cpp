@@ -1,6 +1,6 @@
 // Balanced AFSK demodulator: a low-pass decimator over the ADC readings, a
-// band-pass, quadrature detectors for mark and space with a peak and valley
-// tracking gain each, a bit clock that follows phase and rate from
+// band-pass, an emphasis that follows the twist, quadrature detectors for
+// mark and space with a peak and valley tracking gain each, a bit clock that follows phase and rate from
 // interpolated transition times, NRZI into the HDLC deframer; and a second
 // slicer on the same detectors with a clock and a deframer of its own.
 #include "aprs/afsk_balanced.h"
@@ -195,6 +195,44 @@ inline int32_t tone_level(ToneGain& g, int32_t a, int decay) {
   return (num * (1 << NORM_BITS)) / range;
 }
 
+// --- Twist ---------------------------------------------------------------------
+// Where the mark tone comes much louder than the space (a receiver's
+// de-emphasis on a flat transmitter, a tilt toward the low tones, an SSB
+// filter), the noise below the space tone is as loud as the mark while the
+// space tone is weak, and the space detector, a kilohertz wide, hears it. A
+// first-order emphasis before the detectors, x[n] - 3/4 x[n-1], then lifts
+// the space tone against that noise by about 4.3 dB. Whether it is on
+// follows the twist: the ratio of the two tones' ranges, taken at each flag
+// (where a signal is sure to be there) as it would be without the emphasis,
+// and smoothed over the flags. It goes on above a ratio of about 1.56
+// (3.9 dB) and off below about 1.17, so that it does not toggle on a flat
+// signal under noise; at each switch the tone gains are rescaled by the
+// emphasis' gain at each tone, so that the decisions go on unbiased.
+constexpr int EMPH_Q = 2;  // the emphasis' coefficient, 3/4, in quarters
+constexpr int32_t EMPH_PREV = 3;
+constexpr int TWIST_Q = 8;
+constexpr int TWIST_SMOOTH_SHIFT = 4;  // a sixteenth of each new ratio
+constexpr int32_t TWIST_ON = 400;      // Q8
+constexpr int32_t TWIST_OFF = 300;     // Q8
+constexpr int32_t TWIST_MAX = 4 << TWIST_Q;
+
+constexpr double emph_gain(double hz) {
+  const double a = static_cast<double>(EMPH_PREV) / (1 << EMPH_Q);
+  const double g2 = 1 - 2 * a * afsk_cos(2 * AFSK_PI * hz / SAMPLERATE) + a * a;
+  double g = 1;
+  for (int i = 0; i < 30; ++i) {
+    g = (g + g2 / g) / 2;
+  }
+  return g;
+}
+constexpr int32_t q8(double v) { return static_cast<int32_t>(v * (1 << TWIST_Q) + 0.5); }
+constexpr int32_t EMPH_MARK_ON = q8(emph_gain(FREQ_MARK));
+constexpr int32_t EMPH_SPACE_ON = q8(emph_gain(FREQ_SPACE));
+constexpr int32_t EMPH_MARK_OFF = q8(1 / emph_gain(FREQ_MARK));
+constexpr int32_t EMPH_SPACE_OFF = q8(1 / emph_gain(FREQ_SPACE));
+// The twist seen through the emphasis, back to what it is without.
+constexpr int32_t EMPH_TWIST = q8(emph_gain(FREQ_SPACE) / emph_gain(FREQ_MARK));
+
 // --- Bit clock -----------------------------------------------------------------
 // A 32-bit phase that wraps once a bit; bits are decided at the wrap, half-way
 // between two tone changes. At each change the clock is timed by the run of
@@ -277,6 +315,9 @@ struct BalancedState {
   int32_t mi, mq, si, sq;  // running sums of the detectors
   ToneGain mark;
   ToneGain space;
+  bool emph;       // the emphasis is on
+  int32_t prev_y;  // the band-pass output before, for the emphasis
+  int32_t twist;   // mark range / space range without the emphasis, smoothed, Q8
   Slicer main;
   Slicer second;
   SecondDeframer def;
@@ -311,6 +352,11 @@ void bal_detect() {
   int32_t y = bal.x;
   for (int i = 0; i < BPF_SECTIONS; ++i) {
     y = bpf_step(BPF[i], bal.bpf[i], y);
+  }
+  const int32_t before = bal.prev_y;
+  bal.prev_y = y;
+  if (bal.emph) {
+    y -= (before * EMPH_PREV) >> EMPH_Q;
   }
   const auto filtered = static_cast<int16_t>(y > INT16_MAX ? INT16_MAX : y < INT16_MIN ? INT16_MIN : y);
   const int32_t x = filtered;
@@ -364,6 +410,42 @@ void doubt_note(AfskDoubts& d, uint16_t pos, uint16_t margin) {
     }
   }
   d.surest = surest;
+}
+
+// A tone gain scaled by `q8`/256, with the signal it follows.
+void gain_scale(ToneGain& g, int32_t q8) {
+  g.peak = (g.peak >> TWIST_Q) * q8;
+  g.valley = (g.valley >> TWIST_Q) * q8;
+}
+
+// At a flag: the twist, and the emphasis on or off.
+void twist_note() {
+  int32_t m = bal.mark.peak - bal.mark.valley;
+  int32_t sp = bal.space.peak - bal.space.valley;
+  if (m < TONE_FLOOR || sp < TONE_FLOOR) {
+    return;
+  }
+  // Both within 22 bits, so that the quotient's dividend fits.
+  const int excess = 32 - __builtin_clz(static_cast<uint32_t>(m | sp)) - 22;
+  if (excess > 0) {
+    m >>= excess;
+    sp >>= excess;
+  }
+  int32_t t = (m << TWIST_Q) / sp;
+  t = t > TWIST_MAX ? TWIST_MAX : t;
+  if (bal.emph) {
+    t = (t * EMPH_TWIST) >> TWIST_Q;
+  }
+  bal.twist += (t - bal.twist) >> TWIST_SMOOTH_SHIFT;
+  if (!bal.emph && bal.twist > TWIST_ON) {
+    bal.emph = true;
+    gain_scale(bal.mark, EMPH_MARK_ON);
+    gain_scale(bal.space, EMPH_SPACE_ON);
+  } else if (bal.emph && bal.twist < TWIST_OFF) {
+    bal.emph = false;
+    gain_scale(bal.mark, EMPH_MARK_OFF);
+    gain_scale(bal.space, EMPH_SPACE_OFF);
+  }
 }
 
 // The slicer's bit clock for one sample: timed by the runs of one tone
@@ -466,6 +548,9 @@ void bal_clock(Afsk* afsk) {
       afsk->status = afsk->status | AFSK_RXFIFO_OVERRUN;
     }
     const bool flag = afsk->hdlc.demod_bits == HDLC_FLAG;
+    if (flag) {
+      twist_note();
+    }
     bal.frame_bit = flag ? 0 : static_cast<uint16_t>(bal.frame_bit == UINT16_MAX ? UINT16_MAX : bal.frame_bit + 1);
   }
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -55,12 +56,43 @@ std::vector<uint16_t> noise_readings() {
   return codes;
 }
 
+// The decisions' margins of the last frame, as the demodulator noted them.
+std::vector<uint16_t> margins() {
+  std::vector<uint16_t> m;
+  for (uint8_t i = 0; i < afsk.rx_doubts.count; ++i) {
+    m.push_back(afsk.rx_doubts.doubt[i].margin);
+  }
+  return m;
+}
+
+// A frame with a long preamble whose space tone comes about 9 dB below the
+// mark: the readings through two first-order low-passes at 700 Hz.
+std::vector<uint16_t> tilted_readings() {
+  sim::afsk_gen::Burst burst;
+  burst.preamble_flags = 40;
+  burst.frames = {test_frame()};
+  std::vector<uint16_t> codes = sim::afsk_gen::codes(burst, 1500);
+  const double k = 1 - std::exp(-2 * 3.14159265358979 * 700 / 38400.0);
+  double a = 2048, b = 2048;
+  for (uint16_t& c : codes) {
+    a += k * (c - a);
+    b += k * (a - b);
+    c = static_cast<uint16_t>(2048 + 3 * (b - 2048));
+  }
+  return codes;
+}
+
+// Loud noise and a strongly tilted frame drive the filters, the tone gains,
+// the emphasis and the bit clocks far from where they start.
 TEST(DemodulatorReset, BalancedHearsAsAtPowerOn) {
   const std::vector<uint8_t> at_power_on = hear<AFSK_DEMOD_BALANCED>(frame_readings());
+  const std::vector<uint16_t> margins_at_power_on = margins();
   ASSERT_GT(at_power_on.size(), 20u);
   hear<AFSK_DEMOD_BALANCED>(noise_readings());
+  ASSERT_GT(hear<AFSK_DEMOD_BALANCED>(tilted_readings()).size(), 20u);
   afsk_demod_reset<AFSK_DEMOD_BALANCED>();
   EXPECT_EQ(hear<AFSK_DEMOD_BALANCED>(frame_readings()), at_power_on);
+  EXPECT_EQ(margins(), margins_at_power_on);
 }
 
 // The balanced demodulator's second slicer deframes what it hears itself and
