@@ -30,13 +30,21 @@ int16_t AdcValue = 0;
 namespace {
 // Audio sampling: four ADC readings make one demodulator sample, three
 // demodulator samples one AX.25 receive pass.
-constexpr int ADC_READINGS_PER_SAMPLE = 4;
-constexpr int SAMPLES_PER_RX_PASS = 3;
+constexpr uint8_t ADC_READINGS_PER_SAMPLE = 4;
+constexpr uint8_t SAMPLES_PER_RX_PASS = 3;
+constexpr uint8_t READINGS_PER_RX_PASS = ADC_READINGS_PER_SAMPLE * SAMPLES_PER_RX_PASS;
+static_assert((ADC_READINGS_PER_SAMPLE & (ADC_READINGS_PER_SAMPLE - 1)) == 0);
+// The reading of a pass that runs the receive pass: the second of the first
+// demodulator sample, which carries the least of the balanced demodulator's stages.
+constexpr uint8_t RX_PASS_READING = 1;
 constexpr int16_t ADC_SUM_CENTRE = 4095;  // centre of the halved sum, 0..8190
 
-uint16_t AdcBuffer[ADC_READINGS_PER_SAMPLE];
-int adc_sample_count = 0;
-int adc_sample_c2 = 0;
+// Together, so that the handler reaches both from one address.
+struct Sampling {
+  uint16_t readings[ADC_READINGS_PER_SAMPLE];  // of the demodulator sample being made
+  uint8_t next;  // the next reading of the receive pass's READINGS_PER_RX_PASS
+};
+Sampling sampling;
 
 inline void count_down_if_positive(volatile int32_t& countdown) {
   if (countdown > 0) {
@@ -115,8 +123,7 @@ extern "C" void TIM4_IRQHandler() {
 }
 
 void it_handlers_sampling_reset() {
-  adc_sample_count = 0;
-  adc_sample_c2 = 0;
+  sampling.next = 0;
   afsk_demod_reset<_AFSK_DEMOD>();
   afsk_carrier_reset();
   fx25_rx_reset();
@@ -125,33 +132,31 @@ void it_handlers_sampling_reset() {
 extern "C" void TIM7_IRQHandler() {
   TIM7->SR = ~TIM_SR_UIF;
 
-  AdcBuffer[adc_sample_count] = static_cast<uint16_t>(ADC1->DR);
-  if (adc_sample_count != ADC_READINGS_PER_SAMPLE - 1) {
-    afsk_demod_reading<_AFSK_DEMOD>(&main_afsk, adc_sample_count);
+  const auto value = static_cast<uint16_t>(ADC1->DR);
+  const uint8_t n = sampling.next;
+  sampling.next = n + 1 == READINGS_PER_RX_PASS ? 0 : static_cast<uint8_t>(n + 1);
+  const uint8_t reading = n & (ADC_READINGS_PER_SAMPLE - 1);
+  uint16_t* const readings = sampling.readings;
+  readings[reading] = value;
+  if (reading != ADC_READINGS_PER_SAMPLE - 1) {
+    afsk_demod_reading<_AFSK_DEMOD>(&main_afsk, reading);
     // The receive pass after every third demodulator sample runs in a reading
     // of its own: beside the demodulator's sample it would not fit one
-    // sampling period. The second reading carries the least of the balanced
-    // demodulator's stages. The other readings of the first three compare
-    // the last bits with an FX.25 tag each, some twenty a bit.
-    if (adc_sample_count == 1 && adc_sample_c2 == 0) {
+    // sampling period. The other readings of the first three compare the
+    // last bits with an FX.25 tag each, when one is left to compare.
+    if (n == RX_PASS_READING) {
       ax25_poll(&main_ax25);
     } else {
       fx25_rx_search(&main_ax25);
     }
-    ++adc_sample_count;
     return;
   }
 
-  AdcValue = static_cast<int16_t>((AdcBuffer[0] + AdcBuffer[1] + AdcBuffer[2] + AdcBuffer[3]) >> 1);
+  AdcValue = static_cast<int16_t>((readings[0] + readings[1] + readings[2] + value) >> 1);
   const auto sample = static_cast<int16_t>(AdcValue - ADC_SUM_CENTRE);
-  afsk_demod_sample<_AFSK_DEMOD>(&main_afsk, AdcBuffer, sample);
-  afsk_carrier_sample(&main_afsk, sample, afsk_demod_tone<_AFSK_DEMOD>(&main_afsk));
+  afsk_demod_sample<_AFSK_DEMOD>(&main_afsk, readings, sample);
   led_control_led1_upper(main_ax25.dcd);
-  adc_sample_count = 0;
-
-  if (++adc_sample_c2 == SAMPLES_PER_RX_PASS) {
-    adc_sample_c2 = 0;
-  }
+  afsk_carrier_sample(&main_afsk, sample, afsk_demod_tone<_AFSK_DEMOD>(&main_afsk));
 }
 
 extern "C" void TIM1_TRG_COM_TIM17_IRQHandler() {

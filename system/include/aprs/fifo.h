@@ -28,13 +28,15 @@ inline void fifo_init(FIFOBuffer* fb, uint8_t* buf, uint16_t size) {
   return static_cast<uint16_t>(used >= 0 ? used : used + (fb->end - fb->begin + 1));
 }
 
-[[nodiscard]] inline bool fifo_isfull(const FIFOBuffer* fb) {
+// Both sides of the modem's receive queue run in the sampling interrupt,
+// where a call costs more than these few instructions: always inline.
+[[nodiscard, gnu::always_inline]] inline bool fifo_isfull(const FIFOBuffer* fb) {
   volatile uint8_t* const tail = fb->tail;
   return (tail == fb->end ? fb->begin : tail + 1) == fb->head;
 }
 
 // The caller has tested fifo_isfull.
-inline void fifo_push(FIFOBuffer* fb, uint8_t c) {
+[[gnu::always_inline]] inline void fifo_push(FIFOBuffer* fb, uint8_t c) {
   volatile uint8_t* const tail = fb->tail;
   *tail = c;  // the byte is stored before the other side can see the new tail
   fb->tail = (tail == fb->end) ? fb->begin : tail + 1;

@@ -78,10 +78,12 @@ constexpr int32_t carrier_cos(int hz) {
 constexpr int32_t CARRIER_COS_MARK = carrier_cos(FREQ_MARK);
 constexpr int32_t CARRIER_COS_SPACE = carrier_cos(FREQ_SPACE);
 constexpr int32_t CARRIER_COS_TOLERANCE = 4;
-// Two blocks, half a block apart, so that one lies wholly inside a tone
+// A block ends every half block, so that one lies wholly inside a tone
 // within 1.5 bits of its start (the energy needs four samples more).
-constexpr uint8_t CARRIER_BLOCKS = 2;
-static_assert((CARRIER_BLOCK & (CARRIER_BLOCK - 1)) == 0 && CARRIER_BLOCK % CARRIER_BLOCKS == 0);
+constexpr uint8_t CARRIER_HALF = CARRIER_BLOCK / 2;
+// E reaches this many samples back.
+constexpr uint8_t CARRIER_REACH = 4;
+static_assert(CARRIER_REACH <= CARRIER_HALF);
 // A steady block raises the carrier and holds it for this many half blocks
 // (three bits) after the last steady one, until the grid score, a tone
 // change or two later, holds it from there on.
@@ -89,8 +91,9 @@ constexpr uint8_t CARRIER_STEADY_HOLD = 6;
 // Sums of E over a block stay inside 32 bits: |x| <= 4095 gives |E| <= 6 * 4095^2.
 static_assert(int64_t{CARRIER_BLOCK} * 2 * 6 * 4095 * 4095 < INT32_MAX);
 
-// Sums over a block of the fast path so far.
-struct CarrierBlock {
+// Sums of the fast path over half a block: a block is the half before and
+// the half just done, so each sample is added once, not once per block.
+struct CarrierSums {
   int32_t energy;  // of E
   int32_t steps;   // of |E[n] - E[n-1]|
   int32_t power;   // of x[n-2]^2
@@ -104,11 +107,13 @@ struct CarrierState {
   bool mark;
   uint8_t history[CARRIER_HISTORY];  // recent sample levels >> CARRIER_HISTORY_SHIFT
   uint8_t at;                        // next slot of history
-  int16_t x[4];         // the last samples, newest first, for the energy
-  int32_t energy;       // E of the last sample
-  CarrierBlock blocks[CARRIER_BLOCKS];
-  uint8_t block_at;  // samples since the first block began, modulo CARRIER_BLOCK
-  uint8_t steady;    // half blocks left of the hold of the last steady block
+  // The fast path's samples, oldest first: the last CARRIER_REACH of the
+  // half block before, then this half block's.
+  int16_t x[CARRIER_REACH + CARRIER_HALF];
+  int32_t energy;       // E of the last sample of the half block before
+  CarrierSums earlier;  // the sums of the half block before
+  uint8_t half_at;  // samples of this half block so far
+  uint8_t steady;   // half blocks left of the hold of the last steady block
 };
 
 CarrierState carrier;
@@ -119,7 +124,7 @@ uint16_t carrier_peak(uint16_t peak, uint16_t level) {
 }
 
 // Whether a block of the fast path is steady, at a tone.
-bool carrier_steady(const CarrierBlock& block) {
+bool carrier_steady(const CarrierSums& block) {
   if (block.energy <= CARRIER_ENERGY_FLOOR || block.steps >= (block.energy >> 6) * CARRIER_STEADY) {
     return false;
   }
@@ -130,38 +135,50 @@ bool carrier_steady(const CarrierBlock& block) {
   return (to_mark < tolerance && to_mark > -tolerance) || (to_space < tolerance && to_space > -tolerance);
 }
 
-// One sample into the fast path: both blocks take it, and the one it
-// completes decides the hold.
-void carrier_fast(int16_t sample) {
-  const int32_t x0 = sample, x1 = carrier.x[0], x2 = carrier.x[1], x3 = carrier.x[2], x4 = carrier.x[3];
-  carrier.x[3] = carrier.x[2];
-  carrier.x[2] = carrier.x[1];
-  carrier.x[1] = carrier.x[0];
-  carrier.x[0] = sample;
-  const int32_t power = x2 * x2;
-  const int32_t energy = 3 * power - 2 * x1 * x3 - x0 * x4;
-  const int32_t step = energy - carrier.energy;
-  carrier.energy = energy;
-  // The first step of a block reaches back into the one before; a tone
-  // that starts in the middle of a block leaves that block unsteady.
-  const int32_t lag = x2 * (x1 + x3);
-  for (CarrierBlock& block : carrier.blocks) {
-    block.energy += energy;
-    block.steps += step < 0 ? -step : step;
-    block.power += power;
-    block.lag += lag;
+// The fast path's sums of a half block, from the samples kept, and the
+// hold decided by the block that ends with it. Out of line, so that the
+// other samples of a half block are only kept.
+[[gnu::noinline]] void carrier_half_block() {
+  int16_t* const x = carrier.x;
+  CarrierSums half{0, 0, 0, 0};
+  int32_t last = carrier.energy;
+#pragma GCC unroll 4
+  for (int k = 0; k < CARRIER_HALF; ++k) {
+    const int32_t x0 = x[k + CARRIER_REACH], x1 = x[k + 3], x2 = x[k + 2], x3 = x[k + 1], x4 = x[k];
+    const int32_t power = x2 * x2;
+    const int32_t energy = 3 * power - 2 * x1 * x3 - x0 * x4;
+    const int32_t step = energy - last;
+    last = energy;
+    // The first step of a block reaches back into the one before; a tone
+    // that starts in the middle of a block leaves that block unsteady.
+    half.energy += energy;
+    half.steps += step < 0 ? -step : step;
+    half.power += power;
+    half.lag += x2 * (x1 + x3);
   }
-  carrier.block_at = static_cast<uint8_t>((carrier.block_at + 1) & (CARRIER_BLOCK - 1));
-  if ((carrier.block_at & (CARRIER_BLOCK / CARRIER_BLOCKS - 1)) != 0) {
+  carrier.energy = last;
+#pragma GCC unroll 4
+  for (int k = 0; k < CARRIER_REACH; ++k) {
+    x[k] = x[k + CARRIER_HALF];
+  }
+  const CarrierSums& earlier = carrier.earlier;
+  const CarrierSums block{earlier.energy + half.energy, earlier.steps + half.steps, earlier.power + half.power,
+                          earlier.lag + half.lag};
+  const uint8_t steady = carrier.steady;
+  carrier.steady = carrier_steady(block) ? CARRIER_STEADY_HOLD : steady > 0 ? static_cast<uint8_t>(steady - 1) : 0;
+  carrier.earlier = half;
+}
+
+// One sample into the fast path.
+inline void carrier_fast(int16_t sample) {
+  const uint8_t at = carrier.half_at;
+  carrier.x[CARRIER_REACH + at] = sample;
+  if (at != CARRIER_HALF - 1) {
+    carrier.half_at = static_cast<uint8_t>(at + 1);
     return;
   }
-  CarrierBlock& done = carrier.blocks[carrier.block_at / (CARRIER_BLOCK / CARRIER_BLOCKS)];
-  const uint8_t steady = carrier.steady;
-  carrier.steady = carrier_steady(done) ? CARRIER_STEADY_HOLD : steady > 0 ? static_cast<uint8_t>(steady - 1) : 0;
-  done.energy = 0;
-  done.steps = 0;
-  done.power = 0;
-  done.lag = 0;
+  carrier.half_at = 0;
+  carrier_half_block();
 }
 
 }  // namespace
@@ -174,49 +191,56 @@ void afsk_carrier_reset() {
 }
 
 void afsk_carrier_sample(const Afsk* afsk, int16_t sample, bool mark) {
+  CarrierState& c = carrier;
   if (afsk->sending) {
-    carrier.score = 0;
-    carrier.since = CARRIER_QUIET;
-    carrier.steady = 0;
+    c.score = 0;
+    c.since = CARRIER_QUIET;
+    c.steady = 0;
     afsk_carrier_detected = false;
     return;
   }
   carrier_fast(sample);
-  const uint8_t steady = carrier.steady;
-  carrier.phase = static_cast<uint8_t>(carrier.phase + CARRIER_STEP);
-  if (carrier.since != UINT8_MAX) {
-    ++carrier.since;
-  }
-  int8_t score = carrier.score;
-  if (mark != carrier.mark) {
-    carrier.mark = mark;
-    const auto error = static_cast<int8_t>(carrier.phase);
-    const bool on_grid = error > -CARRIER_WINDOW && error < CARRIER_WINDOW && carrier.since >= CARRIER_MIN_GAP;
+  const uint8_t steady = c.steady;
+  auto phase = static_cast<uint8_t>(c.phase + CARRIER_STEP);
+  // Kept at CARRIER_QUIET + 1 at most: every longer quiet is the same.
+  auto since = static_cast<uint8_t>(c.since + 1);
+  int8_t score = c.score;
+  if (mark != c.mark) {
+    c.mark = mark;
+    const auto error = static_cast<int8_t>(phase);
+    const bool on_grid = error > -CARRIER_WINDOW && error < CARRIER_WINDOW && since >= CARRIER_MIN_GAP;
     score = on_grid ? static_cast<int8_t>(score + CARRIER_GOOD) : static_cast<int8_t>(score - CARRIER_BAD);
     score = score > CARRIER_SCORE_MAX ? CARRIER_SCORE_MAX : score < 0 ? int8_t{0} : score;
     const int pull = score <= CARRIER_HUNTING ? error : error >> CARRIER_PULL_SHIFT;
-    carrier.phase = static_cast<uint8_t>(carrier.phase - pull);
-    carrier.since = 0;
-  } else if (carrier.since > CARRIER_QUIET) {
+    phase = static_cast<uint8_t>(phase - pull);
+    since = 0;
+  } else if (since > CARRIER_QUIET) {
     score = 0;
+    since = CARRIER_QUIET + 1;
   }
-  carrier.score = score;
+  c.phase = phase;
+  c.since = since;
+  c.score = score;
 
   bool detected = afsk_carrier_detected;
-  if (!detected && (score >= CARRIER_ON || steady == CARRIER_STEADY_HOLD)) {
-    detected = true;
-    afsk_carrier_mark_peak = 0;
-    afsk_carrier_space_peak = 0;
-  } else if (detected && score == 0 && steady == 0) {
+  if (!detected) {
+    if (score >= CARRIER_ON || steady == CARRIER_STEADY_HOLD) {
+      detected = true;
+      afsk_carrier_detected = true;
+      afsk_carrier_mark_peak = 0;
+      afsk_carrier_space_peak = 0;
+    }
+  } else if (score == 0 && steady == 0) {
     detected = false;
+    afsk_carrier_detected = false;
   }
-  afsk_carrier_detected = detected;
+  const uint8_t at = c.at;
   const auto level = static_cast<uint16_t>(sample < 0 ? -sample : sample);
-  carrier.history[carrier.at] = static_cast<uint8_t>(level >> CARRIER_HISTORY_SHIFT);
-  if (detected && carrier.since >= CARRIER_SETTLED) {
-    const uint8_t then = carrier.history[(carrier.at - CARRIER_LEVEL_DELAY) & (CARRIER_HISTORY - 1)];
+  c.history[at] = static_cast<uint8_t>(level >> CARRIER_HISTORY_SHIFT);
+  c.at = static_cast<uint8_t>((at + 1) & (CARRIER_HISTORY - 1));
+  if (detected && since >= CARRIER_SETTLED) {
+    const uint8_t then = c.history[(at - CARRIER_LEVEL_DELAY) & (CARRIER_HISTORY - 1)];
     volatile uint16_t& peak = mark ? afsk_carrier_mark_peak : afsk_carrier_space_peak;
     peak = carrier_peak(peak, static_cast<uint16_t>(then << CARRIER_HISTORY_SHIFT));
   }
-  carrier.at = static_cast<uint8_t>((carrier.at + 1) & (CARRIER_HISTORY - 1));
 }

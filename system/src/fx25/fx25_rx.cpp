@@ -2,6 +2,7 @@
 // correction and deframing in the main loop.
 #include "fx25/fx25_rx.h"
 
+#include <array>
 #include <atomic>
 
 #include "aprs/crc.h"
@@ -20,6 +21,33 @@ enum : uint8_t {
   FX25_RX_READY,    // the block is whole, for the main loop
 };
 
+// The search compares the window with the tags one reading after the
+// other, the tag of code n in the n-th reading from the one that brought
+// the bit. A filter first picks the tags worth a comparison: the window is
+// cut into more parts than a tag may have wrong bits, so a tag with no more
+// than that has at least one part right, and a table for each part gives the
+// tags whose bits there are the window's. A random window is worth
+// comparing with one or two tags, not eleven.
+constexpr int FX25_PART_BITS = 6;
+constexpr int FX25_PARTS = FX25_TAG_ERRORS_MAX + 1;
+static_assert(FX25_PARTS > FX25_TAG_ERRORS_MAX);
+// Parts from bit 0 of each half of the window, none across the two.
+constexpr int FX25_PARTS_LO = 32 / FX25_PART_BITS;
+static_assert(FX25_PARTS_LO + 32 / FX25_PART_BITS >= FX25_PARTS && FX25_CODES <= 16);
+using fx25_part_table_t = std::array<std::array<uint16_t, 1u << FX25_PART_BITS>, FX25_PARTS>;
+
+constexpr fx25_part_table_t fx25_part_tags() {
+  fx25_part_table_t t{};
+  for (int p = 0; p < FX25_PARTS; ++p) {
+    const int from = p < FX25_PARTS_LO ? p * FX25_PART_BITS : 32 + (p - FX25_PARTS_LO) * FX25_PART_BITS;
+    for (uint8_t c = 0; c < FX25_CODES; ++c) {
+      t[p][(fx25_codes[c].tag >> from) & ((1u << FX25_PART_BITS) - 1)] |= static_cast<uint16_t>(1u << c);
+    }
+  }
+  return t;
+}
+constexpr fx25_part_table_t FX25_PART_TAGS = fx25_part_tags();
+
 struct fx25_rx_t {
   AX25Ctx* ctx;        // the link whose mailbox the block is collected into
   uint32_t window_lo;  // the last 64 bits, the oldest in bit 0 of window_lo
@@ -28,12 +56,27 @@ struct fx25_rx_t {
   uint16_t len;  // block bytes to collect
   uint8_t acc;   // the byte being collected, its first bit in bit 0 once whole
   uint8_t bits;  // bits of it so far
-  uint8_t next;  // the code whose tag the window is compared with next; FX25_CODES: done
+  uint8_t next;  // the code of bit 0 of fx25_rx_candidates
   uint8_t code;  // the code being collected
   volatile uint8_t stage;
 };
 
 fx25_rx_t rx;
+
+// The tags the filter lets through for the window.
+uint16_t fx25_rx_filter(uint32_t lo, uint32_t hi) {
+  uint32_t tags = 0;
+  constexpr uint32_t MASK = (1u << FX25_PART_BITS) - 1;
+#pragma GCC unroll 8
+  for (int p = 0; p < FX25_PARTS_LO; ++p) {
+    tags |= FX25_PART_TAGS[p][(lo >> (p * FX25_PART_BITS)) & MASK];
+  }
+#pragma GCC unroll 8
+  for (int p = FX25_PARTS_LO; p < FX25_PARTS; ++p) {
+    tags |= FX25_PART_TAGS[p][(hi >> ((p - FX25_PARTS_LO) * FX25_PART_BITS)) & MASK];
+  }
+  return static_cast<uint16_t>(tags);
+}
 
 // The first frame with a good FCS among the first `n` bytes of `buf` (bits
 // in the order received, least significant first), deframed in place: it
@@ -78,7 +121,12 @@ fx25_rx_t rx;
 
 }  // namespace
 
-void fx25_rx_reset() { rx = fx25_rx_t{}; }
+uint16_t fx25_rx_candidates = 0;
+
+void fx25_rx_reset() {
+  rx = fx25_rx_t{};
+  fx25_rx_candidates = 0;
+}
 
 bool fx25_rx_collecting() { return rx.stage == FX25_RX_COLLECT; }
 
@@ -87,6 +135,7 @@ void fx25_rx_bit(bool bit) {
   rx.window_hi = (rx.window_hi >> 1) | (bit ? 0x80000000u : 0);
   if (rx.stage != FX25_RX_COLLECT) {
     rx.next = 0;  // a new window to compare
+    fx25_rx_candidates = fx25_rx_filter(rx.window_lo, rx.window_hi);
     return;
   }
   rx.ctx->dcd = true;  // the check bytes after the frame keep the channel busy too
@@ -101,37 +150,31 @@ void fx25_rx_bit(bool bit) {
   }
 }
 
-namespace {
-
-// The window against the next tag. Out of line, so that the readings with
-// nothing to compare (about half of them) cost a load and a test.
-[[gnu::noinline]] void fx25_rx_compare(AX25Ctx* ctx) {
-  const fx25_code_t& c = fx25_codes[rx.next];
+void fx25_rx_compare(AX25Ctx* ctx) {
+  const uint16_t candidates = fx25_rx_candidates;
+  const uint8_t n = rx.next;
+  fx25_rx_candidates = static_cast<uint16_t>(candidates >> 1);
+  rx.next = static_cast<uint8_t>(n + 1);
+  if ((candidates & 1u) == 0) {
+    return;
+  }
+  const fx25_code_t& c = fx25_codes[n];
   const uint8_t errors =
       fx25_bit_count(rx.window_lo ^ static_cast<uint32_t>(c.tag), rx.window_hi ^ static_cast<uint32_t>(c.tag >> 32));
   if (errors > FX25_TAG_ERRORS_MAX) {
-    ++rx.next;
     return;
   }
-  rx.next = FX25_CODES;
+  fx25_rx_candidates = 0;  // the window is done with
   // A block while the main loop still holds a frame (or works on a block) is
   // left to the HDLC receiver, which finds the frame inside when it is clean.
   if (rx.stage == FX25_RX_HUNT && ax25_mailbox_lend(ctx)) {
     rx.ctx = ctx;
-    rx.code = static_cast<uint8_t>(&c - fx25_codes);
+    rx.code = n;
     rx.pos = 0;
     rx.len = fx25_block_len(c);
     rx.bits = 0;
     rx.stage = FX25_RX_COLLECT;
     ctx->dcd = true;
-  }
-}
-
-}  // namespace
-
-void fx25_rx_search(AX25Ctx* ctx) {
-  if (rx.next < FX25_CODES) {  // otherwise the window is done with, or a block is being collected
-    fx25_rx_compare(ctx);
   }
 }
 
