@@ -116,8 +116,8 @@ TEST_P(RxLadder, KeepsItsFloorAndHearsOnlyWhatWasSent) {
 }
 
 // Floors: the correlator's as it always was; the balanced receiver's (with
-// its repair of damaged frames) a few frames below the 80 (flat), 73
-// (de-emphasised), 83 (1 % slow) and 82 (1 % fast) it decodes.
+// its repair of damaged frames) a few frames below the 80 (flat), 79
+// (de-emphasised), 83 (1 % slow) and 83 (1 % fast) it decodes.
 INSTANTIATE_TEST_SUITE_P(
     Demods, RxLadder,
     ::testing::Values(Ladder{"correlator_flat", "correlator", "", "", 55},
