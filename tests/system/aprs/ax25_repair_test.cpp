@@ -260,19 +260,53 @@ TEST(Ax25RepairPlausible, AprsFramesOnly) {
   }
 }
 
-// The last preamble flag misheard: its byte goes in front of the frame.
-TEST_F(Ax25RepairRx, MisheardFlagInFrontIsDropped) {
-  const Bytes sent = sim::afsk_gen::with_fcs(aprs_frame(">after a misheard flag"));
+// The last preamble flag misheard: its bits go in front of the frame, and
+// where a tone at either end of it was taken the other way, five of its
+// ones and a zero the deframer drops as stuffed.
+std::vector<bool> misheard_flag(size_t tone) {
   std::vector<bool> bits;
   for (int i = 0; i < FLAG_BITS; ++i) {
     bits.push_back(((HDLC_FLAG >> i) & 1) != 0);
   }
-  flip_tone(bits, 3);  // 0 1 1 0 0 1 1 0: neither a flag nor stuffed
-  const std::vector<bool> air = air_bits(sent);
+  flip_tone(bits, tone);
+  return bits;
+}
+
+TEST_F(Ax25RepairRx, MisheardFlagInFrontIsDropped) {
+  const Bytes sent = sim::afsk_gen::with_fcs(aprs_frame(">after a misheard flag"));
+  // 0 1 1 0 0 1 1 0: a whole byte; 1 0 1 1 1 1 1 0 and 0 1 1 1 1 1 0 1: seven bits.
+  for (const size_t tone : {size_t{3}, size_t{0}, size_t{6}}) {
+    SCOPED_TRACE(tone);
+    SetUp();
+    std::vector<bool> bits = misheard_flag(tone);
+    const std::vector<bool> air = air_bits(sent);
+    bits.insert(bits.end(), air.begin(), air.end());
+    on_air(bits);
+    ax25_repair_poll(&ctx);
+    expect_delivered(sent);
+  }
+}
+
+// Behind a flag misheard to seven bits, a frame damaged beyond repair: the
+// bits moved to try the frame behind it go back.
+TEST(Ax25Repair, FrameBehindASevenBitLeadLeftAsItWasWhenNotRepaired) {
+  const Bytes sent = sim::afsk_gen::with_fcs(aprs_frame(">after a misheard flag, damaged twice"));
+  std::vector<bool> air = air_bits(sent);
+  flip_tone(air, 100);
+  flip_tone(air, 200);
+  std::vector<bool> bits = misheard_flag(0);
   bits.insert(bits.end(), air.begin(), air.end());
-  on_air(bits);
-  ax25_repair_poll(&ctx);
-  expect_delivered(sent);
+  const std::vector<bool> kept = destuffed(bits);
+  ASSERT_EQ(kept.size() % 8, 7u);
+  for (const size_t spare : {size_t{0}, size_t{1}, size_t{4}}) {
+    Bytes frame = packed(kept);
+    frame.resize(frame.size() + spare, 0xA5);
+    const Bytes heard = frame;
+    EXPECT_EQ(ax25_repair_frame(frame.data(), static_cast<uint16_t>(kept.size()), static_cast<uint16_t>(frame.size()),
+                                nullptr),
+              0);
+    EXPECT_EQ(frame, heard) << "left as it was, " << spare << " bytes to spare";
+  }
 }
 
 // --- The mailbox between the receiver and the loop ----------------------------------
