@@ -23,7 +23,11 @@
 // ----------------------------------------------------------------------------
 #define _BCN_INTERVAL 45        // position beacon every N scheduler runs (minutes), 1..255
 #define _WX_INTERVAL 7          // weather report every N scheduler runs, 1..255
-#define _DELAY_BASE 20          // digipeater transmit delay in 50 ms units (20 = 1 s)
+// The digipeater's wait after a frame it repeats, in 50 ms units (20 = 1 s);
+// the repeat then goes as soon as the channel is clear. 0 sends it the moment
+// the channel clears, ahead of the stations that wait for their persistence
+// draw (one slot later at the soonest), as fill-in digipeaters do.
+#define _DELAY_BASE 20          // 0..1310
 #define SYSTICK_TICKS_PER_SECONDS 100
 #define SYSTICK_TICKS_PERIOD 10 // ms per tick
 

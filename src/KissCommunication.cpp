@@ -292,11 +292,9 @@ bool kiss_host_rx_poll(AX25Ctx* ax25, Afsk* a) {
       kiss_rx_waiting = -1;
       return false;
   }
-  // Never queue into a transmission under way; the frame waits in kiss_buffer
-  // and the ring takes the next ones meanwhile.
-  if (a->sending) {
-    return false;
-  }
+  // Never queued into a transmission under way (channel access waits for
+  // its end too); the frame waits in kiss_buffer and the ring takes the next
+  // ones meanwhile.
   const channel_access_result_t access = channel_access_step(&kiss_rx_channel);
   if (access == CHANNEL_WAIT) {
     return false;

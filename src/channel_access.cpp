@@ -2,6 +2,7 @@
 #include "channel_access.h"
 
 #include "aprs/afsk_carrier.h"
+#include "aprs/digi.h"
 #include "main.h"
 #include "station_config.h"
 #include "wait_hook.h"
@@ -27,6 +28,8 @@ constexpr uint32_t channel_seed_of(const char* call, uint32_t ssid) {
 uint32_t channel_random_state = channel_seed_of(_CALL, _SSID);
 
 bool channel_due(uint32_t at) { return static_cast<int32_t>(master_time - at) >= 0; }
+
+uint32_t channel_slot_ms() { return uint32_t{channel_slottime} * CHANNEL_SLOT_UNIT_MS; }
 
 }  // namespace
 
@@ -57,6 +60,11 @@ channel_access_result_t channel_access_step(channel_wait_t* w) {
     w->since = master_time;
     w->slot_end = master_time;
   }
+  // Nothing goes into a transmission of the station's own under way.
+  if (main_afsk.sending) {
+    w->slot_end = master_time + channel_slot_ms();
+    return CHANNEL_WAIT;
+  }
   if (channel_full_duplex != 0) {
     w->waiting = false;
     return CHANNEL_GO;
@@ -66,25 +74,31 @@ channel_access_result_t channel_access_step(channel_wait_t* w) {
     ++channel_busy_drops;
     return CHANNEL_DROP;
   }
-  // A busy channel ends the slot: the first draw comes as soon as it clears.
+  // A busy channel starts the slot afresh, as the station's own transmission
+  // does: the first draw comes one slot after the channel clears, which
+  // leaves the moment it clears to the digipeaters (channel_clear_wait).
   if (channel_busy()) {
-    w->slot_end = master_time;
+    w->slot_end = master_time + channel_slot_ms();
     return CHANNEL_WAIT;
   }
-  if (!channel_due(w->slot_end)) {
+  if (!channel_due(w->slot_end) || master_time - main_afsk.tx_end_time < channel_slot_ms()) {
     return CHANNEL_WAIT;
   }
   if (channel_persist_draw(channel_persist)) {
     w->waiting = false;
     return CHANNEL_GO;
   }
-  w->slot_end = master_time + uint32_t{channel_slottime} * CHANNEL_SLOT_UNIT_MS;
+  w->slot_end = master_time + channel_slot_ms();
   return CHANNEL_WAIT;
 }
 
 bool channel_access_wait() {
   channel_wait_t w{};
   for (;;) {
+    // A repeat taken meanwhile goes first, as it would from the loop: it is
+    // due the moment the channel clears, the frame waiting here one slot
+    // later at the soonest.
+    digi_send_pending();
     const channel_access_result_t r = channel_access_step(&w);
     if (r != CHANNEL_WAIT) {
       return r == CHANNEL_GO;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -218,38 +219,83 @@ std::vector<double> transmission(double amplitude) {
   return sim::afsk_gen::modulate(sim::afsk_gen::hdlc_bits(b), static_cast<uint32_t>(RATE), amplitude);
 }
 
+// The audio of a transmission `lead` samples after the start, under noise
+// of the radio's passband at `snr_db` (+inf: silence), `tail` samples after.
+std::vector<double> channel(const std::vector<double>& tx, size_t lead, size_t tail, double snr_db, double signal_rms,
+                            uint32_t seed) {
+  std::vector<double> levels(lead + tx.size() + tail, 0.0);
+  for (size_t i = 0; i < tx.size(); ++i) {
+    levels[lead + i] = tx[i];
+  }
+  if (std::isfinite(snr_db)) {
+    const std::vector<double> n = noise(levels.size(), signal_rms / std::pow(10.0, snr_db / 20), SHAPES[0], seed);
+    for (size_t i = 0; i < levels.size(); ++i) {
+      levels[i] += n[i];
+    }
+  }
+  return levels;
+}
+
+// Detector samples from `start` to the first busy one before `end`; `end`
+// when there is none.
+size_t first_busy(const Run& r, size_t start, size_t end) {
+  size_t rise = start;
+  while (rise < end && !r.busy[rise]) {
+    ++rise;
+  }
+  return rise;
+}
+
 void rise_and_fall() {
   constexpr double AMPLITUDE = 1000;  // codes: about -12 dB of full swing
   const double signal_rms = AMPLITUDE / std::sqrt(2.0);
-  std::printf("rise and fall (transmission of 60 flags, a 90-byte frame, 8 flags; tone peak %.0f codes)\n", AMPLITUDE);
-  std::printf("  %-44s %9s %9s %9s %8s\n", "channel", "rise/bit", "fall/bit", "busy %", "decoded");
+  const double bit_samples = 9600 * BIT_S;
+  // The rise over starts spread across a bit, each under noise of its own:
+  // one start and one stretch of noise can make it look far better or worse
+  // than it is.
+  constexpr int RISE_STARTS = 32;
+  constexpr double RISE_BITS_AT_MOST = 100;  // of the preamble: none by then is "never"
+  std::printf("rise and fall (transmission of 60 flags, a 90-byte frame, 8 flags; tone peak %.0f codes;\n"
+              "rise over %d starts across a bit, each with noise of its own)\n",
+              AMPLITUDE, RISE_STARTS);
+  std::printf("  %-36s %11s %10s %9s %9s %8s\n", "channel", "rise median", "rise worst", "fall/bit", "busy %",
+              "decoded");
   struct Case {
     const char* name;
     double snr_db;  // noise in the radio passband; +inf: silence
   };
   const Case cases[] = {{"silence before and after", INFINITY}, {"noise, SNR 20 dB", 20}, {"noise, SNR 10 dB", 10},
                         {"noise, SNR 6 dB", 6},                  {"noise, SNR 3 dB", 3},   {"noise, SNR 0 dB", 0}};
+  const std::vector<double> tx = transmission(AMPLITUDE);
+  const size_t lead = static_cast<size_t>(RATE * 0.5);
+  const auto seed_of = [](const Case& c, int k) { return 7u + static_cast<uint32_t>(c.snr_db) + 1000u * k; };
   for (const Case& c : cases) {
-    const std::vector<double> tx = transmission(AMPLITUDE);
-    const size_t lead = static_cast<size_t>(RATE * 0.5);
-    const size_t tail = static_cast<size_t>(RATE * 0.3);
-    std::vector<double> levels(lead + tx.size() + tail, 0.0);
-    for (size_t i = 0; i < tx.size(); ++i) {
-      levels[lead + i] = tx[i];
+    std::vector<double> rises;
+    const size_t rise_samples = static_cast<size_t>(RISE_BITS_AT_MOST * bit_samples);
+    const std::vector<double> preamble(tx.begin(), tx.begin() + static_cast<std::ptrdiff_t>(4 * rise_samples));
+    for (int k = 0; k < RISE_STARTS; ++k) {
+      // A bit is 32 samples of the audio, 8 of the detector.
+      const size_t at = lead + static_cast<size_t>(k);
+      const Run r = run(channel(preamble, at, 0, c.snr_db, signal_rms, seed_of(c, k + 1)));
+      const size_t start = (at + 3) / 4;
+      const size_t until = std::min(r.busy.size(), start + rise_samples);
+      const size_t rise = first_busy(r, start, until);
+      rises.push_back(rise == until ? RISE_BITS_AT_MOST
+                                    : static_cast<double>(rise - start) / bit_samples +
+                                          static_cast<double>(4 * start - at) / (4 * bit_samples));
     }
-    if (std::isfinite(c.snr_db)) {
-      const std::vector<double> n =
-          noise(levels.size(), signal_rms / std::pow(10.0, c.snr_db / 20), SHAPES[0], 7u + static_cast<uint32_t>(c.snr_db));
-      for (size_t i = 0; i < levels.size(); ++i) {
-        levels[i] += n[i];
+    std::sort(rises.begin(), rises.end());
+    const auto text = [](double bits) {
+      char t[16];
+      if (bits >= RISE_BITS_AT_MOST) {
+        std::snprintf(t, sizeof t, "never");
+      } else {
+        std::snprintf(t, sizeof t, "%.1f", bits);
       }
-    }
-    const Run r = run(levels);
+      return std::string(t);
+    };
+    const Run r = run(channel(tx, lead, static_cast<size_t>(RATE * 0.3), c.snr_db, signal_rms, seed_of(c, 0)));
     const size_t start = lead / 4, end = (lead + tx.size()) / 4;
-    size_t rise = start;
-    while (rise < end && !r.busy[rise]) {
-      ++rise;
-    }
     // The first moment it reads clear again after the end of the
     // transmission; or, when it was clear already, the last moment it read
     // busy before the end (negative).
@@ -264,15 +310,9 @@ void rise_and_fall() {
       }
     }
     const double fall = static_cast<double>(clear_at) - static_cast<double>(end);
-    const double bit_samples = 9600 * BIT_S;
-    char rise_text[16];
-    if (rise < end) {
-      std::snprintf(rise_text, sizeof rise_text, "%.1f", static_cast<double>(rise - start) / bit_samples);
-    } else {
-      std::snprintf(rise_text, sizeof rise_text, "never");
-    }
-    std::printf("  %-44s %9s %9.1f %9.1f %8d\n", c.name, rise_text, fall / bit_samples,
-                busy_percent(r.busy, start, end), r.decoded);
+    std::printf("  %-36s %11s %10s %9.1f %9.1f %8d\n", c.name, text(rises[rises.size() / 2]).c_str(),
+                text(rises.back()).c_str(), fall / bit_samples, busy_percent(r.busy, start, end), r.decoded);
+    std::fflush(stdout);
   }
 }
 

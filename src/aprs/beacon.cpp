@@ -28,17 +28,14 @@ void beacon_wait_for_tx_end() {
 }
 
 void beacon_send_own_msg(bool lock_digi) {
-  // A frame queued behind one still on air (a host frame, say) could overrun
-  // the transmit queue, and as it starts no transmission of its own it would
-  // go uncounted.
-  beacon_wait_for_tx_end();
-  ax25_sendVia_fx25(&main_ax25, _FX25_TX, main_own_path, main_own_path_ln, main_own_aprs_msg, main_own_aprs_msg_len);
-  // Nothing else keys the transmitter while this waits: the modem is idle
-  // and the queue holds this frame alone.
+  // Queued once the channel is its, the modem idle (a frame queued behind
+  // one still on air could overrun the transmit queue, and as it starts no
+  // transmission of its own it would go uncounted): a repeat heard during
+  // the wait goes before it, and the queue then holds this frame alone.
   if (!channel_access_wait()) {
-    afsk_tx_discard(&main_afsk);
     return;
   }
+  ax25_sendVia_fx25(&main_ax25, _FX25_TX, main_own_path, main_own_path_ln, main_own_aprs_msg, main_own_aprs_msg_len);
   // Set once on air: a frame heard during the wait is not the one to skip.
   if (lock_digi) {
     after_tx_lock = 1;

@@ -1,6 +1,7 @@
 // Channel access: the persistence draw over many slots follows P; on a clear
 // channel a frame goes at the first draw it wins, one slot after each it
-// loses; a carrier or dcd holds every frame; FullDuplex sends at once; a
+// loses; a carrier, dcd or the station's own transmission holds every frame
+// until a slot after it ends; FullDuplex sends at once; a
 // frame that waits 60 s is dropped and counted. Time is the station's
 // master_time, moved by hand.
 #include "channel_access.h"
@@ -26,6 +27,8 @@ class ChannelAccess : public ::testing::Test {
     channel_busy_drops = 0;
     afsk_carrier_detected = false;
     main_ax25.dcd = false;
+    main_afsk.sending = false;
+    main_afsk.tx_end_time = 0;
   }
   // Steps one frame's wait every 10 ms until it ends; returns the result and
   // leaves master_time at the moment it ended.
@@ -78,20 +81,35 @@ TEST_F(ChannelAccess, OnAClearChannelGoesAfterWholeSlotsAsTheDrawsFall) {
   EXPECT_GT(later, 0);
 }
 
-TEST_F(ChannelAccess, BusyChannelHoldsTheFrameAndItsFirstDrawComesWhenClear) {
-  channel_persist = 255;  // wins every draw
-  channel_wait_t w{};
-  for (const bool carrier_heard : {true, false}) {
-    afsk_carrier_detected = carrier_heard;
-    main_ax25.dcd = !carrier_heard;
-    for (int i = 0; i < 50; ++i) {
-      ASSERT_EQ(channel_access_step(&w), CHANNEL_WAIT) << (carrier_heard ? "carrier" : "dcd");
-      master_time = master_time + 10;
+// A carrier, a frame being received or the station's own transmission
+// holds the frame; the first draw comes a whole slot after the channel
+// clears, so that a repeat, which goes the moment it clears, is on air first.
+TEST_F(ChannelAccess, BusyChannelHoldsTheFrameAndItsFirstDrawComesASlotAfterItClears) {
+  enum Busy { CARRIER, DCD, OWN_TX };
+  for (const Busy busy : {CARRIER, DCD, OWN_TX}) {
+    for (const uint8_t slottime : {uint8_t{1}, uint8_t{10}, uint8_t{25}}) {
+      channel_persist = 255;  // wins every draw
+      channel_slottime = slottime;
+      channel_wait_t w{};
+      afsk_carrier_detected = busy == CARRIER;
+      main_ax25.dcd = busy == DCD;
+      main_afsk.sending = busy == OWN_TX;
+      for (int i = 0; i < 50; ++i) {
+        master_time = master_time + 10;
+        ASSERT_EQ(channel_access_step(&w), CHANNEL_WAIT) << busy;
+      }
+      // It clears right after the last step that saw it busy.
+      afsk_carrier_detected = false;
+      main_ax25.dcd = false;
+      if (busy == OWN_TX) {
+        main_afsk.sending = false;
+        main_afsk.tx_end_time = master_time;
+      }
+      const uint32_t clear_at = master_time;
+      EXPECT_EQ(wait_out(w), CHANNEL_GO) << busy;
+      EXPECT_EQ(master_time - clear_at, slottime * 10u) << busy << ", SlotTime " << int{slottime};
     }
   }
-  afsk_carrier_detected = false;
-  main_ax25.dcd = false;
-  EXPECT_EQ(channel_access_step(&w), CHANNEL_GO);
 }
 
 TEST_F(ChannelAccess, FullDuplexGoesAtOnceOnABusyChannel) {

@@ -1,11 +1,8 @@
-// A digipeater of the example networks of velmora-net: the reference
-// station as QX5DIG, repeating WIDE1-1 frames after the preset delay as a
-// fill-in digipeater (the rest of the path as heard).
-#include "../../../include/station_config.h"
+// A digipeater of the example networks of velmora-net: the fill-in
+// digipeater of include/station_config_digi.h as QX5DIG (SSID 0).
+#include "../../../include/station_config_digi.h"
 
 #undef _CALL
 #define _CALL "QX5DIG"
-#undef _DIGI_MODE
-#define _DIGI_MODE DIGI_ON_ALL_WIDE1
-#undef _DIGI_PATH_RULE
-#define _DIGI_PATH_RULE DIGI_PATH_FILL_IN
+#undef _SSID
+#define _SSID 0

@@ -1,6 +1,6 @@
-// Station F of the example networks of velmora-net: the reference station
-// as QX1FF, so that what it sends can be told from the others' frames.
-#include "../../../include/station_config.h"
+// Station F of the example networks of velmora-net: the fill-in digipeater
+// of include/station_config_digi.h as QX1FF-10.
+#include "../../../include/station_config_digi.h"
 
 #undef _CALL
 #define _CALL "QX1FF"

@@ -58,9 +58,5 @@ void afsk_txStart(Afsk* af);
 // no markers (an FX.25 block, which carries its own flags). Only while the
 // modem is idle; the end of the transmission forgets what is left.
 void afsk_tx_unstuffed(Afsk* af, uint16_t len);
-// Drops whatever is queued, an FX.25 block's count of unstuffed bytes
-// included; only while the modem is idle (the tone interrupt, the queue's
-// consumer, is stopped).
-void afsk_tx_discard(Afsk* af);
 // The next output sample; tone interrupt only.
 [[nodiscard]] uint8_t AFSK_DAC_ISR(Afsk* afsk);

@@ -39,11 +39,6 @@ void afsk_txStart(Afsk* af) {
 
 void afsk_tx_unstuffed(Afsk* af, uint16_t len) { af->tx_unstuffed = len; }
 
-void afsk_tx_discard(Afsk* af) {
-  fifo_flush(&af->tx_fifo);
-  af->tx_unstuffed = 0;
-}
-
 uint8_t AFSK_DAC_ISR(Afsk* afsk) {
   if (afsk->sample_count == 0) {
     if (afsk->bit_stuff && afsk->stuff_cnt >= AFSK_BIT_STUFF_LEN) {

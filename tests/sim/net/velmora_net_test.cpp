@@ -266,6 +266,59 @@ TEST_F(NetLongRun, FillInDigipeatersRepeatEachFrameOnceAndNotEachOther) {
   }
 }
 
+// Three stations that keep a channel busy with frames via WIDE1-1 and a
+// fill-in digipeater that all of them hear: each repeat keys the moment the
+// channel clears after the frame it repeats, before any of the stations that
+// waited for that frame to end (they draw one slot later), so it leaves
+// well within 2 s however busy the channel. A preset delay on the fill-in
+// digipeater, a draw for repeats or a first draw at the moment the channel
+// clears lets the waiting stations in first, as does a repeat that waits
+// behind the digipeater's own reports.
+TEST_F(NetLongRun, RepeatsLeaveAheadOfTheStationsWaitingForTheChannel) {
+  std::string topology = "station D build=digi1 boot=0\n";
+  for (const char* s : {"a", "b", "c"}) {
+    topology += std::string("station ") + static_cast<char>(s[0] - 'a' + 'A') + " build=" + s + " traffic=" +
+                TOPOLOGIES + "/traffic/" + s + ".txt every=4\n";
+  }
+  topology += "link A B C D snr=30\n";
+  // Six minutes: the digipeater's own telemetry definitions and status,
+  // four reports in a row from 5 min on, wait for the channel too, and a
+  // repeat taken meanwhile goes before them.
+  const NetRun r = velmora_net(temp_file("busy_digi.net", topology), 6, 3);
+  ASSERT_EQ(r.run.status, 0) << r.run.output;
+  const std::vector<AirFrame> frames = air_frames(r.json);
+  size_t repeats = 0, waited_behind = 0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const AirFrame& rep = frames[i];
+    if (rep.from != "D" || path_of(rep.tnc2).rfind("QX5DIG,WIDE1*", 0) != 0) {
+      continue;
+    }
+    // The frame it repeats: the latest with its source and information that
+    // ended before it keyed.
+    const AirFrame* heard = nullptr;
+    for (size_t k = i; k-- > 0;) {
+      if (frames[k].from != "D" && source_of(frames[k].tnc2) == source_of(rep.tnc2) &&
+          info_of(frames[k].tnc2) == info_of(rep.tnc2) && frames[k].end < rep.keyed) {
+        heard = &frames[k];
+        break;
+      }
+    }
+    ASSERT_NE(heard, nullptr) << rep.tnc2;
+    ++repeats;
+    EXPECT_LT(rep.keyed - heard->end, 2.0) << rep.tnc2 << " of " << heard->end << " s";
+    for (const AirFrame& f : frames) {
+      EXPECT_FALSE(f.from != "D" && f.keyed > heard->end && f.keyed <= rep.keyed)
+          << f.from << " keyed at " << f.keyed << " s, before the repeat of " << heard->tnc2 << " of "
+          << heard->end << " s keyed at " << rep.keyed << " s";
+      // A station that keys within a second of the repeat's end was waiting.
+      waited_behind += f.from != "D" && f.keyed > rep.end && f.keyed < rep.end + 1.0 ? 1 : 0;
+    }
+  }
+  EXPECT_GT(repeats, 20u) << r.run.output;
+  EXPECT_GT(waited_behind, repeats / 4) << "the channel was not busy enough to show it\n" << r.run.output;
+  EXPECT_EQ(figure(r.json, "D", "dropped_busy"), 0) << r.run.output;
+}
+
 TEST_F(NetLongRun, AStationWhosePowerIsCycledCarriesOnInStep) {
   const std::string topology =
       temp_file("reset.net", "station A build=a traffic=" + TOPOLOGIES + "/traffic/a.txt every=30 boot=1\n" +
