@@ -49,56 +49,49 @@ constexpr int CARRIER_HISTORY_SHIFT = 4;  // levels kept in 8 bits
 static_assert(CARRIER_HISTORY > CARRIER_LEVEL_DELAY && (CARRIER_HISTORY & (CARRIER_HISTORY - 1)) == 0);
 constexpr int CARRIER_PEAK_DECAY_SHIFT = 10;
 
-// Fast path. For one tone of 1200 or 2200 Hz at 9600 samples a second, of
-// amplitude A and whatever its phase,
-//   E = 3 x[n-2]^2 - 2 x[n-1] x[n-3] - x[n] x[n-4]
-// is 2 A^2 within 2 %, constant from sample to sample (the energy operators
-// x[n]^2 - x[n-k] x[n+k] of spans 1 and 2 weighted so that both tones give
-// the same), and zero for a constant offset. Noise of any shape makes it
-// wander by about its own mean from one sample to the next. Over a block of
-// CARRIER_BLOCK samples the sum of the steps |E[n] - E[n-1]| against the sum
-// of E tells the two apart at any level: a block is steady when the steps
-// add up to less than CARRIER_STEADY/64 of the energy. A tone change
-// of the carrier upsets only the block it falls in.
-constexpr uint8_t CARRIER_BLOCK = SAMPLEPERBIT;
-constexpr int32_t CARRIER_STEADY = 10;
-// Less energy than this over a block (a tone of about 12 codes) is silence
+// Fast path. For one tone of angular frequency w (a sample apart), whatever
+// its amplitude and phase, x[n] + x[n-2] = 2 cos(w) x[n-1]: the residual
+//   e[n] = x[n] + x[n-2] - c x[n-1]
+// of a notch at c = 2 cos(w) is zero. Noise added to the tone passes the
+// notch and makes the residual as large as itself, no more: the tone's part
+// cancels exactly, however loud. Noise alone leaves most of its power in
+// the residual of either tone's notch. Over a window of CARRIER_SPAN
+// residuals, with the sums O of (x[n] + x[n-2])^2, L of x[n-1] (x[n] + x[n-2])
+// and P of x[n-1]^2, the residual energy at c is O - 2 c L + c^2 P; the
+// window is steady, at a tone, when that is below CARRIER_STEADY/32 of P at
+// the tone's c. Twelve residuals (a bit and a half) tell a tone under noise
+// 10 dB below it from noise of the tone band; fewer let such noise through
+// more often than one time in a hundred.
+constexpr uint8_t CARRIER_SPAN = 12;
+constexpr int32_t CARRIER_STEADY = 3;
+// Less power than this over a window (a tone of about 12 codes) is silence
 // or the last bit of the ADC toggling.
-constexpr int32_t CARRIER_ENERGY_FLOOR = CARRIER_BLOCK * 2 * 12 * 12;
-// A steady envelope at another frequency (noise clipped by the radio) is
-// no carrier: for a tone, x[n-1] + x[n+1] = 2 cos(w) x[n], so over the block
-// the sum of x[n] (x[n-1] + x[n+1]) against that of x[n]^2 is 2 cos(w), which
-// must lie within CARRIER_COS_TOLERANCE of a tone's (in 1/2^CARRIER_COS_SHIFT;
-// about 30 Hz either side of each tone: the grid score hears a carrier
-// further off).
+constexpr int32_t CARRIER_POWER_FLOOR = CARRIER_SPAN * 12 * 12 / 2;
+// A steady tone at another frequency (noise clipped by the radio) is no
+// carrier: L / P is 2 cos(w), which must lie within CARRIER_COS_TOLERANCE of
+// the tone's (in 1/2^CARRIER_COS_SHIFT).
 constexpr int CARRIER_COS_SHIFT = 7;
 constexpr int32_t carrier_cos(int hz) {
   return static_cast<int32_t>(2 * afsk_cos(2 * AFSK_PI * hz / SAMPLERATE) * (1 << CARRIER_COS_SHIFT) + 0.5);
 }
 constexpr int32_t CARRIER_COS_MARK = carrier_cos(FREQ_MARK);
 constexpr int32_t CARRIER_COS_SPACE = carrier_cos(FREQ_SPACE);
-constexpr int32_t CARRIER_COS_TOLERANCE = 4;
-// A block ends every half block, so that one lies wholly inside a tone
-// within 1.5 bits of its start (the energy needs four samples more).
-constexpr uint8_t CARRIER_HALF = CARRIER_BLOCK / 2;
-// E reaches this many samples back.
-constexpr uint8_t CARRIER_REACH = 4;
-static_assert(CARRIER_REACH <= CARRIER_HALF);
-// A steady block raises the carrier and holds it for this many half blocks
-// (three bits) after the last steady one, until the grid score, a tone
-// change or two later, holds it from there on.
-constexpr uint8_t CARRIER_STEADY_HOLD = 6;
-// Sums of E over a block stay inside 32 bits: |x| <= 4095 gives |E| <= 6 * 4095^2.
-static_assert(int64_t{CARRIER_BLOCK} * 2 * 6 * 4095 * 4095 < INT32_MAX);
-
-// Sums of the fast path over half a block: a block is the half before and
-// the half just done, so each sample is added once, not once per block.
-struct CarrierSums {
-  int32_t energy;  // of E
-  int32_t steps;   // of |E[n] - E[n-1]|
-  int32_t power;   // of x[n-2]^2
-  int32_t lag;     // of x[n-2] (x[n-1] + x[n-3])
-};
+constexpr int32_t CARRIER_COS_TOLERANCE = 8;
+// The window is judged every CARRIER_EVERY samples: a window wholly inside
+// a tone is judged within 1.9 bits of its start.
+constexpr uint8_t CARRIER_EVERY = 2;
+// Samples kept: the window's and the two its first residual reaches back.
+constexpr uint8_t CARRIER_RING = 16;
+static_assert(CARRIER_SPAN + 2 < CARRIER_RING && (CARRIER_RING & (CARRIER_RING - 1)) == 0);
+// A steady window raises the carrier. The first holds it for a few
+// samples only: noise that looks like a tone for a moment then costs little
+// busy time. A steady window while that lasts holds it for three bits after
+// the last steady one, until the grid score, a tone change or two later,
+// holds it from there on.
+constexpr uint8_t CARRIER_STEADY_HOLD = 3 * SAMPLEPERBIT / CARRIER_EVERY;
+constexpr uint8_t CARRIER_FIRST_HOLD = 2;
+// The sums stay inside 32 bits: |x| <= 4095.
+static_assert(int64_t{CARRIER_SPAN} * (2 * 4095) * (2 * 4095) < INT32_MAX);
 
 struct CarrierState {
   uint8_t phase;
@@ -107,13 +100,11 @@ struct CarrierState {
   bool mark;
   uint8_t history[CARRIER_HISTORY];  // recent sample levels >> CARRIER_HISTORY_SHIFT
   uint8_t at;                        // next slot of history
-  // The fast path's samples, oldest first: the last CARRIER_REACH of the
-  // half block before, then this half block's.
-  int16_t x[CARRIER_REACH + CARRIER_HALF];
-  int32_t energy;       // E of the last sample of the half block before
-  CarrierSums earlier;  // the sums of the half block before
-  uint8_t half_at;  // samples of this half block so far
-  uint8_t steady;   // half blocks left of the hold of the last steady block
+  int16_t x[CARRIER_RING];           // the fast path's recent samples
+  uint8_t x_at;                      // next slot of x
+  uint8_t due;                       // samples to the next judgement
+  uint8_t steady;                    // judgements left of the hold of the last steady window
+  int32_t outer, lag, power;         // O, L and P over the window
 };
 
 CarrierState carrier;
@@ -123,62 +114,50 @@ uint16_t carrier_peak(uint16_t peak, uint16_t level) {
   return level > decayed ? level : decayed;
 }
 
-// Whether a block of the fast path is steady, at a tone.
-bool carrier_steady(const CarrierSums& block) {
-  if (block.energy <= CARRIER_ENERGY_FLOOR || block.steps >= (block.energy >> 6) * CARRIER_STEADY) {
+// Whether the window of the fast path is steady, at a tone.
+bool carrier_steady(int32_t outer, int32_t lag, int32_t power) {
+  if (power <= CARRIER_POWER_FLOOR) {
     return false;
   }
-  const int32_t unit = block.power >> CARRIER_COS_SHIFT;
-  const int32_t to_mark = block.lag - unit * CARRIER_COS_MARK;
-  const int32_t to_space = block.lag - unit * CARRIER_COS_SPACE;
+  const int32_t unit = power >> CARRIER_COS_SHIFT;
+  const int32_t to_mark = lag - unit * CARRIER_COS_MARK;
+  const int32_t to_space = lag - unit * CARRIER_COS_SPACE;
+  const bool mark = (to_mark < 0 ? -to_mark : to_mark) < (to_space < 0 ? -to_space : to_space);
+  const int32_t off = mark ? to_mark : to_space;
   const int32_t tolerance = unit * CARRIER_COS_TOLERANCE;
-  return (to_mark < tolerance && to_mark > -tolerance) || (to_space < tolerance && to_space > -tolerance);
+  if (off >= tolerance || off <= -tolerance) {
+    return false;
+  }
+  // The residual energy at the tone, O - 2 c L + c^2 P, in 1/2^(2 CARRIER_COS_SHIFT).
+  const int64_t c = mark ? CARRIER_COS_MARK : CARRIER_COS_SPACE;
+  const int64_t residual = (int64_t{outer} << (2 * CARRIER_COS_SHIFT)) - ((2 * c * lag) << CARRIER_COS_SHIFT) + c * c * power;
+  return residual < ((int64_t{power} * CARRIER_STEADY) << (2 * CARRIER_COS_SHIFT - 5));
 }
 
-// The fast path's sums of a half block, from the samples kept, and the
-// hold decided by the block that ends with it. Out of line, so that the
-// other samples of a half block are only kept.
-[[gnu::noinline]] void carrier_half_block() {
-  int16_t* const x = carrier.x;
-  CarrierSums half{0, 0, 0, 0};
-  int32_t last = carrier.energy;
-#pragma GCC unroll 4
-  for (int k = 0; k < CARRIER_HALF; ++k) {
-    const int32_t x0 = x[k + CARRIER_REACH], x1 = x[k + 3], x2 = x[k + 2], x3 = x[k + 1], x4 = x[k];
-    const int32_t power = x2 * x2;
-    const int32_t energy = 3 * power - 2 * x1 * x3 - x0 * x4;
-    const int32_t step = energy - last;
-    last = energy;
-    // The first step of a block reaches back into the one before; a tone
-    // that starts in the middle of a block leaves that block unsteady.
-    half.energy += energy;
-    half.steps += step < 0 ? -step : step;
-    half.power += power;
-    half.lag += x2 * (x1 + x3);
-  }
-  carrier.energy = last;
-#pragma GCC unroll 4
-  for (int k = 0; k < CARRIER_REACH; ++k) {
-    x[k] = x[k + CARRIER_HALF];
-  }
-  const CarrierSums& earlier = carrier.earlier;
-  const CarrierSums block{earlier.energy + half.energy, earlier.steps + half.steps, earlier.power + half.power,
-                          earlier.lag + half.lag};
-  const uint8_t steady = carrier.steady;
-  carrier.steady = carrier_steady(block) ? CARRIER_STEADY_HOLD : steady > 0 ? static_cast<uint8_t>(steady - 1) : 0;
-  carrier.earlier = half;
-}
-
-// One sample into the fast path.
+// One sample into the fast path: the sums take the newest residual's terms
+// and give back the oldest's.
 inline void carrier_fast(int16_t sample) {
-  const uint8_t at = carrier.half_at;
-  carrier.x[CARRIER_REACH + at] = sample;
-  if (at != CARRIER_HALF - 1) {
-    carrier.half_at = static_cast<uint8_t>(at + 1);
+  CarrierState& c = carrier;
+  const uint8_t at = c.x_at;
+  int16_t* const x = c.x;
+  const auto back = [&](int k) -> int32_t { return x[(at - k) & (CARRIER_RING - 1)]; };
+  x[at] = sample;
+  c.x_at = static_cast<uint8_t>((at + 1) & (CARRIER_RING - 1));
+  const int32_t x1 = back(1), outer = sample + back(2);
+  const int32_t y1 = back(CARRIER_SPAN + 1), old = back(CARRIER_SPAN) + back(CARRIER_SPAN + 2);
+  c.outer += outer * outer - old * old;
+  c.lag += x1 * outer - y1 * old;
+  c.power += x1 * x1 - y1 * y1;
+  const uint8_t due = c.due;
+  if (due > 1) {
+    c.due = static_cast<uint8_t>(due - 1);
     return;
   }
-  carrier.half_at = 0;
-  carrier_half_block();
+  c.due = CARRIER_EVERY;
+  const uint8_t steady = c.steady;
+  c.steady = carrier_steady(c.outer, c.lag, c.power) ? (steady > 0 ? CARRIER_STEADY_HOLD : CARRIER_FIRST_HOLD)
+             : steady > 0                            ? static_cast<uint8_t>(steady - 1)
+                                                     : 0;
 }
 
 }  // namespace
@@ -224,7 +203,7 @@ void afsk_carrier_sample(const Afsk* afsk, int16_t sample, bool mark) {
 
   bool detected = afsk_carrier_detected;
   if (!detected) {
-    if (score >= CARRIER_ON || steady == CARRIER_STEADY_HOLD) {
+    if (score >= CARRIER_ON || steady != 0) {
       detected = true;
       afsk_carrier_detected = true;
       afsk_carrier_mark_peak = 0;
