@@ -1,6 +1,6 @@
 // Carrier detector: a bit clock of its own, pulled toward the tone changes,
 // and a score of how many of the recent changes fell on its grid; beside it
-// a fast path that hears the constant envelope of a tone within two bits.
+// a fast path that hears a steady tone within two bits.
 #include "aprs/afsk_carrier.h"
 
 volatile bool afsk_carrier_detected = false;
@@ -50,48 +50,58 @@ static_assert(CARRIER_HISTORY > CARRIER_LEVEL_DELAY && (CARRIER_HISTORY & (CARRI
 constexpr int CARRIER_PEAK_DECAY_SHIFT = 10;
 
 // Fast path. For one tone of angular frequency w (a sample apart), whatever
-// its amplitude and phase, x[n] + x[n-2] = 2 cos(w) x[n-1]: the residual
-//   e[n] = x[n] + x[n-2] - c x[n-1]
+// its amplitude and phase, u[n] + u[n-2] = 2 cos(w) u[n-1]: the residual
+//   e[n] = u[n] + u[n-2] - c u[n-1]
 // of a notch at c = 2 cos(w) is zero. Noise added to the tone passes the
 // notch and makes the residual as large as itself, no more: the tone's part
-// cancels exactly, however loud. Noise alone leaves most of its power in
-// the residual of either tone's notch. Over a window of CARRIER_SPAN
-// residuals, with the sums O of (x[n] + x[n-2])^2, L of x[n-1] (x[n] + x[n-2])
-// and P of x[n-1]^2, the residual energy at c is O - 2 c L + c^2 P; the
-// window is steady, at a tone, when that is below CARRIER_STEADY/32 of P at
-// the tone's c. Twelve residuals (a bit and a half) tell a tone under noise
-// 10 dB below it from noise of the tone band; fewer let such noise through
-// more often than one time in a hundred.
+// cancels exactly, however loud. Noise alone leaves much of its power in
+// the residual of either tone's notch. The notch lifts noise far from its
+// tone, so each tone is fitted to the samples through a filter that leans
+// the other way: u[n] = x[n] + x[n-1] (nothing at 4800 Hz) for mark,
+// x[n] - x[n-1] (nothing at DC) for space. Over a window of CARRIER_SPAN
+// residuals, with the sums O of (u[n] + u[n-2])^2, L of u[n-1] (u[n] + u[n-2])
+// and P of u[n-1]^2, the residual energy at c is O - 2 c L + c^2 P; the
+// window fits the tone when that is below CARRIER_STEADY/64 of P. Twelve
+// residuals (a bit and a half) tell a tone under noise 10 dB below it from
+// noise of the tone band; fewer let such noise through more often.
 constexpr uint8_t CARRIER_SPAN = 12;
-constexpr int32_t CARRIER_STEADY = 3;
-// Less power than this over a window (a tone of about 12 codes) is silence
-// or the last bit of the ADC toggling.
+constexpr int32_t CARRIER_STEADY = 5;
+// Less power than this over a window (a tone of about 7 codes at mark, 9 at
+// space) is silence or the last bit of the ADC toggling.
 constexpr int32_t CARRIER_POWER_FLOOR = CARRIER_SPAN * 12 * 12 / 2;
 // A steady tone at another frequency (noise clipped by the radio) is no
 // carrier: L / P is 2 cos(w), which must lie within CARRIER_COS_TOLERANCE of
-// the tone's (in 1/2^CARRIER_COS_SHIFT).
+// the tone's (in 1/2^CARRIER_COS_SHIFT: about 50 Hz either side of mark, 35
+// of space; the grid hears a carrier further off).
 constexpr int CARRIER_COS_SHIFT = 7;
 constexpr int32_t carrier_cos(int hz) {
   return static_cast<int32_t>(2 * afsk_cos(2 * AFSK_PI * hz / SAMPLERATE) * (1 << CARRIER_COS_SHIFT) + 0.5);
 }
 constexpr int32_t CARRIER_COS_MARK = carrier_cos(FREQ_MARK);
 constexpr int32_t CARRIER_COS_SPACE = carrier_cos(FREQ_SPACE);
-constexpr int32_t CARRIER_COS_TOLERANCE = 8;
-// The window is judged every CARRIER_EVERY samples: a window wholly inside
-// a tone is judged within 1.9 bits of its start.
+constexpr int32_t CARRIER_COS_TOLERANCE = 6;
+// The window is judged every CARRIER_EVERY samples: one wholly inside a
+// tone is judged within 1.9 bits of its start.
 constexpr uint8_t CARRIER_EVERY = 2;
-// Samples kept: the window's and the two its first residual reaches back.
+// Samples kept: the window's and the three its first residual reaches back.
 constexpr uint8_t CARRIER_RING = 16;
-static_assert(CARRIER_SPAN + 2 < CARRIER_RING && (CARRIER_RING & (CARRIER_RING - 1)) == 0);
-// A steady window raises the carrier. The first holds it for a few
-// samples only: noise that looks like a tone for a moment then costs little
-// busy time. A steady window while that lasts holds it for three bits after
-// the last steady one, until the grid score, a tone change or two later,
-// holds it from there on.
+static_assert(CARRIER_SPAN + 3 < CARRIER_RING && (CARRIER_RING & (CARRIER_RING - 1)) == 0);
+// A window that fits raises the carrier, but holds it for a judgement only:
+// noise that looks like a tone for a moment costs little busy time. After
+// CARRIER_CONFIRM in a row (a bit) the last holds it for three bits, until
+// the grid score, a tone change or two later, holds it from there on.
+constexpr uint8_t CARRIER_FIRST_HOLD = 1;
+constexpr uint8_t CARRIER_CONFIRM = 4;
 constexpr uint8_t CARRIER_STEADY_HOLD = 3 * SAMPLEPERBIT / CARRIER_EVERY;
-constexpr uint8_t CARRIER_FIRST_HOLD = 2;
-// The sums stay inside 32 bits: |x| <= 4095.
-static_assert(int64_t{CARRIER_SPAN} * (2 * 4095) * (2 * 4095) < INT32_MAX);
+// |x| <= 4095: O stays inside 32 bits unsigned, L and P signed.
+static_assert(uint64_t{CARRIER_SPAN} * (4 * 4095) * (4 * 4095) <= UINT32_MAX);
+static_assert(int64_t{CARRIER_SPAN} * (2 * 4095) * (4 * 4095) <= INT32_MAX);
+
+// Running sums of one tone's fit; modular, so that adding and taking away
+// is exact whatever the order.
+struct CarrierFit {
+  uint32_t outer, lag, power;
+};
 
 struct CarrierState {
   uint8_t phase;
@@ -103,8 +113,9 @@ struct CarrierState {
   int16_t x[CARRIER_RING];           // the fast path's recent samples
   uint8_t x_at;                      // next slot of x
   uint8_t due;                       // samples to the next judgement
-  uint8_t steady;                    // judgements left of the hold of the last steady window
-  int32_t outer, lag, power;         // O, L and P over the window
+  uint8_t run;                       // judgements in a row that fit, up to CARRIER_CONFIRM
+  uint8_t steady;                    // judgements left of the carrier's hold
+  CarrierFit fit_mark, fit_space;    // O, L and P over the window, for each tone
 };
 
 CarrierState carrier;
@@ -114,28 +125,35 @@ uint16_t carrier_peak(uint16_t peak, uint16_t level) {
   return level > decayed ? level : decayed;
 }
 
-// Whether the window of the fast path is steady, at a tone.
-bool carrier_steady(int32_t outer, int32_t lag, int32_t power) {
+// Whether the window fits the tone of c = 2 cos(w).
+bool carrier_fits(const CarrierFit& fit, int32_t c) {
+  const auto power = static_cast<int32_t>(fit.power);
+  const auto lag = static_cast<int32_t>(fit.lag);
   if (power <= CARRIER_POWER_FLOOR) {
     return false;
   }
   const int32_t unit = power >> CARRIER_COS_SHIFT;
-  const int32_t to_mark = lag - unit * CARRIER_COS_MARK;
-  const int32_t to_space = lag - unit * CARRIER_COS_SPACE;
-  const bool mark = (to_mark < 0 ? -to_mark : to_mark) < (to_space < 0 ? -to_space : to_space);
-  const int32_t off = mark ? to_mark : to_space;
+  const int32_t off = lag - unit * c;
   const int32_t tolerance = unit * CARRIER_COS_TOLERANCE;
   if (off >= tolerance || off <= -tolerance) {
     return false;
   }
   // The residual energy at the tone, O - 2 c L + c^2 P, in 1/2^(2 CARRIER_COS_SHIFT).
-  const int64_t c = mark ? CARRIER_COS_MARK : CARRIER_COS_SPACE;
-  const int64_t residual = (int64_t{outer} << (2 * CARRIER_COS_SHIFT)) - ((2 * c * lag) << CARRIER_COS_SHIFT) + c * c * power;
-  return residual < ((int64_t{power} * CARRIER_STEADY) << (2 * CARRIER_COS_SHIFT - 5));
+  const int64_t residual = (int64_t{fit.outer} << (2 * CARRIER_COS_SHIFT)) - ((2 * int64_t{c} * lag) << CARRIER_COS_SHIFT) +
+                           int64_t{c} * c * power;
+  return residual < ((int64_t{power} * CARRIER_STEADY) << (2 * CARRIER_COS_SHIFT - 6));
 }
 
-// One sample into the fast path: the sums take the newest residual's terms
-// and give back the oldest's.
+// The newest residual's terms into a fit, the oldest's out: u0..u2 the
+// newest filtered samples, w0..w2 those of the residual that leaves.
+inline void carrier_slide(CarrierFit& fit, int32_t u0, int32_t u1, int32_t u2, int32_t w0, int32_t w1, int32_t w2) {
+  const int32_t outer = u0 + u2, old = w0 + w2;
+  fit.outer += static_cast<uint32_t>(outer * outer) - static_cast<uint32_t>(old * old);
+  fit.lag += static_cast<uint32_t>(u1 * outer - w1 * old);
+  fit.power += static_cast<uint32_t>(u1 * u1 - w1 * w1);
+}
+
+// One sample into the fast path.
 inline void carrier_fast(int16_t sample) {
   CarrierState& c = carrier;
   const uint8_t at = c.x_at;
@@ -143,11 +161,11 @@ inline void carrier_fast(int16_t sample) {
   const auto back = [&](int k) -> int32_t { return x[(at - k) & (CARRIER_RING - 1)]; };
   x[at] = sample;
   c.x_at = static_cast<uint8_t>((at + 1) & (CARRIER_RING - 1));
-  const int32_t x1 = back(1), outer = sample + back(2);
-  const int32_t y1 = back(CARRIER_SPAN + 1), old = back(CARRIER_SPAN) + back(CARRIER_SPAN + 2);
-  c.outer += outer * outer - old * old;
-  c.lag += x1 * outer - y1 * old;
-  c.power += x1 * x1 - y1 * y1;
+  const int32_t x0 = sample, x1 = back(1), x2 = back(2), x3 = back(3);
+  const int32_t y0 = back(CARRIER_SPAN), y1 = back(CARRIER_SPAN + 1), y2 = back(CARRIER_SPAN + 2),
+                y3 = back(CARRIER_SPAN + 3);
+  carrier_slide(c.fit_mark, x0 + x1, x1 + x2, x2 + x3, y0 + y1, y1 + y2, y2 + y3);
+  carrier_slide(c.fit_space, x0 - x1, x1 - x2, x2 - x3, y0 - y1, y1 - y2, y2 - y3);
   const uint8_t due = c.due;
   if (due > 1) {
     c.due = static_cast<uint8_t>(due - 1);
@@ -155,9 +173,15 @@ inline void carrier_fast(int16_t sample) {
   }
   c.due = CARRIER_EVERY;
   const uint8_t steady = c.steady;
-  c.steady = carrier_steady(c.outer, c.lag, c.power) ? (steady > 0 ? CARRIER_STEADY_HOLD : CARRIER_FIRST_HOLD)
-             : steady > 0                            ? static_cast<uint8_t>(steady - 1)
-                                                     : 0;
+  const bool fits = carrier_fits(c.fit_mark, CARRIER_COS_MARK) || carrier_fits(c.fit_space, CARRIER_COS_SPACE);
+  if (fits) {
+    const uint8_t run = c.run < CARRIER_CONFIRM ? static_cast<uint8_t>(c.run + 1) : c.run;
+    c.run = run;
+    c.steady = run >= CARRIER_CONFIRM ? CARRIER_STEADY_HOLD : steady > CARRIER_FIRST_HOLD ? steady : CARRIER_FIRST_HOLD;
+  } else {
+    c.run = 0;
+    c.steady = steady > 0 ? static_cast<uint8_t>(steady - 1) : 0;
+  }
 }
 
 }  // namespace
@@ -175,6 +199,7 @@ void afsk_carrier_sample(const Afsk* afsk, int16_t sample, bool mark) {
     c.score = 0;
     c.since = CARRIER_QUIET;
     c.steady = 0;
+    c.run = 0;
     afsk_carrier_detected = false;
     return;
   }
