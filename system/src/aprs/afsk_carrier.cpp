@@ -58,17 +58,18 @@ constexpr int CARRIER_PEAK_DECAY_SHIFT = 10;
 // the residual of either tone's notch. The notch lifts noise far from its
 // tone, so each tone is fitted to the samples through a filter that leans
 // the other way: u[n] = x[n] + x[n-1] (nothing at 4800 Hz) for mark,
-// x[n] - x[n-1] (nothing at DC) for space. Over a window of CARRIER_SPAN
-// residuals, with the sums O of (u[n] + u[n-2])^2, L of u[n-1] (u[n] + u[n-2])
-// and P of u[n-1]^2, the residual energy at c is O - 2 c L + c^2 P; the
-// window fits the tone when that is below CARRIER_STEADY/64 of P. Twelve
-// residuals (a bit and a half) tell a tone under noise 10 dB below it from
-// noise of the tone band; fewer let such noise through more often.
-constexpr uint8_t CARRIER_SPAN = 12;
-constexpr int32_t CARRIER_STEADY = 5;
-// Less power than this over a window (a tone of about 7 codes at mark, 9 at
-// space) is silence or the last bit of the ADC toggling.
-constexpr int32_t CARRIER_POWER_FLOOR = CARRIER_SPAN * 12 * 12 / 2;
+// x[n] - x[n-1] (nothing at DC) for space. With the sums O of
+// (u[n] + u[n-2])^2, L of u[n-1] (u[n] + u[n-2]) and P of u[n-1]^2, the
+// residual energy at c is O - 2 c L + c^2 P; the audio fits the tone when
+// that is below CARRIER_STEADY/64 of P. The sums forget at 1/2^CARRIER_LEAK
+// a sample (they weigh about the last 15 samples, a bit and a half, as
+// much as the plain sum of 15): a tone under noise 10 dB below it is told
+// from noise of the tone band within two bits, and after silence sooner.
+constexpr int CARRIER_LEAK = 3;
+constexpr int32_t CARRIER_STEADY = 8;
+// Less power than this (a tone of about 7 codes at mark, 9 at space) is
+// silence or the last bit of the ADC toggling.
+constexpr int32_t CARRIER_POWER_FLOOR = (1 << CARRIER_LEAK) * 12 * 12 / 2;
 // A steady tone at another frequency (noise clipped by the radio) is no
 // carrier: L / P is 2 cos(w), which must lie within CARRIER_COS_TOLERANCE of
 // the tone's (in 1/2^CARRIER_COS_SHIFT: about 50 Hz either side of mark, 35
@@ -80,25 +81,24 @@ constexpr int32_t carrier_cos(int hz) {
 constexpr int32_t CARRIER_COS_MARK = carrier_cos(FREQ_MARK);
 constexpr int32_t CARRIER_COS_SPACE = carrier_cos(FREQ_SPACE);
 constexpr int32_t CARRIER_COS_TOLERANCE = 6;
-// The window is judged every CARRIER_EVERY samples: one wholly inside a
-// tone is judged within 1.9 bits of its start.
+// The fit is judged every CARRIER_EVERY samples.
 constexpr uint8_t CARRIER_EVERY = 2;
-// Samples kept: the window's and the three its first residual reaches back.
-constexpr uint8_t CARRIER_RING = 16;
-static_assert(CARRIER_SPAN + 3 < CARRIER_RING && (CARRIER_RING & (CARRIER_RING - 1)) == 0);
-// A window that fits raises the carrier, but holds it for a judgement only:
-// noise that looks like a tone for a moment costs little busy time. After
-// CARRIER_CONFIRM in a row (a bit) the last holds it for three bits, until
-// the grid score, a tone change or two later, holds it from there on.
+// A fit raises the carrier, but holds it for a judgement only: noise that
+// looks like a tone for a moment costs little busy time. After
+// CARRIER_CONFIRM fits in a row (a bit) the last holds it for four bits,
+// which bridges the one-bit tone of a flag and the samples the sums take
+// to forget it, until the grid score, a tone change or two later, holds it
+// from there on.
 constexpr uint8_t CARRIER_FIRST_HOLD = 1;
 constexpr uint8_t CARRIER_CONFIRM = 4;
-constexpr uint8_t CARRIER_STEADY_HOLD = 3 * SAMPLEPERBIT / CARRIER_EVERY;
-// |x| <= 4095: O stays inside 32 bits unsigned, L and P signed.
-static_assert(uint64_t{CARRIER_SPAN} * (4 * 4095) * (4 * 4095) <= UINT32_MAX);
-static_assert(int64_t{CARRIER_SPAN} * (2 * 4095) * (4 * 4095) <= INT32_MAX);
+constexpr uint8_t CARRIER_STEADY_HOLD = 4 * SAMPLEPERBIT / CARRIER_EVERY;
+// |x| <= 4095: O settles below 2^CARRIER_LEAK times its largest term and
+// stays inside 32 bits unsigned, L and P signed.
+static_assert((uint64_t{4 * 4095} * (4 * 4095) << CARRIER_LEAK) <= UINT32_MAX);
+static_assert((int64_t{2 * 4095} * (4 * 4095) << CARRIER_LEAK) <= INT32_MAX);
 
-// Running sums of one tone's fit; modular, so that adding and taking away
-// is exact whatever the order.
+// The forgetting sums of one tone's fit. Unsigned, so that a term added
+// before the forgetting catches up wraps, not overflows.
 struct CarrierFit {
   uint32_t outer, lag, power;
 };
@@ -110,12 +110,11 @@ struct CarrierState {
   bool mark;
   uint8_t history[CARRIER_HISTORY];  // recent sample levels >> CARRIER_HISTORY_SHIFT
   uint8_t at;                        // next slot of history
-  int16_t x[CARRIER_RING];           // the fast path's recent samples
-  uint8_t x_at;                      // next slot of x
-  uint8_t due;                       // samples to the next judgement
+  uint8_t due;                       // samples to the fast path's next judgement
   uint8_t run;                       // judgements in a row that fit, up to CARRIER_CONFIRM
   uint8_t steady;                    // judgements left of the carrier's hold
-  CarrierFit fit_mark, fit_space;    // O, L and P over the window, for each tone
+  int16_t x1, x2, x3;                // the fast path's last three samples, newest first
+  CarrierFit fit_mark, fit_space;
 };
 
 CarrierState carrier;
@@ -144,28 +143,24 @@ bool carrier_fits(const CarrierFit& fit, int32_t c) {
   return residual < ((int64_t{power} * CARRIER_STEADY) << (2 * CARRIER_COS_SHIFT - 6));
 }
 
-// The newest residual's terms into a fit, the oldest's out: u0..u2 the
-// newest filtered samples, w0..w2 those of the residual that leaves.
-inline void carrier_slide(CarrierFit& fit, int32_t u0, int32_t u1, int32_t u2, int32_t w0, int32_t w1, int32_t w2) {
-  const int32_t outer = u0 + u2, old = w0 + w2;
-  fit.outer += static_cast<uint32_t>(outer * outer) - static_cast<uint32_t>(old * old);
-  fit.lag += static_cast<uint32_t>(u1 * outer - w1 * old);
-  fit.power += static_cast<uint32_t>(u1 * u1 - w1 * w1);
+// The newest residual's terms into a fit, from the filtered samples u0
+// (newest) to u2.
+inline void carrier_slide(CarrierFit& fit, int32_t u0, int32_t u1, int32_t u2) {
+  const int32_t outer = u0 + u2;
+  fit.outer += static_cast<uint32_t>(outer * outer) - (fit.outer >> CARRIER_LEAK);
+  fit.lag += static_cast<uint32_t>(u1 * outer - (static_cast<int32_t>(fit.lag) >> CARRIER_LEAK));
+  fit.power += static_cast<uint32_t>(u1 * u1) - (fit.power >> CARRIER_LEAK);
 }
 
 // One sample into the fast path.
 inline void carrier_fast(int16_t sample) {
   CarrierState& c = carrier;
-  const uint8_t at = c.x_at;
-  int16_t* const x = c.x;
-  const auto back = [&](int k) -> int32_t { return x[(at - k) & (CARRIER_RING - 1)]; };
-  x[at] = sample;
-  c.x_at = static_cast<uint8_t>((at + 1) & (CARRIER_RING - 1));
-  const int32_t x0 = sample, x1 = back(1), x2 = back(2), x3 = back(3);
-  const int32_t y0 = back(CARRIER_SPAN), y1 = back(CARRIER_SPAN + 1), y2 = back(CARRIER_SPAN + 2),
-                y3 = back(CARRIER_SPAN + 3);
-  carrier_slide(c.fit_mark, x0 + x1, x1 + x2, x2 + x3, y0 + y1, y1 + y2, y2 + y3);
-  carrier_slide(c.fit_space, x0 - x1, x1 - x2, x2 - x3, y0 - y1, y1 - y2, y2 - y3);
+  const int32_t x0 = sample, x1 = c.x1, x2 = c.x2, x3 = c.x3;
+  c.x3 = c.x2;
+  c.x2 = c.x1;
+  c.x1 = sample;
+  carrier_slide(c.fit_mark, x0 + x1, x1 + x2, x2 + x3);
+  carrier_slide(c.fit_space, x0 - x1, x1 - x2, x2 - x3);
   const uint8_t due = c.due;
   if (due > 1) {
     c.due = static_cast<uint8_t>(due - 1);
