@@ -61,11 +61,13 @@ constexpr int CARRIER_PEAK_DECAY_SHIFT = 10;
 // x[n] - x[n-1] (nothing at DC) for space. With the sums O of
 // (u[n] + u[n-2])^2, L of u[n-1] (u[n] + u[n-2]) and P of u[n-1]^2, the
 // residual energy at c is O - 2 c L + c^2 P; the audio fits the tone when
-// that is below CARRIER_STEADY/64 of P. The sums forget at 1/2^CARRIER_LEAK
-// a sample (they weigh about the last 15 samples, a bit and a half, as
-// much as the plain sum of 15): a tone under noise 10 dB below it is told
+// that is below CARRIER_STEADY/64 of P. The sums forget 1/2^CARRIER_LEAK a
+// sample, taking samples a pair at a time, and the fit is judged after
+// each pair. They weigh about the last 15 samples, a bit and a half, as
+// much as a plain sum of 15 would: a tone under noise 10 dB below it is told
 // from noise of the tone band within two bits, and after silence sooner.
 constexpr int CARRIER_LEAK = 3;
+constexpr uint8_t CARRIER_EVERY = 2;
 constexpr int32_t CARRIER_STEADY = 8;
 // Less power than this (a tone of about 7 codes at mark, 9 at space) is
 // silence or the last bit of the ADC toggling.
@@ -81,8 +83,6 @@ constexpr int32_t carrier_cos(int hz) {
 constexpr int32_t CARRIER_COS_MARK = carrier_cos(FREQ_MARK);
 constexpr int32_t CARRIER_COS_SPACE = carrier_cos(FREQ_SPACE);
 constexpr int32_t CARRIER_COS_TOLERANCE = 6;
-// The fit is judged every CARRIER_EVERY samples.
-constexpr uint8_t CARRIER_EVERY = 2;
 // A fit raises the carrier, but holds it for a judgement only: noise that
 // looks like a tone for a moment costs little busy time. After
 // CARRIER_CONFIRM fits in a row (a bit) the last holds it for four bits,
@@ -92,10 +92,14 @@ constexpr uint8_t CARRIER_EVERY = 2;
 constexpr uint8_t CARRIER_FIRST_HOLD = 1;
 constexpr uint8_t CARRIER_CONFIRM = 4;
 constexpr uint8_t CARRIER_STEADY_HOLD = 4 * SAMPLEPERBIT / CARRIER_EVERY;
-// |x| <= 4095: O settles below 2^CARRIER_LEAK times its largest term and
+// |x| <= 4095: a sum settles below the largest terms of a pair divided by
+// what it forgets of itself over a pair, 1 - (1 - 1/2^CARRIER_LEAK)^2, so O
 // stays inside 32 bits unsigned, L and P signed.
-static_assert((uint64_t{4 * 4095} * (4 * 4095) << CARRIER_LEAK) <= UINT32_MAX);
-static_assert((int64_t{2 * 4095} * (4 * 4095) << CARRIER_LEAK) <= INT32_MAX);
+constexpr int64_t carrier_settled(int64_t pair_terms) {
+  return pair_terms * (int64_t{1} << (2 * CARRIER_LEAK)) / ((int64_t{1} << (CARRIER_LEAK + 1)) - 1);
+}
+static_assert(carrier_settled(int64_t{CARRIER_EVERY} * (4 * 4095) * (4 * 4095)) <= UINT32_MAX);
+static_assert(carrier_settled(int64_t{CARRIER_EVERY} * (2 * 4095) * (4 * 4095)) <= INT32_MAX);
 
 // The forgetting sums of one tone's fit. Unsigned, so that a term added
 // before the forgetting catches up wraps, not overflows.
@@ -110,10 +114,10 @@ struct CarrierState {
   bool mark;
   uint8_t history[CARRIER_HISTORY];  // recent sample levels >> CARRIER_HISTORY_SHIFT
   uint8_t at;                        // next slot of history
-  uint8_t due;                       // samples to the fast path's next judgement
+  bool pending;                      // x1 waits for the sample after it
   uint8_t run;                       // judgements in a row that fit, up to CARRIER_CONFIRM
   uint8_t steady;                    // judgements left of the carrier's hold
-  int16_t x1, x2, x3;                // the fast path's last three samples, newest first
+  int16_t x1, x2, x3, x4;            // the fast path's last samples, newest first
   CarrierFit fit_mark, fit_space;
 };
 
@@ -143,30 +147,30 @@ bool carrier_fits(const CarrierFit& fit, int32_t c) {
   return residual < ((int64_t{power} * CARRIER_STEADY) << (2 * CARRIER_COS_SHIFT - 6));
 }
 
-// The newest residual's terms into a fit, from the filtered samples u0
-// (newest) to u2.
-inline void carrier_slide(CarrierFit& fit, int32_t u0, int32_t u1, int32_t u2) {
-  const int32_t outer = u0 + u2;
-  fit.outer += static_cast<uint32_t>(outer * outer) - (fit.outer >> CARRIER_LEAK);
-  fit.lag += static_cast<uint32_t>(u1 * outer - (static_cast<int32_t>(fit.lag) >> CARRIER_LEAK));
-  fit.power += static_cast<uint32_t>(u1 * u1) - (fit.power >> CARRIER_LEAK);
+// What a sum keeps of itself over a pair of samples: (1 - 1/2^CARRIER_LEAK)^2,
+// exactly.
+inline uint32_t carrier_kept(uint32_t sum) { return sum - (sum >> (CARRIER_LEAK - 1)) + (sum >> (2 * CARRIER_LEAK)); }
+inline int32_t carrier_kept(int32_t sum) { return sum - (sum >> (CARRIER_LEAK - 1)) + (sum >> (2 * CARRIER_LEAK)); }
+
+// The terms of the two newest residuals into a fit, from the filtered
+// samples u0 (newest) to u3.
+inline void carrier_slide(CarrierFit& fit, int32_t u0, int32_t u1, int32_t u2, int32_t u3) {
+  const int32_t newer = u0 + u2, older = u1 + u3;
+  fit.outer = carrier_kept(fit.outer) + static_cast<uint32_t>(newer * newer + older * older);
+  fit.lag = static_cast<uint32_t>(carrier_kept(static_cast<int32_t>(fit.lag)) + u1 * newer + u2 * older);
+  fit.power = carrier_kept(fit.power) + static_cast<uint32_t>(u1 * u1 + u2 * u2);
 }
 
-// One sample into the fast path.
-inline void carrier_fast(int16_t sample) {
+// Two samples into the fast path, older first, and the judgement of the fit.
+// Out of line, so that the sample between is only kept.
+[[gnu::noinline]] void carrier_pair(int32_t x1, int32_t x0) {
   CarrierState& c = carrier;
-  const int32_t x0 = sample, x1 = c.x1, x2 = c.x2, x3 = c.x3;
-  c.x3 = c.x2;
-  c.x2 = c.x1;
-  c.x1 = sample;
-  carrier_slide(c.fit_mark, x0 + x1, x1 + x2, x2 + x3);
-  carrier_slide(c.fit_space, x0 - x1, x1 - x2, x2 - x3);
-  const uint8_t due = c.due;
-  if (due > 1) {
-    c.due = static_cast<uint8_t>(due - 1);
-    return;
-  }
-  c.due = CARRIER_EVERY;
+  const int32_t x2 = c.x2, x3 = c.x3, x4 = c.x4;
+  c.x4 = static_cast<int16_t>(x2);
+  c.x3 = static_cast<int16_t>(x1);
+  c.x2 = static_cast<int16_t>(x0);
+  carrier_slide(c.fit_mark, x0 + x1, x1 + x2, x2 + x3, x3 + x4);
+  carrier_slide(c.fit_space, x0 - x1, x1 - x2, x2 - x3, x3 - x4);
   const uint8_t steady = c.steady;
   const bool fits = carrier_fits(c.fit_mark, CARRIER_COS_MARK) || carrier_fits(c.fit_space, CARRIER_COS_SPACE);
   if (fits) {
@@ -177,6 +181,18 @@ inline void carrier_fast(int16_t sample) {
     c.run = 0;
     c.steady = steady > 0 ? static_cast<uint8_t>(steady - 1) : 0;
   }
+}
+
+// One sample into the fast path.
+inline void carrier_fast(int16_t sample) {
+  CarrierState& c = carrier;
+  if (!c.pending) {
+    c.pending = true;
+    c.x1 = sample;
+    return;
+  }
+  c.pending = false;
+  carrier_pair(c.x1, sample);
 }
 
 }  // namespace
