@@ -58,10 +58,8 @@ constexpr int CARRIER_PEAK_DECAY_SHIFT = 10;
 // the residual of either tone's notch. The notch lifts noise far from its
 // tone, so each tone is fitted to the samples through a filter that leans
 // the other way: u[n] = x[n] + x[n-1] (nothing at 4800 Hz) for mark,
-// x[n] - x[n-1] (nothing at DC) for space. With the sums O of
-// (u[n] + u[n-2])^2, L of u[n-1] (u[n] + u[n-2]) and P of u[n-1]^2, the
-// residual energy at c is O - 2 c L + c^2 P; the audio fits the tone when
-// that is below CARRIER_STEADY/64 of P. The sums forget 1/2^CARRIER_LEAK a
+// x[n] - x[n-1] (nothing at DC) for space. The audio fits the tone when the
+// sum of e[n]^2 is below CARRIER_STEADY/64 of the sum P of u[n-1]^2. The sums forget 1/2^CARRIER_LEAK a
 // sample, taking samples a pair at a time, and the fit is judged after
 // each pair. They weigh about the last 15 samples, a bit and a half, as
 // much as a plain sum of 15 would: a tone under noise 10 dB below it is told
@@ -73,7 +71,8 @@ constexpr int32_t CARRIER_STEADY = 8;
 // silence or the last bit of the ADC toggling.
 constexpr int32_t CARRIER_POWER_FLOOR = (1 << CARRIER_LEAK) * 12 * 12 / 2;
 // A steady tone at another frequency (noise clipped by the radio) is no
-// carrier: L / P is 2 cos(w), which must lie within CARRIER_COS_TOLERANCE of
+// carrier: with L the sum of u[n-1] (u[n] + u[n-2]), L / P is 2 cos(w),
+// which must lie within CARRIER_COS_TOLERANCE of
 // the tone's (in 1/2^CARRIER_COS_SHIFT: about 50 Hz either side of mark, 35
 // of space; the grid hears a carrier further off).
 constexpr int CARRIER_COS_SHIFT = 7;
@@ -93,18 +92,26 @@ constexpr uint8_t CARRIER_FIRST_HOLD = 1;
 constexpr uint8_t CARRIER_CONFIRM = 4;
 constexpr uint8_t CARRIER_STEADY_HOLD = 4 * SAMPLEPERBIT / CARRIER_EVERY;
 // |x| <= 4095: a sum settles below the largest terms of a pair divided by
-// what it forgets of itself over a pair, 1 - (1 - 1/2^CARRIER_LEAK)^2, so O
-// stays inside 32 bits unsigned, L and P signed.
-constexpr int64_t carrier_settled(int64_t pair_terms) {
-  return pair_terms * (int64_t{1} << (2 * CARRIER_LEAK)) / ((int64_t{1} << (CARRIER_LEAK + 1)) - 1);
+// what it forgets of itself over a pair, 1 - (1 - 1/2^CARRIER_LEAK)^2. The
+// residual is x[n] +- x[n-3] + k (x[n-1] +- x[n-2]), with k = 1 - c at mark
+// and -(1 + c) at space.
+constexpr int64_t carrier_settled(int64_t term) {
+  return CARRIER_EVERY * term * (int64_t{1} << (2 * CARRIER_LEAK)) / ((int64_t{1} << (CARRIER_LEAK + 1)) - 1);
 }
-static_assert(carrier_settled(int64_t{CARRIER_EVERY} * (4 * 4095) * (4 * 4095)) <= UINT32_MAX);
-static_assert(carrier_settled(int64_t{CARRIER_EVERY} * (2 * 4095) * (4 * 4095)) <= INT32_MAX);
+constexpr int64_t carrier_residual_max(int32_t k) {  // k in 1/2^CARRIER_COS_SHIFT
+  return 2 * 4095 + ((k < 0 ? -k : k) * 2 * 4095 >> CARRIER_COS_SHIFT) + 1;
+}
+constexpr int64_t CARRIER_MARK_MAX = carrier_residual_max((1 << CARRIER_COS_SHIFT) - CARRIER_COS_MARK);
+constexpr int64_t CARRIER_SPACE_MAX = carrier_residual_max((1 << CARRIER_COS_SHIFT) + CARRIER_COS_SPACE);
+static_assert(carrier_settled(CARRIER_MARK_MAX * CARRIER_MARK_MAX) <= UINT32_MAX);
+static_assert(carrier_settled(CARRIER_SPACE_MAX * CARRIER_SPACE_MAX) <= UINT32_MAX);
+static_assert(carrier_settled(int64_t{2 * 4095} * (4 * 4095)) <= INT32_MAX);
 
-// The forgetting sums of one tone's fit. Unsigned, so that a term added
-// before the forgetting catches up wraps, not overflows.
+// The forgetting sums of one tone's fit: of the residual e[n]^2, of
+// u[n-1] (u[n] + u[n-2]) and of u[n-1]^2.
 struct CarrierFit {
-  uint32_t outer, lag, power;
+  uint32_t residual;
+  int32_t lag, power;
 };
 
 struct CarrierState {
@@ -128,37 +135,37 @@ uint16_t carrier_peak(uint16_t peak, uint16_t level) {
   return level > decayed ? level : decayed;
 }
 
-// Whether the window fits the tone of c = 2 cos(w).
-bool carrier_fits(const CarrierFit& fit, int32_t c) {
-  const auto power = static_cast<int32_t>(fit.power);
-  const auto lag = static_cast<int32_t>(fit.lag);
+// What a sum keeps of itself over a pair of samples: (1 - 1/2^CARRIER_LEAK)^2,
+// exactly.
+[[gnu::always_inline]] inline uint32_t carrier_kept(uint32_t sum) {
+  return sum - (sum >> (CARRIER_LEAK - 1)) + (sum >> (2 * CARRIER_LEAK));
+}
+[[gnu::always_inline]] inline int32_t carrier_kept(int32_t sum) {
+  return sum - (sum >> (CARRIER_LEAK - 1)) + (sum >> (2 * CARRIER_LEAK));
+}
+
+// The two newest residuals into the fit of the tone of c = 2 cos(w) (in
+// 1/2^CARRIER_COS_SHIFT), from the filtered samples u0 (newest) to u3; and
+// whether the fit holds.
+template <int32_t C>
+[[gnu::always_inline]] inline bool carrier_fit(CarrierFit& fit, int32_t u0, int32_t u1, int32_t u2, int32_t u3) {
+  const int32_t newer = u0 + u2, older = u1 + u3;
+  const int32_t e_newer = newer - ((C * u1) >> CARRIER_COS_SHIFT);
+  const int32_t e_older = older - ((C * u2) >> CARRIER_COS_SHIFT);
+  const uint32_t residual =
+      carrier_kept(fit.residual) + static_cast<uint32_t>(e_newer * e_newer) + static_cast<uint32_t>(e_older * e_older);
+  const int32_t lag = carrier_kept(fit.lag) + u1 * newer + u2 * older;
+  const int32_t power = carrier_kept(fit.power) + u1 * u1 + u2 * u2;
+  fit.residual = residual;
+  fit.lag = lag;
+  fit.power = power;
   if (power <= CARRIER_POWER_FLOOR) {
     return false;
   }
   const int32_t unit = power >> CARRIER_COS_SHIFT;
-  const int32_t off = lag - unit * c;
+  const int32_t off = lag - unit * C;
   const int32_t tolerance = unit * CARRIER_COS_TOLERANCE;
-  if (off >= tolerance || off <= -tolerance) {
-    return false;
-  }
-  // The residual energy at the tone, O - 2 c L + c^2 P, in 1/2^(2 CARRIER_COS_SHIFT).
-  const int64_t residual = (int64_t{fit.outer} << (2 * CARRIER_COS_SHIFT)) - ((2 * int64_t{c} * lag) << CARRIER_COS_SHIFT) +
-                           int64_t{c} * c * power;
-  return residual < ((int64_t{power} * CARRIER_STEADY) << (2 * CARRIER_COS_SHIFT - 6));
-}
-
-// What a sum keeps of itself over a pair of samples: (1 - 1/2^CARRIER_LEAK)^2,
-// exactly.
-inline uint32_t carrier_kept(uint32_t sum) { return sum - (sum >> (CARRIER_LEAK - 1)) + (sum >> (2 * CARRIER_LEAK)); }
-inline int32_t carrier_kept(int32_t sum) { return sum - (sum >> (CARRIER_LEAK - 1)) + (sum >> (2 * CARRIER_LEAK)); }
-
-// The terms of the two newest residuals into a fit, from the filtered
-// samples u0 (newest) to u3.
-inline void carrier_slide(CarrierFit& fit, int32_t u0, int32_t u1, int32_t u2, int32_t u3) {
-  const int32_t newer = u0 + u2, older = u1 + u3;
-  fit.outer = carrier_kept(fit.outer) + static_cast<uint32_t>(newer * newer + older * older);
-  fit.lag = static_cast<uint32_t>(carrier_kept(static_cast<int32_t>(fit.lag)) + u1 * newer + u2 * older);
-  fit.power = carrier_kept(fit.power) + static_cast<uint32_t>(u1 * u1 + u2 * u2);
+  return off < tolerance && off > -tolerance && residual < static_cast<uint32_t>(power >> 6) * CARRIER_STEADY;
 }
 
 // Two samples into the fast path, older first, and the judgement of the fit.
@@ -169,10 +176,10 @@ inline void carrier_slide(CarrierFit& fit, int32_t u0, int32_t u1, int32_t u2, i
   c.x4 = static_cast<int16_t>(x2);
   c.x3 = static_cast<int16_t>(x1);
   c.x2 = static_cast<int16_t>(x0);
-  carrier_slide(c.fit_mark, x0 + x1, x1 + x2, x2 + x3, x3 + x4);
-  carrier_slide(c.fit_space, x0 - x1, x1 - x2, x2 - x3, x3 - x4);
+  const bool mark = carrier_fit<CARRIER_COS_MARK>(c.fit_mark, x0 + x1, x1 + x2, x2 + x3, x3 + x4);
+  const bool space = carrier_fit<CARRIER_COS_SPACE>(c.fit_space, x0 - x1, x1 - x2, x2 - x3, x3 - x4);
   const uint8_t steady = c.steady;
-  const bool fits = carrier_fits(c.fit_mark, CARRIER_COS_MARK) || carrier_fits(c.fit_space, CARRIER_COS_SPACE);
+  const bool fits = mark || space;
   if (fits) {
     const uint8_t run = c.run < CARRIER_CONFIRM ? static_cast<uint8_t>(c.run + 1) : c.run;
     c.run = run;
