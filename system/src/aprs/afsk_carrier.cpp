@@ -59,11 +59,12 @@ constexpr int CARRIER_PEAK_DECAY_SHIFT = 10;
 // tone, so each tone is fitted to the samples through a filter that leans
 // the other way: u[n] = x[n] + x[n-1] (nothing at 4800 Hz) for mark,
 // x[n] - x[n-1] (nothing at DC) for space. The audio fits the tone when the
-// sum of e[n]^2 is below CARRIER_STEADY/64 of the sum P of u[n-1]^2. The sums forget 1/2^CARRIER_LEAK a
-// sample, taking samples a pair at a time, and the fit is judged after
-// each pair. They weigh about the last 15 samples, a bit and a half, as
-// much as a plain sum of 15 would: a tone under noise 10 dB below it is told
-// from noise of the tone band within two bits, and after silence sooner.
+// sum of e[n]^2 is below CARRIER_STEADY/64 of the sum P of u[n-1]^2.
+// The sums forget 1/2^CARRIER_LEAK a sample; they take the samples a pair
+// at a time, and the fit is judged after each pair. They weigh about the
+// last 15 samples, a bit and a half, as much as a plain sum of 15 would: a
+// tone under noise 10 dB below it is told from noise of the tone band
+// within two bits, and after silence within one.
 constexpr int CARRIER_LEAK = 3;
 constexpr uint8_t CARRIER_EVERY = 2;
 constexpr int32_t CARRIER_STEADY = 8;
@@ -72,9 +73,9 @@ constexpr int32_t CARRIER_STEADY = 8;
 constexpr int32_t CARRIER_POWER_FLOOR = (1 << CARRIER_LEAK) * 12 * 12 / 2;
 // A steady tone at another frequency (noise clipped by the radio) is no
 // carrier: with L the sum of u[n-1] (u[n] + u[n-2]), L / P is 2 cos(w),
-// which must lie within CARRIER_COS_TOLERANCE of
-// the tone's (in 1/2^CARRIER_COS_SHIFT: about 50 Hz either side of mark, 35
-// of space; the grid hears a carrier further off).
+// which must lie within CARRIER_COS_TOLERANCE of the tone's (in
+// 1/2^CARRIER_COS_SHIFT: about 50 Hz either side of mark, 35 of space; the
+// grid hears a carrier further off).
 constexpr int CARRIER_COS_SHIFT = 7;
 constexpr int32_t carrier_cos(int hz) {
   return static_cast<int32_t>(2 * afsk_cos(2 * AFSK_PI * hz / SAMPLERATE) * (1 << CARRIER_COS_SHIFT) + 0.5);
