@@ -42,8 +42,8 @@ int16_t data[SAMPLEPERBIT];
 uint8_t ptr;
 
 // Pushes a byte, or on a full queue abandons the frame: the consumer then
-// resynchronises at the next flag. Inline: the deframer's bit with a byte
-// that travels escaped is the sampling interrupt's longest.
+// resynchronises at the next flag. Inline: it runs in the sampling
+// interrupt, twice for a bit that ends a byte travelling escaped.
 [[gnu::always_inline]] inline bool hdlc_push(Hdlc* hdlc, uint8_t c, FIFOBuffer* fifo) {
   if (fifo_isfull(fifo)) {
     hdlc->rxstart = false;

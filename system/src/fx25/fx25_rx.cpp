@@ -30,6 +30,7 @@ enum : uint8_t {
 // comparing with one or two tags, not eleven.
 constexpr int FX25_PART_BITS = 6;
 constexpr int FX25_PARTS = FX25_TAG_ERRORS_MAX + 1;
+static_assert(FX25_PARTS > FX25_TAG_ERRORS_MAX);
 // Parts from bit 0 of each half of the window, none across the two.
 constexpr int FX25_PARTS_LO = 32 / FX25_PART_BITS;
 static_assert(FX25_PARTS_LO + 32 / FX25_PART_BITS >= FX25_PARTS && FX25_CODES <= 16);

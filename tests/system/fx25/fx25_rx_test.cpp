@@ -137,41 +137,44 @@ TEST_F(Fx25Rx, TagsWithUpToEightBitErrors) {
 }
 
 // Any eight wrong bits of a tag still announce its block, nine never do:
-// random sets, and sets with one wrong bit in every byte, which leave no
-// stretch of the tag longer than 14 bits right.
+// random sets, and eight in a row of even spacing (5 to 8 bits apart)
+// starting at every bit of the tag, which break many stretches of it at
+// once.
 TEST_F(Fx25Rx, TagsWithWrongBitsAnywhere) {
   std::mt19937 rng(64);
-  for (uint8_t code = 0; code < FX25_CODES; ++code) {
-    for (int trial = 0; trial < 60; ++trial) {
-      for (const int errors : {8, 9}) {
-        std::vector<int> at;
-        if (trial % 2 == 0) {
-          std::vector<int> all(64);
-          std::iota(all.begin(), all.end(), 0);
-          std::shuffle(all.begin(), all.end(), rng);
-          at.assign(all.begin(), all.begin() + errors);
-        } else {
-          for (int byte = 0; byte < 8; ++byte) {
-            at.push_back(8 * byte + static_cast<int>(rng() % 8));
-          }
-          if (errors == 9) {
-            at.push_back(at[0] < 4 ? at[0] + 4 : at[0] - 4);
-          }
-        }
-        uint64_t sent = fx25_codes[code].tag;
-        for (const int bit : at) {
-          sent ^= uint64_t{1} << bit;
-        }
-        Air air;
-        air.flags(4);
-        for (int i = 0; i < 64; ++i) {
-          air.bits.push_back(((sent >> i) & 1) != 0);
-        }
-        SetUp();
-        receive(air.bits);
-        ASSERT_EQ(fx25_rx_collecting(), errors <= FX25_TAG_ERRORS_MAX)
-            << "code " << int(code) << ", " << errors << " wrong bits, trial " << trial;
+  std::vector<std::vector<int>> sets;
+  for (int trial = 0; trial < 40; ++trial) {
+    for (const int errors : {8, 9}) {
+      std::vector<int> all(64);
+      std::iota(all.begin(), all.end(), 0);
+      std::shuffle(all.begin(), all.end(), rng);
+      sets.emplace_back(all.begin(), all.begin() + errors);
+    }
+  }
+  for (int spacing = 5; spacing <= 8; ++spacing) {
+    for (int first = 0; first < 64; ++first) {
+      std::vector<int> at;
+      for (int k = 0; k < 8; ++k) {
+        at.push_back((first + spacing * k) % 64);
       }
+      sets.push_back(at);
+    }
+  }
+  for (uint8_t code = 0; code < FX25_CODES; ++code) {
+    for (const std::vector<int>& at : sets) {
+      uint64_t sent = fx25_codes[code].tag;
+      for (const int bit : at) {
+        sent ^= uint64_t{1} << bit;
+      }
+      Air air;
+      air.flags(4);
+      for (int i = 0; i < 64; ++i) {
+        air.bits.push_back(((sent >> i) & 1) != 0);
+      }
+      SetUp();
+      receive(air.bits);
+      ASSERT_EQ(fx25_rx_collecting(), at.size() <= FX25_TAG_ERRORS_MAX)
+          << "code " << int(code) << ", " << at.size() << " wrong bits from bit " << at[0];
     }
   }
 }
