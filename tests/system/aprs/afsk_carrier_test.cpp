@@ -157,15 +157,17 @@ TEST(CarrierDetector, RisesWithinAFewBitsUnderNoiseTenDecibelsDown) {
       levels[lead + i] += preamble[i];
     }
     const std::vector<bool> busy = carrier_over(levels);
-    size_t rise = lead / READINGS_PER_SAMPLE;
+    const size_t start = lead / READINGS_PER_SAMPLE;
+    ASSERT_FALSE(busy[start - 1]) << "busy on the noise before the tone, offset " << offset;
+    size_t rise = start;
     while (rise < busy.size() && !busy[rise]) {
       ++rise;
     }
-    rises.push_back(rise - lead / READINGS_PER_SAMPLE);
+    rises.push_back(rise - start);
   }
   std::sort(rises.begin(), rises.end());
   EXPECT_LE(rises[rises.size() / 2], 3u * SAMPLEPERBIT) << "middle rise " << rises[rises.size() / 2] << " samples";
-  EXPECT_LE(rises.back(), 12u * SAMPLEPERBIT) << "slowest rise " << rises.back() << " samples";
+  EXPECT_LE(rises.back(), 6u * SAMPLEPERBIT) << "slowest rise " << rises.back() << " samples";
 }
 
 struct NoiseCase {
