@@ -66,7 +66,7 @@ constexpr int CARRIER_PEAK_DECAY_SHIFT = 10;
 // tone under noise 10 dB below it is told from noise of the tone band
 // within two bits, and after silence within one.
 constexpr int CARRIER_LEAK = 3;
-constexpr uint8_t CARRIER_EVERY = 2;
+constexpr uint8_t CARRIER_EVERY = 2;  // samples a judgement: the pair of carrier_pair()
 constexpr int32_t CARRIER_STEADY = 8;
 // Less power than this (a tone of about 7 codes at mark, 9 at space) is
 // silence or the last bit of the ADC toggling.
@@ -123,9 +123,10 @@ struct CarrierState {
   uint8_t history[CARRIER_HISTORY];  // recent sample levels >> CARRIER_HISTORY_SHIFT
   uint8_t at;                        // next slot of history
   bool pending;                      // x1 waits for the sample after it
+  int16_t x1;                        // that sample
   uint8_t run;                       // judgements in a row that fit, up to CARRIER_CONFIRM
   uint8_t steady;                    // judgements left of the carrier's hold
-  int16_t x1, x2, x3, x4;            // the fast path's last samples, newest first
+  int16_t x2, x3, x4;                // the last samples the fits took, newest first
   CarrierFit fit_mark, fit_space;
 };
 
