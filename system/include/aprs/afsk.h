@@ -84,7 +84,7 @@ struct Hdlc {
 // came to the other tone. Demodulators that grade their decisions keep them
 // (the balanced one); they describe the frame that ended at the last flag
 // until the first decision after it.
-constexpr uint8_t AFSK_DOUBTS = 10;
+constexpr uint8_t AFSK_DOUBTS = 12;
 struct AfskDoubt {
   uint16_t pos;
   uint16_t margin;
@@ -124,6 +124,11 @@ struct Afsk {
   uint16_t trailer_len;   // flag bytes still to send after the data
   volatile uint32_t tx_end_time;  // master_time when the last transmission ended
   AfskDoubts rx_doubts;
+  // A frame with a good FCS that a second slicer of the demodulator heard
+  // (FCS included), for the receiver to deliver unless it heard the same;
+  // the demodulator leaves it alone until the receiver clears the length.
+  const uint8_t* rx_second;
+  volatile uint16_t rx_second_len;
   uint16_t tx_unstuffed;  // queue bytes still to send as they are (an FX.25 block)
 };
 

@@ -2,7 +2,9 @@
 // their own for mark and space, so that de-emphasised or pre-emphasised
 // audio does not bias the decision, and a bit clock pulled in proportion to
 // where each tone change falls. Feeds the same NRZI and HDLC deframer as the
-// correlator (afsk.h). Fixed-point integer arithmetic throughout.
+// correlator (afsk.h); a second slicer with a clock and a deframer of its
+// own hands the frames it hears whole to the AX.25 receiver
+// (Afsk::rx_second). Fixed-point integer arithmetic throughout.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +18,9 @@
 // The last reading of a group: the four readings (12 bits each, oldest
 // first) make the next demodulator sample.
 void afsk_balanced_isr(Afsk* afsk, const uint16_t* readings);
-// Readings 0, 1 and 2 of the next group: the detectors, the tone gains, then
-// the bit clock with NRZI and the deframer.
+// Readings 0, 1 and 2 of the next group: the second slicer's bit clock and
+// deframer, then the detectors; the tone gains; the main slicer's bit clock
+// with NRZI and the deframer.
 void afsk_balanced_stage(Afsk* afsk, int reading);
 // The tone the decision variable last showed clearly (true: mark).
 [[nodiscard]] bool afsk_balanced_tone();

@@ -55,6 +55,7 @@ struct AX25Ctx {
   // A good frame on its way into the mailbox (deliver_len 0: none): its
   // length, the bytes copied so far, its control byte's position once laid
   // out, the addresses decoded so far.
+  const uint8_t* deliver_src;  // the frame's bytes: buf, or the demodulator's second slicer's
   uint16_t deliver_len;
   uint16_t deliver_pos;
   uint16_t deliver_ctrl;
@@ -72,6 +73,12 @@ struct AX25Ctx {
   volatile uint8_t repair_done;
   uint16_t repair_bits;  // the offered frame's bits between its flags
   AfskDoubts repair_doubts;  // and its least sure tone decisions
+  // The last frame delivered whole (its length and FCS) and the receive
+  // passes since: the same frame heard by both slicers goes up once.
+  uint16_t recent_len;
+  uint16_t recent_fcs;
+  uint8_t recent_age;
+  bool second_waited;  // the second slicer's frame waited for a lent mailbox
   // The mailbox is lent to the FX.25 receiver, which fills raw_data itself.
   volatile bool mailbox_lent;
 };

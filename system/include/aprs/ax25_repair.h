@@ -2,8 +2,8 @@
 // demodulator taken the wrong way, found from the FCS syndrome in one pass
 // over the frame, also where the wrong tone made or broke a run of five ones
 // (so that the receiver dropped a data bit as a stuffed one, or kept a
-// stuffed bit as data); or two or three of the decisions the demodulator
-// was least sure of. Runs in the main loop on the mailbox's copy of the
+// stuffed bit as data), or one decision the bit clock lost or took twice;
+// or two to four of the decisions the demodulator was least sure of. Runs in the main loop on the mailbox's copy of the
 // frame (ax25.h).
 #pragma once
 
@@ -14,17 +14,19 @@
 // The frame in `frame` as the receiver kept it: `bits` bits (least
 // significant first in each byte, as on air), the destuffed bits between the
 // flags; `room` bytes of storage; `doubts`, the demodulator's least sure
-// decisions of the frame, or null. The frame is repaired when exactly one
-// tone decision taken the other way gives a good FCS, or else two or three
-// of the least sure ones do and no other such set is as sure; failing that,
-// the same is tried with up to three bytes in front dropped (preamble flags
-// the demodulator got wrong, which the deframer took for the frame's
+// decisions of the frame (put in the order they came here), or null. The
+// frame is repaired when exactly one tone decision taken the other way (or
+// one decision lost or taken twice, where that makes whole bytes) gives a
+// good FCS, or else two to four of the least sure ones do (also where
+// they make or drop stuffed bits) and no other such set is as sure; failing
+// that, the same is tried with up to three bytes in front dropped (preamble
+// flags the demodulator got wrong, which the deframer took for the frame's
 // start). A repair is kept only when the frame looks like one a station
 // sent (ax25_repair_plausible): on a frame damaged in more places the
 // syndrome points at a wrong bit now and then. The repaired frame (FCS
 // included) is written over `frame` and its length in bytes returned;
 // otherwise 0 and `frame` is left as it was.
-[[nodiscard]] uint16_t ax25_repair_frame(uint8_t* frame, uint16_t bits, uint16_t room, const AfskDoubts* doubts);
+[[nodiscard]] uint16_t ax25_repair_frame(uint8_t* frame, uint16_t bits, uint16_t room, AfskDoubts* doubts);
 
 // Whether a frame (FCS excluded) looks like an APRS frame that a station
 // sent: a UI frame with no layer 3, every address of upper-case letters and

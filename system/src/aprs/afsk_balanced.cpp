@@ -1,11 +1,14 @@
 // Balanced AFSK demodulator: a low-pass decimator over the ADC readings, a
-// band-pass, quadrature detectors for mark and space with a peak and valley
-// tracking gain each, a bit clock that follows phase and rate from
-// interpolated transition times, NRZI into the HDLC deframer.
+// band-pass, an emphasis that follows the twist, quadrature detectors for
+// mark and space with a peak and valley tracking gain each, a bit clock that follows phase and rate from
+// interpolated transition times, NRZI into the HDLC deframer; and a second
+// slicer on the same detectors with a clock and a deframer of its own.
 #include "aprs/afsk_balanced.h"
 
 #include <array>
 
+#include "aprs/ax25.h"
+#include "aprs/crc.h"
 #include "fx25/fx25_rx.h"
 
 namespace {
@@ -192,6 +195,44 @@ inline int32_t tone_level(ToneGain& g, int32_t a, int decay) {
   return (num * (1 << NORM_BITS)) / range;
 }
 
+// --- Twist ---------------------------------------------------------------------
+// Where the mark tone comes much louder than the space (a receiver's
+// de-emphasis on a flat transmitter, a tilt toward the low tones, an SSB
+// filter), the noise below the space tone is as loud as the mark while the
+// space tone is weak, and the space detector, a kilohertz wide, hears it. A
+// first-order emphasis before the detectors, x[n] - 3/4 x[n-1], then lifts
+// the space tone against that noise by about 4.3 dB. Whether it is on
+// follows the twist: the ratio of the two tones' ranges, taken at each flag
+// (where a signal is sure to be there) as it would be without the emphasis,
+// and smoothed over the flags. It goes on above a ratio of about 1.56
+// (3.9 dB) and off below about 1.17, so that it does not toggle on a flat
+// signal under noise; at each switch the tone gains are rescaled by the
+// emphasis' gain at each tone, so that the decisions go on unbiased.
+constexpr int EMPH_Q = 2;  // the emphasis' coefficient, 3/4, in quarters
+constexpr int32_t EMPH_PREV = 3;
+constexpr int TWIST_Q = 8;
+constexpr int TWIST_SMOOTH_SHIFT = 4;  // a sixteenth of each new ratio
+constexpr int32_t TWIST_ON = 400;      // Q8
+constexpr int32_t TWIST_OFF = 300;     // Q8
+constexpr int32_t TWIST_MAX = 4 << TWIST_Q;
+
+constexpr double emph_gain(double hz) {
+  const double a = static_cast<double>(EMPH_PREV) / (1 << EMPH_Q);
+  const double g2 = 1 - 2 * a * afsk_cos(2 * AFSK_PI * hz / SAMPLERATE) + a * a;
+  double g = 1;
+  for (int i = 0; i < 30; ++i) {
+    g = (g + g2 / g) / 2;
+  }
+  return g;
+}
+constexpr int32_t q8(double v) { return static_cast<int32_t>(v * (1 << TWIST_Q) + 0.5); }
+constexpr int32_t EMPH_MARK_ON = q8(emph_gain(FREQ_MARK));
+constexpr int32_t EMPH_SPACE_ON = q8(emph_gain(FREQ_SPACE));
+constexpr int32_t EMPH_MARK_OFF = q8(1 / emph_gain(FREQ_MARK));
+constexpr int32_t EMPH_SPACE_OFF = q8(1 / emph_gain(FREQ_SPACE));
+// The twist seen through the emphasis, back to what it is without.
+constexpr int32_t EMPH_TWIST = q8(emph_gain(FREQ_SPACE) / emph_gain(FREQ_MARK));
+
 // --- Bit clock -----------------------------------------------------------------
 // A 32-bit phase that wraps once a bit; bits are decided at the wrap, half-way
 // between two tone changes. At each change the clock is timed by the run of
@@ -230,6 +271,39 @@ constexpr int32_t TONE_DEAD = 128;  // of the decision variable's +-4096
 constexpr int RUN_SHIFT = 8;
 constexpr uint32_t RUN_MAX = 8;
 
+// One slicer: a bit clock and the tone decisions it makes from a decision
+// variable.
+struct Slicer {
+  bool last_tone;  // tone of the last bit decision (true: mark)
+  bool tone_now;   // tone the decision variable last showed clearly
+  int32_t d;       // decision variable, > 0 mark
+  int32_t prev_d;  // the one before
+  uint32_t clock;  // bit clock phase
+  int32_t rate;    // correction of CLOCK_STEP
+  uint32_t run;    // time since the last tone change, 2^(32 - RUN_SHIFT) a bit
+};
+
+// The second slicer weighs the space tone 5/4 against the mark. Where noise,
+// a tilt or a filter brings the decision variable near zero it decides
+// otherwise than the main slicer, and its clock, timed by its own runs,
+// drifts otherwise too: it hears whole a share of the frames the main
+// slicer gets wrong. It has a deframer of its own: the bytes of the frame
+// it is in, their FCS worked out as they come, and a frame with a good FCS
+// handed to the AX.25 receiver (Afsk::rx_second), which delivers it unless
+// it has delivered the same. It keeps frames of up to 330 bytes, the
+// longest with ten addresses and 256 bytes of information; a longer one is
+// the main slicer's alone.
+constexpr uint16_t SECOND_FRAME_LEN = 330;
+struct SecondDeframer {
+  uint8_t bits;      // last eight bits, newest in bit 0
+  uint8_t bit_idx;   // bits collected into currchar
+  uint8_t currchar;  // byte being assembled, least significant bit first
+  bool in_frame;     // after a flag, no abort since
+  uint16_t len;      // bytes in buf
+  uint16_t crc;      // FCS register over them
+  uint8_t buf[SECOND_FRAME_LEN];
+};
+
 struct BalancedState {
   uint16_t readings[DEC_LEN];  // DEC_GROUPS groups of readings
   uint8_t group;               // group to fill next
@@ -239,16 +313,15 @@ struct BalancedState {
   uint8_t pos;            // oldest sample, next to be replaced, 0..DET_LEN-1
   uint8_t lo;             // oscillator phase of the newest sample, 0..LO_PERIOD-1
   int32_t mi, mq, si, sq;  // running sums of the detectors
-  bool last_tone;             // tone of the last bit decision (true: mark)
-  bool tone_now;              // tone the decision variable last showed clearly
-  int32_t d;                  // decision variable, > 0 mark, for the bit clock
-  int32_t prev_d;             // the one before
-  uint32_t clock;  // bit clock phase
-  int32_t rate;    // correction of CLOCK_STEP
   ToneGain mark;
   ToneGain space;
+  bool emph;       // the emphasis is on
+  int32_t prev_y;  // the band-pass output before, for the emphasis
+  int32_t twist;   // mark range / space range without the emphasis, smoothed, Q8
+  Slicer main;
+  Slicer second;
+  SecondDeframer def;
   uint16_t frame_bit;  // bits decided since the last flag
-  uint32_t run;        // time since the last tone change, 2^(32 - RUN_SHIFT) a bit
 };
 
 BalancedState bal;
@@ -280,6 +353,11 @@ void bal_detect() {
   for (int i = 0; i < BPF_SECTIONS; ++i) {
     y = bpf_step(BPF[i], bal.bpf[i], y);
   }
+  const int32_t before = bal.prev_y;
+  bal.prev_y = y;
+  if (bal.emph) {
+    y -= (before * EMPH_PREV) >> EMPH_Q;
+  }
   const auto filtered = static_cast<int16_t>(y > INT16_MAX ? INT16_MAX : y < INT16_MIN ? INT16_MIN : y);
   const int32_t x = filtered;
   const int32_t old = bal.hist[bal.pos];
@@ -294,14 +372,18 @@ void bal_detect() {
   bal.lo = static_cast<uint8_t>(bal.lo + 1 == LO_PERIOD ? 0 : bal.lo + 1);
 }
 
-// Reading 1: each tone through its gain, the decision variable.
+// Reading 1: each tone through its gain, the decision variables.
 void bal_levels() {
-  bal.prev_d = bal.d;
   const int32_t m = det_magnitude(bal.mi, bal.mq) >> MAG_SHIFT;
   const int32_t sp = det_magnitude(bal.si, bal.sq) >> MAG_SHIFT;
   const bool gone = m < (bal.mark.peak >> AGC_GONE_SHIFT) && sp < (bal.space.peak >> AGC_GONE_SHIFT);
   const int decay = gone ? AGC_FAST_SHIFT : AGC_DECAY_SHIFT;
-  bal.d = tone_level(bal.mark, m, decay) - tone_level(bal.space, sp, decay);
+  const int32_t lm = tone_level(bal.mark, m, decay);
+  const int32_t ls = tone_level(bal.space, sp, decay);
+  bal.main.prev_d = bal.main.d;
+  bal.main.d = lm - ls;
+  bal.second.prev_d = bal.second.d;
+  bal.second.d = lm - ls - (ls >> 2);
 }
 
 // A decision among the frame's least sure ones, if it is.
@@ -321,7 +403,7 @@ void doubt_note(AfskDoubts& d, uint16_t pos, uint16_t margin) {
   }
   d.doubt[d.surest] = AfskDoubt{pos, margin};
   uint8_t surest = 0;
-#pragma GCC unroll 10
+#pragma GCC unroll 12
   for (uint8_t i = 1; i < AFSK_DOUBTS; ++i) {
     if (d.doubt[i].margin > d.doubt[surest].margin) {
       surest = i;
@@ -330,30 +412,74 @@ void doubt_note(AfskDoubts& d, uint16_t pos, uint16_t margin) {
   d.surest = surest;
 }
 
-// Reading 2: the bit clock, and at its wrap a bit through NRZI into the deframer.
-void bal_clock(Afsk* afsk) {
-  const int32_t d = bal.d;
-  const uint32_t before = bal.clock;
-  bal.clock += CLOCK_STEP + static_cast<uint32_t>(bal.rate);
-  bal.run += (CLOCK_STEP + static_cast<uint32_t>(bal.rate)) >> RUN_SHIFT;
-  const bool decide = static_cast<int32_t>(before) >= 0 && static_cast<int32_t>(bal.clock) < 0;
-  // How far this sample lies past the wrap, in sample fractions.
-  const int32_t past = static_cast<int32_t>(bal.clock - 0x80000000u) >> (29 - FRAC_BITS);
+// A tone gain scaled by `q8`/256, with the signal it follows.
+void gain_scale(ToneGain& g, int32_t q8) {
+  g.peak = (g.peak >> TWIST_Q) * q8;
+  g.valley = (g.valley >> TWIST_Q) * q8;
+}
+
+// At a flag: the twist, and the emphasis on or off.
+void twist_note() {
+  int32_t m = bal.mark.peak - bal.mark.valley;
+  int32_t sp = bal.space.peak - bal.space.valley;
+  if (m < TONE_FLOOR || sp < TONE_FLOOR) {
+    return;
+  }
+  // Both within 22 bits, so that the quotient's dividend fits.
+  const int excess = 32 - __builtin_clz(static_cast<uint32_t>(m | sp)) - 22;
+  if (excess > 0) {
+    m >>= excess;
+    sp >>= excess;
+  }
+  int32_t t = (m << TWIST_Q) / sp;
+  t = t > TWIST_MAX ? TWIST_MAX : t;
+  if (bal.emph) {
+    t = (t * EMPH_TWIST) >> TWIST_Q;
+  }
+  bal.twist += (t - bal.twist) >> TWIST_SMOOTH_SHIFT;
+  if (!bal.emph && bal.twist > TWIST_ON) {
+    bal.emph = true;
+    gain_scale(bal.mark, EMPH_MARK_ON);
+    gain_scale(bal.space, EMPH_SPACE_ON);
+  } else if (bal.emph && bal.twist < TWIST_OFF) {
+    bal.emph = false;
+    gain_scale(bal.mark, EMPH_MARK_OFF);
+    gain_scale(bal.space, EMPH_SPACE_OFF);
+  }
+}
+
+// The slicer's bit clock for one sample: timed by the runs of one tone
+// (`locked`: inside a frame); returns whether a bit is decided, with its
+// tone and the decision variable there.
+[[gnu::always_inline]] inline bool slicer_step(Slicer& sl, bool locked, bool& tone, int32_t& at) {
+  const int32_t d = sl.d;
+  const uint32_t before = sl.clock;
+  sl.clock += CLOCK_STEP + static_cast<uint32_t>(sl.rate);
+  sl.run += (CLOCK_STEP + static_cast<uint32_t>(sl.rate)) >> RUN_SHIFT;
+  const bool decide = static_cast<int32_t>(before) >= 0 && static_cast<int32_t>(sl.clock) < 0;
 
   // A tone shows once the decision variable is clearly past zero: when
   // neither tone is there it sits near zero, and its last bits must neither
   // drive the clock nor make bits (silence after a frame reads as ones).
-  const bool tone_now = d >= TONE_DEAD ? true : d <= -TONE_DEAD ? false : bal.tone_now;
-  if (tone_now != bal.tone_now) {
-    bal.tone_now = tone_now;
+  const bool tone_now = d >= TONE_DEAD ? true : d <= -TONE_DEAD ? false : sl.tone_now;
+  if (decide) {
+    // The decision variable at the wrap, between the last two samples
+    // (this one lies `past` sample fractions after it, on the clock as it
+    // ran into this sample); near zero, the tone last shown.
+    const int32_t past = static_cast<int32_t>(sl.clock - 0x80000000u) >> (29 - FRAC_BITS);
+    at = d - (((d - sl.prev_d) * past) >> FRAC_BITS);
+    tone = at >= TONE_DEAD ? true : at <= -TONE_DEAD ? false : tone_now;
+  }
+  if (tone_now != sl.tone_now) {
+    sl.tone_now = tone_now;
     // The change came `back` of a sample before this one.
-    const int32_t back = (d >= 0) != (bal.prev_d >= 0) ? (d * (1 << FRAC_BITS)) / (d - bal.prev_d) : 0;
+    const int32_t back = (d >= 0) != (sl.prev_d >= 0) ? (d * (1 << FRAC_BITS)) / (d - sl.prev_d) : 0;
     const uint32_t since = static_cast<uint32_t>(back) * (CLOCK_STEP >> FRAC_BITS);
-    const int32_t at_change = static_cast<int32_t>(bal.clock - since);
+    const int32_t at_change = static_cast<int32_t>(sl.clock - since);
     // The run this change ends: its length in whole bits, and where its
     // middle lies against the decisions.
-    const uint32_t run = bal.run - (since >> RUN_SHIFT);
-    bal.run = since >> RUN_SHIFT;
+    const uint32_t run = sl.run - (since >> RUN_SHIFT);
+    sl.run = since >> RUN_SHIFT;
     const uint32_t n = (run + (1u << (31 - RUN_SHIFT))) >> (32 - RUN_SHIFT);
     int32_t err = 0;
     if (n >= 1 && n <= RUN_MAX) {
@@ -361,28 +487,83 @@ void bal_clock(Afsk* afsk) {
       err = static_cast<int32_t>((n & 1u) != 0 ? middle - 0x80000000u : middle);
     }
     const bool block = fx25_rx_collecting();
-    const int phase_shift = block ? CLOCK_BLOCK_SHIFT : afsk->hdlc.rxstart ? CLOCK_LOCK_SHIFT : CLOCK_HUNT_SHIFT;
-    bal.clock -= static_cast<uint32_t>(err >> phase_shift);
-    if (afsk->hdlc.rxstart || block) {
-      const int32_t rate = bal.rate - (err >> CLOCK_RATE_SHIFT);
-      bal.rate = rate > CLOCK_RATE_MAX ? CLOCK_RATE_MAX : rate < -CLOCK_RATE_MAX ? -CLOCK_RATE_MAX : rate;
+    const int phase_shift = block ? CLOCK_BLOCK_SHIFT : locked ? CLOCK_LOCK_SHIFT : CLOCK_HUNT_SHIFT;
+    sl.clock -= static_cast<uint32_t>(err >> phase_shift);
+    if (locked || block) {
+      const int32_t rate = sl.rate - (err >> CLOCK_RATE_SHIFT);
+      sl.rate = rate > CLOCK_RATE_MAX ? CLOCK_RATE_MAX : rate < -CLOCK_RATE_MAX ? -CLOCK_RATE_MAX : rate;
     }
   }
+  return decide;
+}
 
-  if (decide) {
-    // The decision variable at the wrap, between the last two samples;
-    // near zero, the tone last shown.
-    const int32_t at = d - (((d - bal.prev_d) * past) >> FRAC_BITS);
-    const bool tone = at >= TONE_DEAD ? true : at <= -TONE_DEAD ? false : tone_now;
-    const bool bit = tone == bal.last_tone;  // NRZI: no tone change is a one
-    bal.last_tone = tone;
+// One bit of the second slicer into its deframer; a frame with a good FCS
+// is handed to the receiver when it has taken the one before.
+void second_bit(Afsk* afsk, bool bit) {
+  SecondDeframer& f = bal.def;
+  f.bits = static_cast<uint8_t>((f.bits << 1) | (bit ? 1 : 0));
+  if (f.bits == HDLC_FLAG) {
+    if (f.in_frame && f.len >= AX25_MIN_FRAME_LEN && f.crc == AX25_CRC_CORRECT && afsk->rx_second_len == 0) {
+      afsk->rx_second = f.buf;
+      afsk->rx_second_len = f.len;
+    }
+    f.in_frame = true;
+    f.len = 0;
+    f.crc = CRC_CCITT_INIT;
+    f.bit_idx = 0;
+    f.currchar = 0;
+    return;
+  }
+  if ((f.bits & HDLC_ABORT_MASK) == HDLC_ABORT_MASK) {
+    f.in_frame = false;
+    return;
+  }
+  if (!f.in_frame || (f.bits & HDLC_STUFF_MASK) == HDLC_STUFFED) {
+    return;
+  }
+  f.currchar = static_cast<uint8_t>((f.currchar >> 1) | (bit ? 0x80 : 0));
+  if (++f.bit_idx < 8) {
+    return;
+  }
+  f.bit_idx = 0;
+  if (f.len >= SECOND_FRAME_LEN || afsk->rx_second_len != 0) {
+    f.in_frame = false;  // too long, or the last frame not yet taken
+    return;
+  }
+  f.buf[f.len++] = f.currchar;
+  f.crc = updcrc_ccitt(f.currchar, f.crc);
+}
+
+// Reading 2: the main slicer's bit clock, and at its wrap a bit through NRZI
+// into the deframer.
+void bal_clock(Afsk* afsk) {
+  bool tone;
+  int32_t at;
+  if (slicer_step(bal.main, afsk->hdlc.rxstart, tone, at)) {
+    const bool bit = tone == bal.main.last_tone;  // NRZI: no tone change is a one
+    bal.main.last_tone = tone;
     const int32_t margin = at < 0 ? -at : at;
     doubt_note(afsk->rx_doubts, bal.frame_bit, static_cast<uint16_t>(margin > UINT16_MAX ? UINT16_MAX : margin));
     if (!hdlc_parse(&afsk->hdlc, bit, &afsk->rx_fifo)) {
       afsk->status = afsk->status | AFSK_RXFIFO_OVERRUN;
     }
     const bool flag = afsk->hdlc.demod_bits == HDLC_FLAG;
+    if (flag) {
+      twist_note();
+    }
     bal.frame_bit = flag ? 0 : static_cast<uint16_t>(bal.frame_bit == UINT16_MAX ? UINT16_MAX : bal.frame_bit + 1);
+  }
+}
+
+// Reading 0, before the detectors: the second slicer's bit clock, on the
+// decision variable of the sample before.
+void bal_second(Afsk* afsk) {
+  bool tone;
+  int32_t at;
+  if (slicer_step(bal.second, bal.def.in_frame, tone, at)) {
+    const bool bit = tone == bal.second.last_tone;
+    bal.second.last_tone = tone;
+    second_bit(afsk, bit);
   }
 }
 
@@ -392,11 +573,12 @@ void afsk_balanced_isr(Afsk*, const uint16_t* readings) { bal_decimate(readings)
 
 void afsk_balanced_reset() { bal = BalancedState{}; }
 
-bool afsk_balanced_tone() { return bal.tone_now; }
+bool afsk_balanced_tone() { return bal.main.tone_now; }
 
 void afsk_balanced_stage(Afsk* afsk, int reading) {
   switch (reading) {
     case 0:
+      bal_second(afsk);
       bal_detect();
       break;
     case 1:

@@ -42,8 +42,19 @@ void ax25_decode_call(const uint8_t* p, AX25Call* call) {
 // done within 16 passes, before the next frame's first byte can arrive (a
 // byte takes 21 passes at 1200 bit/s); the decoding works on the copy.
 constexpr uint16_t AX25_DELIVER_CHUNK = 32;
+// Receive passes (three demodulator samples each) within which two frames
+// of the same length and FCS are one frame heard twice.
+constexpr uint8_t AX25_RECENT_PASSES = 32;
 
-void ax25_deliver_start(AX25Ctx* ctx, bool damaged);
+void ax25_deliver_start(AX25Ctx* ctx, const uint8_t* frame, uint16_t len, bool damaged);
+
+// Whether the mailbox's record is of the frame `frame` (`len` bytes, FCS
+// included): the same length and FCS.
+bool ax25_mailbox_holds(const uint8_t* frame, uint16_t len) {
+  const AX25Msg& m = ax25_rxed_frame;
+  return m.raw_msg_len == static_cast<int16_t>(len) && m.raw_data[len - 2] == frame[len - 2] &&
+         m.raw_data[len - 1] == frame[len - 1];
+}
 void ax25_deliver_step(AX25Ctx* ctx);
 void ax25_deliver_finish(AX25Ctx* ctx);
 bool ax25_record_step(AX25Ctx* ctx, uint16_t frm_len, uint16_t& ctrl_pos, uint8_t& addr_done);
@@ -68,11 +79,30 @@ void ax25_init(AX25Ctx* ctx, Afsk* afsk, bool raw, ax25_callback_t hook) {
   ctx->hook = hook;
   ctx->crc_in = CRC_CCITT_INIT;
   ctx->crc_out = CRC_CCITT_INIT;
+  ctx->recent_age = UINT8_MAX;
 }
 
 void ax25_poll(AX25Ctx* ctx) {
   if (ctx->deliver_len != 0) {
     ax25_deliver_step(ctx);
+  }
+  if (ctx->recent_age != UINT8_MAX) {
+    ++ctx->recent_age;
+  }
+  const uint16_t second_len = ctx->afsk->rx_second_len;
+  if (second_len != 0) {
+    if (ctx->mailbox_lent) {
+      // Heard inside an FX.25 block: it waits for the block's outcome, as
+      // the correction may fail where this slicer heard the frame whole.
+      ctx->second_waited = true;
+    } else {
+      const uint8_t* second = ctx->afsk->rx_second;
+      if (!ctx->raw && !(ctx->second_waited && ax25_mailbox_holds(second, second_len))) {
+        ax25_deliver_start(ctx, second, second_len, false);
+      }
+      ctx->second_waited = false;
+      ctx->afsk->rx_second_len = 0;
+    }
   }
   int16_t c;
   while ((c = fifo_getc(&ctx->afsk->rx_fifo)) != -1) {
@@ -83,10 +113,10 @@ void ax25_poll(AX25Ctx* ctx) {
             ctx->hook(nullptr);
           }
         } else {
-          ax25_deliver_start(ctx, false);
+          ax25_deliver_start(ctx, ctx->buf, ctx->frm_len, false);
         }
       } else if (ctx->frm_len >= AX25_MIN_FRAME_LEN && ctx->repair && !ctx->raw) {
-        ax25_deliver_start(ctx, true);
+        ax25_deliver_start(ctx, ctx->buf, ctx->frm_len, true);
       }
       ctx->sync = true;
       ctx->crc_in = CRC_CCITT_INIT;
@@ -156,7 +186,7 @@ uint16_t ax25_ctrl_pos(const uint8_t* frame, uint16_t len) {
 }
 
 void ax25_decode(AX25Ctx* ctx) {
-  ax25_deliver_start(ctx, false);
+  ax25_deliver_start(ctx, ctx->buf, ctx->frm_len, false);
   ax25_deliver_finish(ctx);
 }
 
@@ -175,6 +205,7 @@ bool ax25_mailbox_lend(AX25Ctx* ctx) {
     }
     ctx->repair_offer = 0;
   }
+  ax25_rxed_frame.raw_msg_len = 0;  // until the lent mailbox comes back with a frame
   ctx->mailbox_lent = true;
   return true;
 }
@@ -193,7 +224,17 @@ void ax25_decode_mailbox(AX25Ctx* ctx, uint16_t len) {
 
 namespace {
 
-void ax25_deliver_start(AX25Ctx* ctx, bool damaged) {
+void ax25_deliver_start(AX25Ctx* ctx, const uint8_t* frame, uint16_t len, bool damaged) {
+  if (len < AX25_MIN_FRAME_LEN) {
+    return;
+  }
+  // Both slicers end the same frame within a few bits of each other: the
+  // second copy of a frame delivered goes no further, nor does a damaged
+  // frame right after one delivered (it is that frame, heard worse).
+  const uint16_t fcs = static_cast<uint16_t>(frame[len - 2] | (frame[len - 1] << 8));
+  if (ctx->recent_age < AX25_RECENT_PASSES && (damaged || (len == ctx->recent_len && fcs == ctx->recent_fcs))) {
+    return;
+  }
   if (ctx->deliver_damaged) {
     ctx->deliver_len = 0;  // a damaged frame's copy gives way to any frame after it
     ctx->deliver_damaged = false;
@@ -201,7 +242,7 @@ void ax25_deliver_start(AX25Ctx* ctx, bool damaged) {
   ax25_deliver_finish(ctx);  // the one before, at once
   // The main loop still owns the previous frame, or the mailbox is lent:
   // this one is dropped rather than written under its feet.
-  if (ax25_new_msg_rx_flag != 0 || ctx->mailbox_lent || ctx->frm_len < AX25_MIN_FRAME_LEN) {
+  if (ax25_new_msg_rx_flag != 0 || ctx->mailbox_lent) {
     return;
   }
   const uint8_t offer = ctx->repair_offer;
@@ -213,7 +254,13 @@ void ax25_deliver_start(AX25Ctx* ctx, bool damaged) {
     }
     ctx->repair_offer = 0;
   }
-  ctx->deliver_len = ctx->frm_len;
+  if (!damaged) {
+    ctx->recent_len = len;
+    ctx->recent_fcs = fcs;
+    ctx->recent_age = 0;
+  }
+  ctx->deliver_src = frame;
+  ctx->deliver_len = len;
   ctx->deliver_pos = 0;
   ctx->deliver_ctrl = 0;
   ctx->deliver_addr = 0;
@@ -237,7 +284,7 @@ void ax25_deliver_step(AX25Ctx* ctx) {
   const uint16_t frm_len = ctx->deliver_len;
   if (ctx->deliver_pos < frm_len) {
     const uint16_t n = std::min<uint16_t>(AX25_DELIVER_CHUNK, frm_len - ctx->deliver_pos);
-    std::memcpy(&msg->raw_data[ctx->deliver_pos], &ctx->buf[ctx->deliver_pos], n);
+    std::memcpy(&msg->raw_data[ctx->deliver_pos], &ctx->deliver_src[ctx->deliver_pos], n);
     ctx->deliver_pos = static_cast<uint16_t>(ctx->deliver_pos + n);
     return;
   }

@@ -316,7 +316,77 @@ TEST_F(Ax25RepairRx, DamagedFrameWaitsNotWhileTheLoopHoldsAFrame) {
   EXPECT_EQ(g_hooked.size(), 1u);
 }
 
-// --- Two or three of the least sure decisions -----------------------------------------
+// --- A decision lost or taken twice by the bit clock ------------------------------
+
+// The bit clock lost the decision at air bit `at`: the tone changes on
+// either side of it show as one.
+std::vector<bool> lose_decision(std::vector<bool> air, size_t at) {
+  air[at] = air[at] == air[at + 1];
+  air.erase(air.begin() + static_cast<long>(at) + 1);
+  return air;
+}
+// It took the decision before air bit `at` twice: an air one more.
+std::vector<bool> double_decision(std::vector<bool> air, size_t at) {
+  air.insert(air.begin() + static_cast<long>(at), true);
+  return air;
+}
+
+struct SlipCase {
+  const char* name;
+  std::function<std::vector<bool>(const Bytes& with_fcs, const std::vector<bool>& air)> slip;
+};
+
+class Ax25RepairSlip : public ::testing::TestWithParam<SlipCase> {};
+
+TEST_P(Ax25RepairSlip, RepairedFrameIsTheOneSent) {
+  const Bytes sent = sim::afsk_gen::with_fcs(aprs_frame(">a slip of the ?bit clock"));
+  ASSERT_EQ(sent[26], 's');
+  ASSERT_EQ(sent[31], 'o');
+  ASSERT_EQ(sent[38], '?');
+  const std::vector<bool> kept = destuffed(GetParam().slip(sent, air_bits(sent)));
+  ASSERT_NE(kept.size(), sent.size() * 8);
+  Bytes frame = packed(kept);
+  frame.resize(sent.size() + 1);
+  const uint16_t len = ax25_repair_frame(frame.data(), static_cast<uint16_t>(kept.size()),
+                                         static_cast<uint16_t>(frame.size()), nullptr);
+  ASSERT_EQ(len, sent.size());
+  EXPECT_EQ(Bytes(frame.begin(), frame.begin() + len), sent);
+}
+
+// Frame bytes: source 7-13, information from 23 ('s' at 26, 'o' at 31, '?' at 38).
+INSTANTIATE_TEST_SUITE_P(
+    Slips, Ax25RepairSlip,
+    ::testing::Values(
+        SlipCase{"LostBeforeAOne", [](const Bytes& f, const auto& air) { return lose_decision(air, air_pos_of(f, 30 * 8 + 1)); }},
+        SlipCase{"LostBeforeAZero", [](const Bytes& f, const auto& air) { return lose_decision(air, air_pos_of(f, 9 * 8 + 5)); }},
+        // Inside the four ones of 'o': any of them may have gone, the frame
+        // is the same.
+        SlipCase{"LostInARunOfOnes",
+                 [](const Bytes& f, const auto& air) { return lose_decision(air, air_pos_of(f, 31 * 8 + 1)); }},
+        SlipCase{"LostBehindAStuffedBit",
+                 [](const Bytes&, const auto& air) {
+                   return lose_decision(air, air_find(air, {true, true, true, true, true, false, true}) + 5);
+                 }},
+        SlipCase{"TwiceInTheAddress",
+                 [](const Bytes& f, const auto& air) { return double_decision(air, air_pos_of(f, 11 * 8 + 3)); }},
+        // The three ones of 's' become four.
+        SlipCase{"TwiceInARunOfOnes",
+                 [](const Bytes& f, const auto& air) { return double_decision(air, air_pos_of(f, 26 * 8 + 5)); }},
+        SlipCase{"TwiceBehindAStuffedBit",
+                 [](const Bytes&, const auto& air) {
+                   return double_decision(air, air_find(air, {true, true, true, true, true, false, true}) + 6);
+                 }}),
+    case_name);
+
+// --- Two to four of the least sure decisions -----------------------------------------
+
+// '?' (byte 26) is five ones on air and a stuffed zero; '/' (byte 34) four
+// ones, a zero and a one. A wrong tone on the fifth one of '?' keeps the
+// stuffed zero as data, one on the zero of '/' makes five ones and drops a
+// data bit: the frame is a bit longer or shorter than sent.
+constexpr const char* CHASE_INFO = ">a ? and a / in the text, some of the least sure decisions were wrong";
+constexpr size_t RUN_BROKEN = 26 * 8 + 4;
+constexpr size_t RUN_MADE = 34 * 8 + 4;
 
 struct ChaseCase {
   const char* name;
@@ -329,12 +399,15 @@ class Ax25RepairChase : public ::testing::TestWithParam<ChaseCase> {};
 
 TEST_P(Ax25RepairChase, LeastSureDecisionsTakenTheOtherWay) {
   const ChaseCase& c = GetParam();
-  const Bytes sent = sim::afsk_gen::with_fcs(aprs_frame(">some of the least sure decisions were wrong"));
+  const Bytes sent = sim::afsk_gen::with_fcs(aprs_frame(CHASE_INFO));
+  ASSERT_EQ(sent[26], '?');
+  ASSERT_EQ(sent[34], '/');
   std::vector<bool> air = air_bits(sent);
   AfskDoubts doubts{};
   for (const size_t bit : c.wrong) {
     flip_tone(air, air_pos_of(sent, bit));
   }
+  ASSERT_LE(c.doubted.size(), AFSK_DOUBTS);
   for (const size_t bit : c.doubted) {
     doubts.doubt[doubts.count] = AfskDoubt{static_cast<uint16_t>(air_pos_of(sent, bit)),
                                            static_cast<uint16_t>(100 + 50 * doubts.count)};
@@ -342,6 +415,7 @@ TEST_P(Ax25RepairChase, LeastSureDecisionsTakenTheOtherWay) {
   }
   const std::vector<bool> kept = destuffed(air);
   Bytes frame = packed(kept);
+  frame.resize(sent.size() + 1);
   const Bytes heard = frame;
   const uint16_t len = ax25_repair_frame(frame.data(), static_cast<uint16_t>(kept.size()),
                                          static_cast<uint16_t>(frame.size()), &doubts);
@@ -354,15 +428,28 @@ TEST_P(Ax25RepairChase, LeastSureDecisionsTakenTheOtherWay) {
   }
 }
 
+// Fillers: decisions doubted but right, all in plain bytes of the text.
 INSTANTIATE_TEST_SUITE_P(
     Sets, Ax25RepairChase,
     ::testing::Values(
-        ChaseCase{"TwoOfTheTen", {30 * 8 + 2, 50 * 8 + 5},
-                  {100, 30 * 8 + 2, 200, 210, 220, 230, 240, 250, 260, 50 * 8 + 5}, true},
-        ChaseCase{"ThreeOfTheSixLeastSure", {24 * 8 + 1, 36 * 8 + 4, 60 * 8 + 6},
-                  {24 * 8 + 1, 100, 36 * 8 + 4, 200, 210, 60 * 8 + 6, 230, 240, 250, 260}, true},
-        ChaseCase{"ThreeButOneLessSureThanSix", {24 * 8 + 1, 36 * 8 + 4, 60 * 8 + 6},
-                  {24 * 8 + 1, 100, 36 * 8 + 4, 200, 210, 220, 60 * 8 + 6, 240, 250, 260}, false},
+        ChaseCase{"TwoOfTheTwelve", {30 * 8 + 2, 50 * 8 + 5},
+                  {100, 30 * 8 + 2, 200, 210, 220, 230, 240, 250, 260, 270, 280, 50 * 8 + 5}, true},
+        ChaseCase{"ThreeOfTheTenLeastSure", {24 * 8 + 1, 36 * 8 + 4, 60 * 8 + 6},
+                  {24 * 8 + 1, 100, 36 * 8 + 4, 200, 210, 220, 230, 240, 250, 60 * 8 + 6, 270, 280}, true},
+        ChaseCase{"ThreeButOneLessSureThanTen", {24 * 8 + 1, 36 * 8 + 4, 60 * 8 + 6},
+                  {24 * 8 + 1, 100, 36 * 8 + 4, 200, 210, 220, 230, 240, 250, 260, 60 * 8 + 6, 280}, false},
+        ChaseCase{"FourOfTheSixLeastSure", {24 * 8 + 1, 36 * 8 + 4, 44 * 8 + 2, 60 * 8 + 6},
+                  {24 * 8 + 1, 100, 36 * 8 + 4, 44 * 8 + 2, 210, 60 * 8 + 6, 230, 240}, true},
+        ChaseCase{"FourButOneLessSureThanSix", {24 * 8 + 1, 36 * 8 + 4, 44 * 8 + 2, 60 * 8 + 6},
+                  {24 * 8 + 1, 100, 36 * 8 + 4, 44 * 8 + 2, 210, 220, 60 * 8 + 6, 240}, false},
+        // Neighbouring tones both wrong: their flips overlap and add up.
+        ChaseCase{"TwoNeighbours", {25 * 8 + 1, 25 * 8 + 2}, {100, 25 * 8 + 2, 200, 25 * 8 + 1, 220}, true},
+        ChaseCase{"ARunOfFiveBrokenAndAnother", {RUN_BROKEN, 50 * 8 + 5}, {100, 50 * 8 + 5, 200, RUN_BROKEN, 220}, true},
+        ChaseCase{"ARunOfFiveMadeAndAnother", {20 * 8 + 3, RUN_MADE}, {RUN_MADE, 100, 200, 210, 20 * 8 + 3}, true},
+        // One bit more and one less: the length is right, the effects of the
+        // flips before the second are carried over one bit fewer.
+        ChaseCase{"ARunMadeAndOneBroken", {RUN_BROKEN, RUN_MADE, 55 * 8 + 1},
+                  {100, RUN_MADE, 200, 55 * 8 + 1, RUN_BROKEN, 230}, true},
         ChaseCase{"OneWrongToneNotNoted", {30 * 8 + 2, 50 * 8 + 5}, {100, 30 * 8 + 2, 200, 210, 220}, false},
         ChaseCase{"NoDoubtsNoted", {30 * 8 + 2, 50 * 8 + 5}, {}, false}),
     case_name);

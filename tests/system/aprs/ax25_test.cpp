@@ -517,4 +517,119 @@ TEST_F(Ax25Rx, RandomQueueContentStaysInBounds) {
   EXPECT_GT(decoded, 0);
 }
 
+// --- Frames the demodulator's second slicer heard ---------------------------------
+
+// Both slicers of the demodulator end the same frame within a few bits of
+// each other: what either hears whole goes up once, a damaged copy of a
+// frame heard whole is not offered for repair, and a frame heard again
+// later (a station repeating itself) goes up again.
+struct SecondCase {
+  const char* name;
+  // Steps, in order: 'M' the main slicer's copy through the queue, 'D' its
+  // copy with a damaged FCS, 'S' the second slicer's copy, 'T' the main loop
+  // takes the mailbox, 'W' a long wait (many frames' worth of passes).
+  const char* steps;
+  size_t delivered;  // times the frame goes up
+  bool offered;      // a damaged copy is left for the main loop to repair
+};
+
+class Ax25Second : public Ax25Rx, public ::testing::WithParamInterface<SecondCase> {
+ protected:
+  void second(const Bytes& with_fcs) {
+    std::copy(with_fcs.begin(), with_fcs.end(), second_buf);
+    afsk.rx_second = second_buf;
+    afsk.rx_second_len = static_cast<uint16_t>(with_fcs.size());
+    passes();
+    EXPECT_EQ(afsk.rx_second_len, 0) << "the hand-over is free for the slicer's next frame";
+  }
+  uint8_t second_buf[CONFIG_AX25_FRAME_BUF_LEN]{};
+};
+
+TEST_P(Ax25Second, EachFrameGoesUpOnce) {
+  ctx.repair = true;
+  const Bytes good = sim::afsk_gen::with_fcs(aprs_frame("!4903.50N/07201.75W-heard twice"));
+  Bytes damaged = good;
+  damaged[30] ^= 0x10;
+  size_t delivered = 0;
+  for (const char* s = GetParam().steps; *s != '\0'; ++s) {
+    const size_t before = g_hooked.size();
+    switch (*s) {
+      case 'M':
+        receive(good);
+        break;
+      case 'D':
+        receive(damaged);
+        break;
+      case 'S':
+        second(good);
+        break;
+      case 'T':
+        take();
+        break;
+      default:
+        for (int i = 0; i < 1000; ++i) {
+          ax25_poll(&ctx);
+        }
+        break;
+    }
+    if (g_hooked.size() != before) {
+      ++delivered;
+      EXPECT_EQ(Bytes(ax25_rxed_frame.raw_data, ax25_rxed_frame.raw_data + good.size()), good);
+    }
+  }
+  EXPECT_EQ(delivered, GetParam().delivered);
+  EXPECT_EQ(ctx.repair_offer != 0 && ctx.repair_offer != ctx.repair_done, GetParam().offered);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, Ax25Second,
+    ::testing::Values(SecondCase{"SecondAlone", "S", 1, false},
+                      SecondCase{"SecondThenMain", "STM", 1, false},
+                      SecondCase{"MainThenSecond", "MTS", 1, false},
+                      SecondCase{"DamagedMainThenSecond", "DS", 1, false},
+                      SecondCase{"SecondThenDamagedMain", "STD", 1, false},
+                      SecondCase{"DamagedMainAlone", "D", 0, true},
+                      SecondCase{"HeardAgainLater", "STWM", 2, false},
+                      SecondCase{"HeardAgainLaterBySecond", "MTWS", 2, false}),
+    case_name);
+
+TEST_F(Ax25Second, HeldMailboxDropsTheSecondSlicersFrameAndFreesTheHandOver) {
+  receive(sim::afsk_gen::with_fcs(aprs_frame(">held by the loop")));
+  ASSERT_EQ(g_hooked.size(), 1u);
+  second(sim::afsk_gen::with_fcs(aprs_frame(">arrives meanwhile")));
+  EXPECT_EQ(g_hooked.size(), 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ax25_rxed_frame.info), ax25_rxed_frame.len), ">held by the loop");
+}
+
+// A frame the second slicer heard inside an FX.25 block waits while the
+// mailbox is lent: it goes up when the block's correction failed, and not
+// again when the block brought the same frame.
+TEST_F(Ax25Second, FrameInsideALentMailboxWaitsForTheBlocksOutcome) {
+  const Bytes good = sim::afsk_gen::with_fcs(aprs_frame(">inside a block"));
+  for (const bool block_delivers : {false, true}) {
+    SCOPED_TRACE(block_delivers ? "the block brought the frame" : "the block failed");
+    take();
+    g_hooked.clear();
+    ASSERT_TRUE(ax25_mailbox_lend(&ctx));
+    std::copy(good.begin(), good.end(), second_buf);
+    afsk.rx_second = second_buf;
+    afsk.rx_second_len = static_cast<uint16_t>(good.size());
+    for (int i = 0; i < 1000; ++i) {
+      ax25_poll(&ctx);
+    }
+    EXPECT_EQ(afsk.rx_second_len, good.size()) << "held while the block is worked on";
+    EXPECT_TRUE(g_hooked.empty());
+    if (block_delivers) {
+      std::copy(good.begin(), good.end(), ax25_rxed_frame.raw_data);
+      ax25_decode_mailbox(&ctx, static_cast<uint16_t>(good.size()));
+      take();  // the main loop is done with it before the next pass
+    }
+    ax25_mailbox_return(&ctx);
+    passes();
+    EXPECT_EQ(afsk.rx_second_len, 0);
+    EXPECT_EQ(g_hooked.size(), 1u);
+    EXPECT_EQ(Bytes(ax25_rxed_frame.raw_data, ax25_rxed_frame.raw_data + good.size()), good);
+  }
+}
+
 }  // namespace
