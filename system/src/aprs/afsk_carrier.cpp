@@ -223,7 +223,15 @@ void afsk_carrier_sample(const Afsk* afsk, int16_t sample, bool mark) {
     afsk_carrier_detected = false;
     return;
   }
-  carrier_fast(sample);
+  // While the grid is sure of a carrier the fast path has nothing to add and
+  // rests; it takes up again, from where its sums were, once the grid
+  // doubts.
+  if (c.score < CARRIER_SCORE_MAX) {
+    carrier_fast(sample);
+  } else {
+    c.run = 0;
+    c.steady = 0;
+  }
   const uint8_t steady = c.steady;
   auto phase = static_cast<uint8_t>(c.phase + CARRIER_STEP);
   // Kept at CARRIER_QUIET + 1 at most: every longer quiet is the same.
