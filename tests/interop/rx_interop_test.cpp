@@ -116,13 +116,13 @@ TEST_P(RxLadder, KeepsItsFloorAndHearsOnlyWhatWasSent) {
 }
 
 // Floors: the correlator's as it always was; the balanced receiver's (with
-// its repair of damaged frames) a few frames below the 80 (flat), 79
+// its repair of damaged frames) a few frames below the 80 (flat), 80
 // (de-emphasised), 83 (1 % slow) and 83 (1 % fast) it decodes.
 INSTANTIATE_TEST_SUITE_P(
     Demods, RxLadder,
     ::testing::Values(Ladder{"correlator_flat", "correlator", "", "", 55},
                       Ladder{"balanced_flat", "balanced", "", "", 76},
-                      Ladder{"balanced_deemphasised", "balanced", "", "lowpass -1 212 gain -n -1", 69},
+                      Ladder{"balanced_deemphasised", "balanced", "", "lowpass -1 212 gain -n -1", 76},
                       Ladder{"balanced_rate_slow", "balanced", "-b 1188", "", 79},
                       Ladder{"balanced_rate_fast", "balanced", "-b 1212", "", 78}),
     case_name);
