@@ -5,9 +5,10 @@
 // random moments and often closer together than a bit, so it keeps the
 // grid's score at zero at any level; silence makes none. The grid needs a
 // few tone changes, 20 bits and more of a flag preamble; a fast path raises
-// the carrier within two bits instead, from a bit's worth of audio whose
-// envelope stays constant at one of the two tones (noise's wanders), and
-// the grid holds it from there on. Also measures the peak level of each
+// the carrier within two bits instead, from a bit and a half of audio that
+// follows a steady tone of one of the two frequencies (noise added to the
+// tone only adds its own misfit; noise alone seldom fits), and the grid
+// holds it from there on. Also measures the peak level of each
 // tone while the carrier lasts.
 #pragma once
 

@@ -1,6 +1,6 @@
 // Carrier detector: a bit clock of its own, pulled toward the tone changes,
 // and a score of how many of the recent changes fell on its grid; beside it
-// a fast path that hears the constant envelope of a tone within two bits.
+// a fast path that hears a steady tone within two bits.
 #include "aprs/afsk_carrier.h"
 
 volatile bool afsk_carrier_detected = false;
@@ -49,55 +49,70 @@ constexpr int CARRIER_HISTORY_SHIFT = 4;  // levels kept in 8 bits
 static_assert(CARRIER_HISTORY > CARRIER_LEVEL_DELAY && (CARRIER_HISTORY & (CARRIER_HISTORY - 1)) == 0);
 constexpr int CARRIER_PEAK_DECAY_SHIFT = 10;
 
-// Fast path. For one tone of 1200 or 2200 Hz at 9600 samples a second, of
-// amplitude A and whatever its phase,
-//   E = 3 x[n-2]^2 - 2 x[n-1] x[n-3] - x[n] x[n-4]
-// is 2 A^2 within 2 %, constant from sample to sample (the energy operators
-// x[n]^2 - x[n-k] x[n+k] of spans 1 and 2 weighted so that both tones give
-// the same), and zero for a constant offset. Noise of any shape makes it
-// wander by about its own mean from one sample to the next. Over a block of
-// CARRIER_BLOCK samples the sum of the steps |E[n] - E[n-1]| against the sum
-// of E tells the two apart at any level: a block is steady when the steps
-// add up to less than CARRIER_STEADY/64 of the energy. A tone change
-// of the carrier upsets only the block it falls in.
-constexpr uint8_t CARRIER_BLOCK = SAMPLEPERBIT;
-constexpr int32_t CARRIER_STEADY = 10;
-// Less energy than this over a block (a tone of about 12 codes) is silence
-// or the last bit of the ADC toggling.
-constexpr int32_t CARRIER_ENERGY_FLOOR = CARRIER_BLOCK * 2 * 12 * 12;
-// A steady envelope at another frequency (noise clipped by the radio) is
-// no carrier: for a tone, x[n-1] + x[n+1] = 2 cos(w) x[n], so over the block
-// the sum of x[n] (x[n-1] + x[n+1]) against that of x[n]^2 is 2 cos(w), which
-// must lie within CARRIER_COS_TOLERANCE of a tone's (in 1/2^CARRIER_COS_SHIFT;
-// about 30 Hz either side of each tone: the grid score hears a carrier
-// further off).
+// Fast path. For one tone of angular frequency w (a sample apart), whatever
+// its amplitude and phase, u[n] + u[n-2] = 2 cos(w) u[n-1]: the residual
+//   e[n] = u[n] + u[n-2] - c u[n-1]
+// of a notch at c = 2 cos(w) is zero. Noise added to the tone passes the
+// notch and makes the residual as large as itself, no more: the tone's part
+// cancels exactly, however loud. Noise alone leaves much of its power in
+// the residual of either tone's notch. The notch lifts noise far from its
+// tone, so each tone is fitted to the samples through a filter that leans
+// the other way: u[n] = x[n] + x[n-1] (nothing at 4800 Hz) for mark,
+// x[n] - x[n-1] (nothing at DC) for space. The audio fits the tone when the
+// sum of e[n]^2 is below CARRIER_STEADY/64 of the sum P of u[n-1]^2.
+// The sums forget 1/2^CARRIER_LEAK a sample; they take the samples a pair
+// at a time, and the fit is judged after each pair. They weigh about the
+// last 15 samples, a bit and a half, as much as a plain sum of 15 would: a
+// tone under noise 10 dB below it is told from noise of the tone band
+// within two bits, and after silence within one.
+constexpr int CARRIER_LEAK = 3;
+constexpr uint8_t CARRIER_EVERY = 2;  // samples a judgement: the pair of carrier_pair()
+constexpr int32_t CARRIER_STEADY = 8;
+// Less power than this (a tone of about 7 codes at mark, 9 at space) is
+// silence or the last bit of the ADC toggling.
+constexpr int32_t CARRIER_POWER_FLOOR = (1 << CARRIER_LEAK) * 12 * 12 / 2;
+// A steady tone at another frequency (noise clipped by the radio) is no
+// carrier: with L the sum of u[n-1] (u[n] + u[n-2]), L / P is 2 cos(w),
+// which must lie within CARRIER_COS_TOLERANCE of the tone's (in
+// 1/2^CARRIER_COS_SHIFT: about 50 Hz either side of mark, 35 of space; the
+// grid hears a carrier further off).
 constexpr int CARRIER_COS_SHIFT = 7;
 constexpr int32_t carrier_cos(int hz) {
   return static_cast<int32_t>(2 * afsk_cos(2 * AFSK_PI * hz / SAMPLERATE) * (1 << CARRIER_COS_SHIFT) + 0.5);
 }
 constexpr int32_t CARRIER_COS_MARK = carrier_cos(FREQ_MARK);
 constexpr int32_t CARRIER_COS_SPACE = carrier_cos(FREQ_SPACE);
-constexpr int32_t CARRIER_COS_TOLERANCE = 4;
-// A block ends every half block, so that one lies wholly inside a tone
-// within 1.5 bits of its start (the energy needs four samples more).
-constexpr uint8_t CARRIER_HALF = CARRIER_BLOCK / 2;
-// E reaches this many samples back.
-constexpr uint8_t CARRIER_REACH = 4;
-static_assert(CARRIER_REACH <= CARRIER_HALF);
-// A steady block raises the carrier and holds it for this many half blocks
-// (three bits) after the last steady one, until the grid score, a tone
-// change or two later, holds it from there on.
-constexpr uint8_t CARRIER_STEADY_HOLD = 6;
-// Sums of E over a block stay inside 32 bits: |x| <= 4095 gives |E| <= 6 * 4095^2.
-static_assert(int64_t{CARRIER_BLOCK} * 2 * 6 * 4095 * 4095 < INT32_MAX);
+constexpr int32_t CARRIER_COS_TOLERANCE = 6;
+// A fit raises the carrier, but holds it for a judgement only: noise that
+// looks like a tone for a moment costs little busy time. After
+// CARRIER_CONFIRM fits in a row (a bit) the last holds it for four bits,
+// which bridges the one-bit tone of a flag and the samples the sums take
+// to forget it, until the grid score, a tone change or two later, holds it
+// from there on.
+constexpr uint8_t CARRIER_FIRST_HOLD = 1;
+constexpr uint8_t CARRIER_CONFIRM = 4;
+constexpr uint8_t CARRIER_STEADY_HOLD = 4 * SAMPLEPERBIT / CARRIER_EVERY;
+// |x| <= 4095: a sum settles below the largest terms of a pair divided by
+// what it forgets of itself over a pair, 1 - (1 - 1/2^CARRIER_LEAK)^2. The
+// residual is x[n] +- x[n-3] + k (x[n-1] +- x[n-2]), with k = 1 - c at mark
+// and -(1 + c) at space.
+constexpr int64_t carrier_settled(int64_t term) {
+  return CARRIER_EVERY * term * (int64_t{1} << (2 * CARRIER_LEAK)) / ((int64_t{1} << (CARRIER_LEAK + 1)) - 1);
+}
+constexpr int64_t carrier_residual_max(int32_t k) {  // k in 1/2^CARRIER_COS_SHIFT
+  return 2 * 4095 + ((k < 0 ? -k : k) * 2 * 4095 >> CARRIER_COS_SHIFT) + 1;
+}
+constexpr int64_t CARRIER_MARK_MAX = carrier_residual_max((1 << CARRIER_COS_SHIFT) - CARRIER_COS_MARK);
+constexpr int64_t CARRIER_SPACE_MAX = carrier_residual_max((1 << CARRIER_COS_SHIFT) + CARRIER_COS_SPACE);
+static_assert(carrier_settled(CARRIER_MARK_MAX * CARRIER_MARK_MAX) <= UINT32_MAX);
+static_assert(carrier_settled(CARRIER_SPACE_MAX * CARRIER_SPACE_MAX) <= UINT32_MAX);
+static_assert(carrier_settled(int64_t{2 * 4095} * (4 * 4095)) <= INT32_MAX);
 
-// Sums of the fast path over half a block: a block is the half before and
-// the half just done, so each sample is added once, not once per block.
-struct CarrierSums {
-  int32_t energy;  // of E
-  int32_t steps;   // of |E[n] - E[n-1]|
-  int32_t power;   // of x[n-2]^2
-  int32_t lag;     // of x[n-2] (x[n-1] + x[n-3])
+// The forgetting sums of one tone's fit: of the residual e[n]^2, of
+// u[n-1] (u[n] + u[n-2]) and of u[n-1]^2.
+struct CarrierFit {
+  uint32_t residual;
+  int32_t lag, power;
 };
 
 struct CarrierState {
@@ -107,13 +122,12 @@ struct CarrierState {
   bool mark;
   uint8_t history[CARRIER_HISTORY];  // recent sample levels >> CARRIER_HISTORY_SHIFT
   uint8_t at;                        // next slot of history
-  // The fast path's samples, oldest first: the last CARRIER_REACH of the
-  // half block before, then this half block's.
-  int16_t x[CARRIER_REACH + CARRIER_HALF];
-  int32_t energy;       // E of the last sample of the half block before
-  CarrierSums earlier;  // the sums of the half block before
-  uint8_t half_at;  // samples of this half block so far
-  uint8_t steady;   // half blocks left of the hold of the last steady block
+  bool pending;                      // x1 waits for the sample after it
+  int16_t x1;                        // that sample
+  uint8_t run;                       // judgements in a row that fit, up to CARRIER_CONFIRM
+  uint8_t steady;                    // judgements left of the carrier's hold
+  int16_t x2, x3, x4;                // the last samples the fits took, newest first
+  CarrierFit fit_mark, fit_space;
 };
 
 CarrierState carrier;
@@ -123,62 +137,71 @@ uint16_t carrier_peak(uint16_t peak, uint16_t level) {
   return level > decayed ? level : decayed;
 }
 
-// Whether a block of the fast path is steady, at a tone.
-bool carrier_steady(const CarrierSums& block) {
-  if (block.energy <= CARRIER_ENERGY_FLOOR || block.steps >= (block.energy >> 6) * CARRIER_STEADY) {
-    return false;
-  }
-  const int32_t unit = block.power >> CARRIER_COS_SHIFT;
-  const int32_t to_mark = block.lag - unit * CARRIER_COS_MARK;
-  const int32_t to_space = block.lag - unit * CARRIER_COS_SPACE;
-  const int32_t tolerance = unit * CARRIER_COS_TOLERANCE;
-  return (to_mark < tolerance && to_mark > -tolerance) || (to_space < tolerance && to_space > -tolerance);
+// What a sum keeps of itself over a pair of samples: (1 - 1/2^CARRIER_LEAK)^2,
+// exactly.
+[[gnu::always_inline]] inline uint32_t carrier_kept(uint32_t sum) {
+  return sum - (sum >> (CARRIER_LEAK - 1)) + (sum >> (2 * CARRIER_LEAK));
+}
+[[gnu::always_inline]] inline int32_t carrier_kept(int32_t sum) {
+  return sum - (sum >> (CARRIER_LEAK - 1)) + (sum >> (2 * CARRIER_LEAK));
 }
 
-// The fast path's sums of a half block, from the samples kept, and the
-// hold decided by the block that ends with it. Out of line, so that the
-// other samples of a half block are only kept.
-[[gnu::noinline]] void carrier_half_block() {
-  int16_t* const x = carrier.x;
-  CarrierSums half{0, 0, 0, 0};
-  int32_t last = carrier.energy;
-#pragma GCC unroll 4
-  for (int k = 0; k < CARRIER_HALF; ++k) {
-    const int32_t x0 = x[k + CARRIER_REACH], x1 = x[k + 3], x2 = x[k + 2], x3 = x[k + 1], x4 = x[k];
-    const int32_t power = x2 * x2;
-    const int32_t energy = 3 * power - 2 * x1 * x3 - x0 * x4;
-    const int32_t step = energy - last;
-    last = energy;
-    // The first step of a block reaches back into the one before; a tone
-    // that starts in the middle of a block leaves that block unsteady.
-    half.energy += energy;
-    half.steps += step < 0 ? -step : step;
-    half.power += power;
-    half.lag += x2 * (x1 + x3);
+// The two newest residuals into the fit of the tone of c = 2 cos(w) (in
+// 1/2^CARRIER_COS_SHIFT), from the filtered samples u0 (newest) to u3; and
+// whether the fit holds.
+template <int32_t C>
+[[gnu::always_inline]] inline bool carrier_fit(CarrierFit& fit, int32_t u0, int32_t u1, int32_t u2, int32_t u3) {
+  const int32_t newer = u0 + u2, older = u1 + u3;
+  const int32_t e_newer = newer - ((C * u1) >> CARRIER_COS_SHIFT);
+  const int32_t e_older = older - ((C * u2) >> CARRIER_COS_SHIFT);
+  const uint32_t residual =
+      carrier_kept(fit.residual) + static_cast<uint32_t>(e_newer * e_newer) + static_cast<uint32_t>(e_older * e_older);
+  const int32_t lag = carrier_kept(fit.lag) + u1 * newer + u2 * older;
+  const int32_t power = carrier_kept(fit.power) + u1 * u1 + u2 * u2;
+  fit.residual = residual;
+  fit.lag = lag;
+  fit.power = power;
+  if (power <= CARRIER_POWER_FLOOR) {
+    return false;
   }
-  carrier.energy = last;
-#pragma GCC unroll 4
-  for (int k = 0; k < CARRIER_REACH; ++k) {
-    x[k] = x[k + CARRIER_HALF];
+  const int32_t unit = power >> CARRIER_COS_SHIFT;
+  const int32_t off = lag - unit * C;
+  const int32_t tolerance = unit * CARRIER_COS_TOLERANCE;
+  return off < tolerance && off > -tolerance && residual < static_cast<uint32_t>(power >> 6) * CARRIER_STEADY;
+}
+
+// Two samples into the fast path, older first, and the judgement of the fit.
+// Out of line, so that the sample between is only kept.
+[[gnu::noinline]] void carrier_pair(int32_t x1, int32_t x0) {
+  CarrierState& c = carrier;
+  const int32_t x2 = c.x2, x3 = c.x3, x4 = c.x4;
+  c.x4 = static_cast<int16_t>(x2);
+  c.x3 = static_cast<int16_t>(x1);
+  c.x2 = static_cast<int16_t>(x0);
+  const bool mark = carrier_fit<CARRIER_COS_MARK>(c.fit_mark, x0 + x1, x1 + x2, x2 + x3, x3 + x4);
+  const bool space = carrier_fit<CARRIER_COS_SPACE>(c.fit_space, x0 - x1, x1 - x2, x2 - x3, x3 - x4);
+  const uint8_t steady = c.steady;
+  const bool fits = mark || space;
+  if (fits) {
+    const uint8_t run = c.run < CARRIER_CONFIRM ? static_cast<uint8_t>(c.run + 1) : c.run;
+    c.run = run;
+    c.steady = run >= CARRIER_CONFIRM ? CARRIER_STEADY_HOLD : steady > CARRIER_FIRST_HOLD ? steady : CARRIER_FIRST_HOLD;
+  } else {
+    c.run = 0;
+    c.steady = steady > 0 ? static_cast<uint8_t>(steady - 1) : 0;
   }
-  const CarrierSums& earlier = carrier.earlier;
-  const CarrierSums block{earlier.energy + half.energy, earlier.steps + half.steps, earlier.power + half.power,
-                          earlier.lag + half.lag};
-  const uint8_t steady = carrier.steady;
-  carrier.steady = carrier_steady(block) ? CARRIER_STEADY_HOLD : steady > 0 ? static_cast<uint8_t>(steady - 1) : 0;
-  carrier.earlier = half;
 }
 
 // One sample into the fast path.
 inline void carrier_fast(int16_t sample) {
-  const uint8_t at = carrier.half_at;
-  carrier.x[CARRIER_REACH + at] = sample;
-  if (at != CARRIER_HALF - 1) {
-    carrier.half_at = static_cast<uint8_t>(at + 1);
+  CarrierState& c = carrier;
+  if (!c.pending) {
+    c.pending = true;
+    c.x1 = sample;
     return;
   }
-  carrier.half_at = 0;
-  carrier_half_block();
+  c.pending = false;
+  carrier_pair(c.x1, sample);
 }
 
 }  // namespace
@@ -196,10 +219,19 @@ void afsk_carrier_sample(const Afsk* afsk, int16_t sample, bool mark) {
     c.score = 0;
     c.since = CARRIER_QUIET;
     c.steady = 0;
+    c.run = 0;
     afsk_carrier_detected = false;
     return;
   }
-  carrier_fast(sample);
+  // While the grid is sure of a carrier the fast path has nothing to add and
+  // rests; it takes up again, from where its sums were, once the grid
+  // doubts.
+  if (c.score < CARRIER_SCORE_MAX) {
+    carrier_fast(sample);
+  } else {
+    c.run = 0;
+    c.steady = 0;
+  }
   const uint8_t steady = c.steady;
   auto phase = static_cast<uint8_t>(c.phase + CARRIER_STEP);
   // Kept at CARRIER_QUIET + 1 at most: every longer quiet is the same.
@@ -224,7 +256,7 @@ void afsk_carrier_sample(const Afsk* afsk, int16_t sample, bool mark) {
 
   bool detected = afsk_carrier_detected;
   if (!detected) {
-    if (score >= CARRIER_ON || steady == CARRIER_STEADY_HOLD) {
+    if (score >= CARRIER_ON || steady != 0) {
       detected = true;
       afsk_carrier_detected = true;
       afsk_carrier_mark_peak = 0;

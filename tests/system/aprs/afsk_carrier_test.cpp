@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -134,6 +135,39 @@ std::vector<double> noise(double seconds, double rms, double low_hz, double high
     x *= scale;
   }
   return v;
+}
+
+// Under noise of the radio's passband 10 dB below the tone the carrier
+// still rises within a few bits: added noise must not hide a tone that the
+// demodulator decodes. Over starts at each sample of a bit, each with noise
+// of its own, the middle rise counts (a single start and stretch of noise
+// can be lucky or not).
+TEST(CarrierDetector, RisesWithinAFewBitsUnderNoiseTenDecibelsDown) {
+  constexpr double AMPLITUDE = 1000;
+  const double noise_rms = AMPLITUDE / std::sqrt(2.0) / std::pow(10.0, 10.0 / 20);
+  const std::vector<double> tx = transmission(AMPLITUDE);
+  const std::vector<double> preamble(tx.begin(), tx.begin() + static_cast<std::ptrdiff_t>(RATE / 20));
+  std::vector<size_t> rises;
+  for (size_t offset = 0; offset < SAMPLEPERBIT; ++offset) {
+    vm::power_on();
+    const size_t lead = static_cast<size_t>(RATE / 4) + offset * READINGS_PER_SAMPLE;
+    std::vector<double> levels = noise(static_cast<double>(lead + preamble.size()) / RATE, noise_rms, 300, 3000,
+                                       static_cast<uint32_t>(31 + offset));
+    for (size_t i = 0; i < preamble.size() && lead + i < levels.size(); ++i) {
+      levels[lead + i] += preamble[i];
+    }
+    const std::vector<bool> busy = carrier_over(levels);
+    const size_t start = lead / READINGS_PER_SAMPLE;
+    ASSERT_FALSE(busy[start - 1]) << "busy on the noise before the tone, offset " << offset;
+    size_t rise = start;
+    while (rise < busy.size() && !busy[rise]) {
+      ++rise;
+    }
+    rises.push_back(rise - start);
+  }
+  std::sort(rises.begin(), rises.end());
+  EXPECT_LE(rises[rises.size() / 2], 3u * SAMPLEPERBIT) << "middle rise " << rises[rises.size() / 2] << " samples";
+  EXPECT_LE(rises.back(), 6u * SAMPLEPERBIT) << "slowest rise " << rises.back() << " samples";
 }
 
 struct NoiseCase {
