@@ -203,8 +203,8 @@ TEST_P(RxConditions, KeepsItsFloorAndHearsOnlyWhatWasSent) {
 }
 
 // Floors a few frames below what the balanced receiver hears (of 50 short
-// or long frames, of the ladder's 100): 47, 19 and 37 under noise, 48
-// de-emphasised, 50 clipped, 47 with clicks, 82, 75 and 68 through the SSB
+// or long frames, of the ladder's 100): 50, 22 and 39 under noise, 50
+// de-emphasised, 50 clipped, 48 with clicks, 82, 75 and 70 through the SSB
 // filter, 83 tilted, 50 after an overload. Tuned 100 Hz low, the SSB
 // audio takes the emphasis now and then and hears a few frames fewer than
 // without it.
@@ -212,12 +212,12 @@ constexpr double NONE = NAN;
 constexpr const char* SSB = "highpass 300 highpass 300 lowpass 2700 lowpass 2700 gain -n -1";
 INSTANTIATE_TEST_SUITE_P(
     Audio, RxConditions,
-    ::testing::Values(Condition{"ShortFramesMinus2dB", "short", "", "", -2, 0, 0, false, 44},
+    ::testing::Values(Condition{"ShortFramesMinus2dB", "short", "", "", -2, 0, 0, false, 47},
                       Condition{"ShortFramesMinus4dB", "short", "", "", -4, 0, 0, false, 16},
                       Condition{"LongFramesMinus2dB", "long", "", "", -2, 0, 0, false, 33},
                       Condition{"DeemphasisedUnderNoise", "short", "", "lowpass -1 212 gain -n -1", 0, 0, 0, false, 45},
                       Condition{"NoisyAndClipped", "short", "", "", -1, 0, 10, false, 47},
-                      Condition{"Clicks", "short", "", "", NONE, 10, 0, false, 44},
+                      Condition{"Clicks", "short", "", "", NONE, 10, 0, false, 45},
                       Condition{"SsbFilter", "ladder", "", SSB, NONE, 0, 0, false, 78},
                       Condition{"SsbTuned100HzHigh", "ladder", "-m 1300 -s 2300", SSB, NONE, 0, 0, false, 70},
                       Condition{"SsbTuned100HzLow", "ladder", "-m 1100 -s 2100", SSB, NONE, 0, 0, false, 64},

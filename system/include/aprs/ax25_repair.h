@@ -19,9 +19,9 @@
 // one decision lost or taken twice, where that makes whole bytes) gives a
 // good FCS, or else two to four of the least sure ones do (also where
 // they make or drop stuffed bits) and no other such set is as sure; failing
-// that, the same is tried with up to three bytes in front dropped (preamble
-// flags the demodulator got wrong, which the deframer took for the frame's
-// start). A repair is kept only when the frame looks like one a station
+// that, the same is tried with up to three bytes on air in front dropped
+// (preamble flags the demodulator got wrong, which the deframer took for
+// the frame's start; one with a run of five ones left as seven bits). A repair is kept only when the frame looks like one a station
 // sent (ax25_repair_plausible): on a frame damaged in more places the
 // syndrome points at a wrong bit now and then. The repaired frame (FCS
 // included) is written over `frame` and its length in bytes returned;

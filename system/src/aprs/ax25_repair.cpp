@@ -636,18 +636,26 @@ uint16_t repair_from(uint8_t* frame, uint16_t bits, uint16_t room, const AfskDou
 // frame as bytes of it: up to this many are tried away.
 constexpr uint8_t REPAIR_LEAD_FLAGS = 3;
 
-// The first `bytes` bytes can go as whole bytes on air: no stuffed bit among
-// them, and their last bit a zero, so that the destuffing behind them starts
-// afresh as after a flag.
-bool lead_goes_whole(const uint8_t* frame, uint8_t bytes) {
+// The destuffed bits that the first `bytes` bytes on air leave in front of
+// the frame, where the destuffing behind them goes on as after a flag
+// (their last bit a zero, kept or dropped as a stuffed bit, or fewer than
+// five ones before the frame's first bit, a zero); 0 where not. A flag
+// whose first or last tone was misheard leaves seven: five of its ones
+// and a zero dropped as stuffed.
+uint16_t lead_kept(const uint8_t* frame, uint16_t bits, uint8_t bytes) {
+  uint16_t kept = 0;
   uint8_t ones = 0;
-  for (uint16_t i = 0; i < bytes * 8; ++i) {
-    ones = bit_at(frame, i) ? static_cast<uint8_t>(ones + 1) : 0;
+  for (uint16_t air = 0; air < bytes * 8; ++air) {
     if (ones == STUFF_RUN) {
-      return false;
+      ones = 0;  // the zero the deframer dropped
+      continue;
     }
+    if (kept == bits) {
+      return 0;
+    }
+    ones = bit_at(frame, kept++) ? static_cast<uint8_t>(ones + 1) : 0;
   }
-  return ones == 0;
+  return ones == 0 || (ones < STUFF_RUN && kept < bits && !bit_at(frame, kept)) ? kept : 0;
 }
 
 }  // namespace
@@ -661,15 +669,40 @@ uint16_t ax25_repair_frame(uint8_t* frame, uint16_t bits, uint16_t room, AfskDou
     }
     doubts->doubt[j] = d;
   }
-  for (uint8_t lead = 0; lead <= REPAIR_LEAD_FLAGS && bits >= lead * 8 && lead < room; ++lead) {
-    if (lead > 0 && !lead_goes_whole(frame, lead)) {
+  for (uint8_t lead = 0; lead <= REPAIR_LEAD_FLAGS; ++lead) {
+    const uint16_t kept = lead == 0 ? 0 : lead_kept(frame, bits, lead);
+    if (lead > 0 && kept == 0) {
       return 0;
     }
-    const uint16_t len = repair_from(frame + lead, static_cast<uint16_t>(bits - lead * 8),
-                                     static_cast<uint16_t>(room - lead), doubts, static_cast<uint16_t>(lead * 8));
+    // The frame behind the lead, moved up to a whole byte (and back after).
+    const auto at = static_cast<uint16_t>((kept + 7) / 8);
+    const int up = at * 8 - kept;
+    const auto frame_bits = static_cast<uint16_t>(bits - kept);
+    if (uint32_t{at} * 8 + frame_bits > uint32_t{room} * 8) {
+      return 0;
+    }
+    // What the move writes past the frame's end: the rest of its last
+    // byte and at most one more.
+    const uint16_t past = bits / 8;
+    const uint8_t keep_low = static_cast<uint8_t>((1u << (bits % 8)) - 1);
+    uint8_t saved[2] = {};
+    if (up != 0) {
+      saved[0] = frame[past];
+      saved[1] = past + 1 < room ? frame[past + 1] : uint8_t{0};
+    }
+    shift_bits(frame, kept, bits, up);
+    const uint16_t len = repair_from(frame + at, frame_bits, static_cast<uint16_t>(room - at), doubts,
+                                     static_cast<uint16_t>(lead * 8));
     if (len != 0) {
-      std::memmove(frame, frame + lead, len);
+      std::memmove(frame, frame + at, len);
       return len;
+    }
+    shift_bits(frame, static_cast<uint16_t>(at * 8), static_cast<uint16_t>(at * 8 + frame_bits), -up);
+    if (up != 0) {
+      frame[past] = static_cast<uint8_t>((frame[past] & keep_low) | (saved[0] & ~keep_low));
+      if (past + 1 < room) {
+        frame[past + 1] = saved[1];
+      }
     }
   }
   return 0;

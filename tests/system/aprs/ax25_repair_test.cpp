@@ -260,19 +260,69 @@ TEST(Ax25RepairPlausible, AprsFramesOnly) {
   }
 }
 
-// The last preamble flag misheard: its byte goes in front of the frame.
-TEST_F(Ax25RepairRx, MisheardFlagInFrontIsDropped) {
-  const Bytes sent = sim::afsk_gen::with_fcs(aprs_frame(">after a misheard flag"));
+// The last preamble flag misheard: its bits go in front of the frame, and
+// where a tone at either end of it was taken the other way, five of its
+// ones and a zero the deframer drops as stuffed.
+std::vector<bool> misheard_flag(size_t tone) {
   std::vector<bool> bits;
   for (int i = 0; i < FLAG_BITS; ++i) {
     bits.push_back(((HDLC_FLAG >> i) & 1) != 0);
   }
-  flip_tone(bits, 3);  // 0 1 1 0 0 1 1 0: neither a flag nor stuffed
-  const std::vector<bool> air = air_bits(sent);
-  bits.insert(bits.end(), air.begin(), air.end());
-  on_air(bits);
-  ax25_repair_poll(&ctx);
-  expect_delivered(sent);
+  flip_tone(bits, tone);
+  return bits;
+}
+
+TEST_F(Ax25RepairRx, MisheardFlagInFrontIsDropped) {
+  // 0 1 1 0 0 1 1 0: a whole byte; 1 0 1 1 1 1 1 0 and 0 1 1 1 1 1 0 1: seven bits.
+  for (const size_t tone : {size_t{3}, size_t{0}, size_t{6}}) {
+    SCOPED_TRACE(tone);
+    SetUp();
+    // A text of its own: the receiver delivers a frame it has delivered once only.
+    const Bytes sent = sim::afsk_gen::with_fcs(aprs_frame(">after a misheard flag, tone " + std::to_string(tone)));
+    std::vector<bool> bits = misheard_flag(tone);
+    const std::vector<bool> air = air_bits(sent);
+    bits.insert(bits.end(), air.begin(), air.end());
+    on_air(bits);
+    ax25_repair_poll(&ctx);
+    expect_delivered(sent);
+  }
+}
+
+// Behind a flag misheard to seven bits: the frame, repaired; or one damaged
+// beyond repair, and the bits moved to try the frame behind the lead go
+// back.
+TEST(Ax25Repair, FrameBehindASevenBitLead) {
+  const Bytes sent = sim::afsk_gen::with_fcs(aprs_frame(">after a misheard flag"));
+  for (const size_t tone : {size_t{0}, size_t{6}}) {
+    for (const int wrong : {0, 1, 2}) {
+      SCOPED_TRACE(testing::Message() << "tone " << tone << ", " << wrong << " wrong in the frame");
+      const bool beyond = wrong == 2;
+      std::vector<bool> air = air_bits(sent);
+      for (const size_t bit : {size_t{30 * 8 + 2}, size_t{40 * 8 + 5}}) {
+        if (bit == 30 * 8 + 2 ? wrong >= 1 : wrong >= 2) {
+          flip_tone(air, air_pos_of(sent, bit));
+        }
+      }
+      std::vector<bool> bits = misheard_flag(tone);
+      bits.insert(bits.end(), air.begin(), air.end());
+      const std::vector<bool> kept = destuffed(bits);
+      ASSERT_EQ(kept.size(), sent.size() * 8 + 7);
+      for (const size_t spare : {size_t{0}, size_t{1}, size_t{4}}) {
+        Bytes frame = packed(kept);
+        frame.resize(frame.size() + spare, 0xA5);
+        const Bytes heard = frame;
+        const uint16_t len = ax25_repair_frame(frame.data(), static_cast<uint16_t>(kept.size()),
+                                               static_cast<uint16_t>(frame.size()), nullptr);
+        if (beyond) {
+          EXPECT_EQ(len, 0);
+          EXPECT_EQ(frame, heard) << "left as it was, " << spare << " bytes to spare";
+        } else {
+          ASSERT_EQ(len, sent.size());
+          EXPECT_EQ(Bytes(frame.begin(), frame.begin() + len), sent);
+        }
+      }
+    }
+  }
 }
 
 // --- The mailbox between the receiver and the loop ----------------------------------
